@@ -1,0 +1,107 @@
+#include "packages/kit/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Context, CancelEndsChildrenAndRunsCallbacksOnce) {
+  auto [parent, cancelParent] = kit::WithCancel(kit::Context::Background());
+  auto [child, cancelChild] = kit::WithCancel(parent);
+  std::atomic<int> calls = 0;
+  auto reg = child.OnCancel([&] { calls++; });
+  EXPECT_FALSE(child.Done());
+  EXPECT_EQ(child.Err(), "");
+  cancelParent();
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err(), "context canceled");
+  cancelChild();
+  EXPECT_EQ(calls, 1);
+  // Registering after the end runs at once.
+  auto late = child.OnCancel([&] { calls++; });
+  EXPECT_EQ(calls, 2);
+  try {
+    child.Check();
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(e.kind(), kit::ErrorKind::Canceled);
+  }
+}
+
+TEST(Context, DeadlineEndsWithItsOwnText) {
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 20ms);
+  EXPECT_FALSE(ctx.Sleep(5s));
+  EXPECT_EQ(ctx.Err(), "context deadline exceeded");
+  auto [child, c2] = kit::WithCancel(ctx);
+  EXPECT_EQ(child.Err(), "context deadline exceeded");
+  auto [past, c3] = kit::WithTimeout(kit::Context::Background(), -1s);
+  EXPECT_TRUE(past.Done());
+}
+
+TEST(Context, ChildTakesTheEarlierDeadline) {
+  auto [p, c1] = kit::WithTimeout(kit::Context::Background(), 1h);
+  auto [c, c2] = kit::WithTimeout(p, 2h);
+  EXPECT_EQ(c.Deadline(), p.Deadline());
+}
+
+TEST(Context, WaitWakesOnCancelAndOnPredicate) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  {
+    auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+    std::thread t([&, cancel = std::move(cancel)]() mutable {
+      std::this_thread::sleep_for(10ms);
+      cancel();
+    });
+    std::unique_lock lk(mu);
+    EXPECT_FALSE(ctx.Wait(lk, cv, [&] { return ready; }));
+    lk.unlock();
+    t.join();
+  }
+  {
+    auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+    std::thread t([&] {
+      std::this_thread::sleep_for(10ms);
+      std::lock_guard g(mu);
+      ready = true;
+      cv.notify_all();
+    });
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(ctx.Wait(lk, cv, [&] { return ready; }));
+    lk.unlock();
+    t.join();
+  }
+  std::unique_lock lk(mu);
+  ready = false;
+  EXPECT_FALSE(kit::Context().WaitFor(lk, cv, 5ms, [&] { return ready; }));
+}
+
+TEST(Context, UnregisteredCallbackNeverRuns) {
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  bool ran = false;
+  { auto reg = ctx.OnCancel([&] { ran = true; }); }
+  cancel();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Error, WrapKeepsKindAndCode) {
+  try {
+    try {
+      throw kit::Error("crew \"x\" not found", kit::ErrorKind::NotFound).withCode(3);
+    } catch (const std::exception& e) {
+      throw kit::Wrap("load", e);
+    }
+  } catch (const kit::Error& e) {
+    EXPECT_STREQ(e.what(), "load: crew \"x\" not found");
+    EXPECT_TRUE(kit::Is(e, kit::ErrorKind::NotFound));
+    EXPECT_EQ(e.code(), 3);
+    EXPECT_EQ(kit::Message(e.cause()), "crew \"x\" not found");
+  }
+}
+
+}  // namespace

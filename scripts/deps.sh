@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The one place that installs what the build and the tests need.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libssl-dev libsqlite3-dev libre2-dev libarchive-dev libstb-dev librsvg2-dev
+  libutf8proc-dev libfmt-dev libcrypt-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nodejs npm sqlite3 tmux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Every committed npm lock file gets its modules, once per change of the lock.
+while IFS= read -r lock; do
+  dir=$(dirname "$lock")
+  stamp="$dir/node_modules/.lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
+  fi
+done < <(git ls-files '*package-lock.json' | grep -v node_modules || true)
