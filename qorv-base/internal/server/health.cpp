@@ -1,4 +1,7 @@
+#include <map>
+
 #include "packages/pageinfo/pageinfo.h"
+#include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/server.h"
 
 namespace qorv::server {
@@ -15,7 +18,7 @@ void Server::health(http::Request& r, http::Response& w) {
       runner = e.what();
     }
   }
-  writeJSON(w, 200, boost::json::object{{"qorvBase", "ok"}, {"vantrel", runner}});
+  writeJSON(w, 200, std::map<std::string, std::string>{{"qorvBase", "ok"}, {"vantrel", runner}});
 }
 
 void Server::instance(http::Request& r, http::Response& w) {
@@ -24,7 +27,7 @@ void Server::instance(http::Request& r, http::Response& w) {
     writeMessage(w, 400, "no proof for that challenge");
     return;
   }
-  writeJSON(w, 200, boost::json::object{{"proof", *proof}});
+  writeJSON(w, 200, std::map<std::string, std::string>{{"proof", *proof}});
 }
 
 }  // namespace qorv::server

@@ -1,49 +1,74 @@
 #pragma once
 // JSON answers and request bodies of the base's API.
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "packages/kit/http/server.h"
+#include "packages/kit/json.h"
 
 namespace qorv::server {
 
 constexpr size_t oneMiB = 1 << 20;
 
-// Compact JSON with object keys sorted and "<", ">", "&", U+2028 and U+2029 escaped, so that an
-// answer can never be read as markup.
-std::string encodeJSON(const boost::json::value& v);
-
-// One member of a request record: its JSON key and where its value goes.
-struct Field {
-  std::string_view name;
-  std::variant<std::string*, bool*, int64_t*, std::optional<std::string>*, std::optional<bool>*,
-               std::vector<std::string>*, boost::json::value*>
-      dest;
+// The answer {"message": text}.
+struct MessageAnswer {
+  std::string message;
+  static constexpr auto jsonFields = std::tuple{kit::Field("message", &MessageAnswer::message)};
 };
 
-// Decodes the first JSON value of the body into the fields: keys matched without regard to
-// case, a key no field has refused, at most limit bytes read. On false the 400 "invalid JSON"
-// answer has been written. An empty body is accepted only with allowEmpty.
-bool decodeSized(kit::http::Response& w, kit::http::Request& r, const std::vector<Field>& fields, bool allowEmpty,
-                 size_t limit);
-inline bool decodeJSON(kit::http::Response& w, kit::http::Request& r, const std::vector<Field>& fields) {
-  return decodeSized(w, r, fields, false, oneMiB);
-}
-inline bool decodeOptional(kit::http::Response& w, kit::http::Request& r, const std::vector<Field>& fields) {
-  return decodeSized(w, r, fields, true, oneMiB);
-}
-inline bool decodeLimited(kit::http::Response& w, kit::http::Request& r, const std::vector<Field>& fields,
-                          size_t limit) {
-  return decodeSized(w, r, fields, false, limit);
+// The text of the body's first JSON value; what follows it is not examined. Throws kit::Error
+// "invalid JSON" when there is no whole value.
+std::string_view firstJSONValue(std::string_view body);
+
+// Writes a JSON answer: compact, one newline after it.
+template <class T>
+void writeJSON(kit::http::Response& w, int status, const T& v) {
+  w.Header().Set("Content-Type", "application/json");
+  // Also on answers that wrappers give before any route table runs.
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  w.Write(kit::ToJSON(v) + "\n");
 }
 
-// As decodeSized on a text; throws kit::Error on any failure.
-void decodeFields(std::string_view body, const std::vector<Field>& fields, bool allowEmpty);
+// Decodes the body strictly into dest (keys matched without regard to case, a key the record
+// lacks refused), reading at most limit bytes. Throws kit::Error "invalid JSON".
+template <class T>
+void decodeBody(std::string_view body, T& dest, bool allowEmpty) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    if (allowEmpty) return;
+    throw kit::Error("invalid JSON", kit::ErrorKind::Invalid);
+  }
+  try {
+    kit::FromJSONInto(firstJSONValue(body), dest, kit::Strict);
+  } catch (const std::exception&) {
+    throw kit::Error("invalid JSON", kit::ErrorKind::Invalid);
+  }
+}
+
+void writeMessage(kit::http::Response& w, int status, std::string_view message);
+
+// Reads and decodes the request body; on false the 400 "invalid JSON" answer has been written.
+template <class T>
+bool decodeSized(kit::http::Response& w, kit::http::Request& r, T& dest, bool allowEmpty, size_t limit) {
+  try {
+    decodeBody(r.ReadBody(limit), dest, allowEmpty);
+    return true;
+  } catch (const std::exception&) {
+    writeMessage(w, 400, "invalid JSON");
+    return false;
+  }
+}
+template <class T>
+bool decodeJSON(kit::http::Response& w, kit::http::Request& r, T& dest) {
+  return decodeSized(w, r, dest, false, oneMiB);
+}
+template <class T>
+bool decodeOptional(kit::http::Response& w, kit::http::Request& r, T& dest) {
+  return decodeSized(w, r, dest, true, oneMiB);
+}
+template <class T>
+bool decodeLimited(kit::http::Response& w, kit::http::Request& r, T& dest, size_t limit) {
+  return decodeSized(w, r, dest, false, limit);
+}
 
 }  // namespace qorv::server

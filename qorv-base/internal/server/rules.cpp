@@ -1,10 +1,11 @@
 #include "qorv-base/internal/server/rules.h"
 
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <cstring>
+
+#include "packages/kit/crypto.h"
 
 namespace qorv::server {
 
@@ -88,8 +89,7 @@ bool mutating(std::string_view method) {
 }
 
 bool csrfMatch(std::string_view sent, std::string_view expected) {
-  if (sent.empty() || sent.size() != expected.size()) return false;
-  return CRYPTO_memcmp(sent.data(), expected.data(), sent.size()) == 0;
+  return !sent.empty() && kit::ConstantTimeEqual(sent, expected);
 }
 
 bool crossSiteWrite(std::string_view method, std::string_view host, std::string_view origin,

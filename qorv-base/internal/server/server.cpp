@@ -137,18 +137,6 @@ void Server::ui(http::Request& r, http::Response& w) {
   http::PlainError(w, "404 page not found", 404);
 }
 
-void writeJSON(http::Response& w, int status, const boost::json::value& v) {
-  w.Header().Set("Content-Type", "application/json");
-  // Also on answers that wrappers give before any route table runs.
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  w.Write(encodeJSON(v) + "\n");
-}
-
-void writeMessage(http::Response& w, int status, std::string_view message) {
-  writeJSON(w, status, boost::json::object{{"message", message}});
-}
-
 void writeError(http::Response& w, const std::exception& e) { writeMessage(w, statusForError(e.what()), e.what()); }
 
 }  // namespace qorv::server

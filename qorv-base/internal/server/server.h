@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/value.hpp>
-
 #include "packages/kit/context.h"
 #include "packages/kit/http/server.h"
 #include "packages/kit/log.h"
@@ -147,9 +145,7 @@ const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
 
-// Answers.
-void writeJSON(kit::http::Response& w, int status, const boost::json::value& v);
-void writeMessage(kit::http::Response& w, int status, std::string_view message);
+// The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
 
 }  // namespace qorv::server

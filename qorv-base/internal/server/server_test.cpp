@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "packages/kit/error.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/testing_test.h"
@@ -119,11 +121,19 @@ TEST(RouteTable, EachCallGivesItsOwnTable) {
   EXPECT_EQ(plain.body, serve(wrapped, {.target = "/v1/health"}).body);
 }
 
-TEST(Json, AnswersAreCompactSortedAndSafeForMarkup) {
-  boost::json::value v = {{"zeta", 1}, {"alpha", "<a href=\"x\">&</a>\xe2\x80\xa8\n"}, {"mid", {true, nullptr}}};
-  EXPECT_EQ(encodeJSON(v), "{\"alpha\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\\u2028\\n\","
-                           "\"mid\":[true,null],\"zeta\":1}");
-  EXPECT_EQ(encodeJSON(boost::json::string("\x01\x1f")), "\"\\u0001\\u001f\"");
+struct NewCrew {
+  std::string name;
+  std::string cwd;
+  static constexpr auto jsonFields = std::tuple{kit::Field("name", &NewCrew::name), kit::Field("cwd", &NewCrew::cwd)};
+};
+
+TEST(Json, AnswersAreCompactWithOneNewline) {
+  kit::http::ResponseRecorder rec;
+  writeJSON(rec.w, 201, std::map<std::string, std::string>{{"z", "<b>&"}, {"a", "1"}});
+  rec.w.Finish();
+  EXPECT_EQ(rec.status, 201);
+  EXPECT_EQ(rec.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(rec.body, "{\"a\":\"1\",\"z\":\"\\u003cb\\u003e\\u0026\"}\n");
 }
 
 TEST(Json, StrictBodies) {
@@ -146,17 +156,17 @@ TEST(Json, StrictBodies) {
       {"null", false, true, ""},
   };
   for (const auto& c : cases) {
-    std::string name, cwd;
+    NewCrew in;
     bool ok = true;
     try {
-      decodeFields(c.body, {{"name", &name}, {"cwd", &cwd}}, c.allowEmpty);
+      decodeBody(c.body, in, c.allowEmpty);
     } catch (const kit::Error& e) {
       ok = false;
       EXPECT_STREQ(e.what(), "invalid JSON");
     }
     EXPECT_EQ(ok, c.ok) << c.body;
     if (ok) {
-      EXPECT_EQ(name, c.name) << c.body;
+      EXPECT_EQ(in.name, c.name) << c.body;
     }
   }
 }
@@ -170,9 +180,9 @@ TEST(Json, BodyLimitIsExact) {
   };
   for (auto [size, ok] : {std::pair{limit, true}, std::pair{limit + 1, false}}) {
     kit::http::Handler h = [&](kit::http::Request& r, kit::http::Response& w) {
-      std::string name;
-      if (!decodeLimited(w, r, {{"name", &name}}, limit)) return;
-      writeJSON(w, 200, boost::json::object{{"length", name.size()}});
+      NewCrew in;
+      if (!decodeLimited(w, r, in, limit)) return;
+      writeJSON(w, 200, std::map<std::string, size_t>{{"length", in.name.size()}});
     };
     auto a = serve(h, {.method = "POST", .target = "/", .body = bodyOf(size)});
     EXPECT_EQ(a.status, ok ? 200 : 400) << size;

@@ -64,6 +64,63 @@ void redirect(http::Response& w, const std::string& to) {
 
 constexpr std::string_view hubRequestKey = "qorv.hubRequest";
 
+struct LoginBody {
+  std::string username;
+  std::string password;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("username", &LoginBody::username), kit::Field("password", &LoginBody::password)};
+};
+
+struct SessionWithoutLogin {
+  bool login = false;
+  bool authenticated = true;
+  std::string username;
+  std::string home;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("login", &SessionWithoutLogin::login), kit::Field("authenticated", &SessionWithoutLogin::authenticated),
+      kit::Field("username", &SessionWithoutLogin::username), kit::Field("home", &SessionWithoutLogin::home)};
+};
+
+struct SignedIn {
+  bool login = true;
+  bool authenticated = true;
+  std::string username;
+  std::string csrfToken;
+  std::string home;
+  bool viaHub = false;
+  bool hubLogin = false;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("login", &SignedIn::login),         kit::Field("authenticated", &SignedIn::authenticated),
+      kit::Field("username", &SignedIn::username),   kit::Field("csrfToken", &SignedIn::csrfToken),
+      kit::Field("home", &SignedIn::home),           kit::Field("viaHub", &SignedIn::viaHub),
+      kit::Field("hubLogin", &SignedIn::hubLogin)};
+};
+
+struct SignedOut {
+  bool login = true;
+  bool authenticated = false;
+  bool hubLogin = false;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("login", &SignedOut::login), kit::Field("authenticated", &SignedOut::authenticated),
+                 kit::Field("hubLogin", &SignedOut::hubLogin)};
+};
+
+struct Done {
+  bool ok = true;
+  std::string csrfToken;
+  std::string redirect;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("ok", &Done::ok), kit::Field("csrfToken", &Done::csrfToken, kit::OmitEmpty),
+                 kit::Field("redirect", &Done::redirect, kit::OmitEmpty)};
+};
+
+struct TooMany {
+  std::string message = "too many attempts";
+  int64_t retryAfter = 0;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("message", &TooMany::message), kit::Field("retryAfter", &TooMany::retryAfter)};
+};
+
 }  // namespace
 
 void markHubRequest(http::Request& r, HubRequest h) { r.values[std::string(hubRequestKey)] = std::move(h); }
@@ -161,9 +218,10 @@ http::Handler Server::guardCrossSite(http::Handler next) {
 void Server::session(http::Request& r, http::Response& w) {
   if (!auth || !auth->Enabled()) {
     auto id = currentIdentity();
-    writeJSON(w, 200,
-              boost::json::object{{"login", false}, {"authenticated", true}, {"username", id.username}, {"home", id.home}});
-    return;
+    SessionWithoutLogin a;
+    a.username = id.username;
+    a.home = id.home;
+    return writeJSON(w, 200, a);
   }
   std::optional<std::pair<std::string, std::string>> caller;
   auto hub = viaHub(r);
@@ -171,17 +229,17 @@ void Server::session(http::Request& r, http::Response& w) {
   else if (hub) caller = std::make_pair(hub->user, auth->TunnelCSRF(hub->tag));
   else caller = auth->Lookup(cookie(r, auth::CookieName));
   if (!caller) {
-    writeJSON(w, 200, boost::json::object{{"login", true}, {"authenticated", false}, {"hubLogin", auth->HubLogin()}});
-    return;
+    SignedOut a;
+    a.hubLogin = auth->HubLogin();
+    return writeJSON(w, 200, a);
   }
-  writeJSON(w, 200,
-            boost::json::object{{"login", true},
-                                {"authenticated", true},
-                                {"username", caller->first},
-                                {"csrfToken", caller->second},
-                                {"home", currentIdentity().home},
-                                {"viaHub", hub != nullptr},
-                                {"hubLogin", auth->HubLogin()}});
+  SignedIn a;
+  a.username = caller->first;
+  a.csrfToken = caller->second;
+  a.home = currentIdentity().home;
+  a.viaHub = hub != nullptr;
+  a.hubLogin = auth->HubLogin();
+  writeJSON(w, 200, a);
 }
 
 void Server::login(http::Request& r, http::Response& w) {
@@ -191,7 +249,10 @@ void Server::login(http::Request& r, http::Response& w) {
   try {
     std::string body = r.ReadBody(loginBodyLimit);
     if (asJSON) {
-      decodeFields(body, {{"username", &username}, {"password", &password}}, false);
+      LoginBody in;
+      decodeBody(body, in, false);
+      username = std::move(in.username);
+      password = std::move(in.password);
     } else {
       bool gotUser = false, gotPass = false;
       for (auto& [k, v] : http::ParseQuery(body)) {
@@ -207,32 +268,39 @@ void Server::login(http::Request& r, http::Response& w) {
   if (a.result == auth::LoginResult::ok) {
     w.Header().Add("Set-Cookie", auth::Cookie(a.token, auth->now() + auth::SessionLifetime, secure(r)));
     if (!asJSON) return redirect(w, "/");
-    return writeJSON(w, 200, boost::json::object{{"ok", true}, {"csrfToken", a.csrf}});
+    Done ok;
+    ok.csrfToken = a.csrf;
+    return writeJSON(w, 200, ok);
   }
   auto seconds = std::max<int64_t>(1, std::llround(std::chrono::duration<double>(a.retryAfter).count()));
-  switch (a.result) {
-    case auth::LoginResult::unavailable:
-      if (!asJSON) return redirect(w, "/login?error=unavailable");
-      return writeMessage(w, 503, "the hub could not be reached to check the password");
-    case auth::LoginResult::limited:
-      w.Header().Set("Retry-After", std::to_string(seconds));
-      if (!asJSON) return redirect(w, fmt::format("/login?error=limited&retry={}", seconds));
-      return writeJSON(w, 429, boost::json::object{{"message", "too many attempts"}, {"retryAfter", seconds}});
-    default:
-      if (!asJSON) return redirect(w, "/login?error=invalid");
-      return writeMessage(w, 401, "invalid username or password");
+  if (a.result == auth::LoginResult::unavailable) {
+    if (!asJSON) return redirect(w, "/login?error=unavailable");
+    return writeMessage(w, 503, "the hub could not be reached to check the password");
   }
+  if (a.result == auth::LoginResult::limited) {
+    w.Header().Set("Retry-After", std::to_string(seconds));
+    if (!asJSON) return redirect(w, fmt::format("/login?error=limited&retry={}", seconds));
+    TooMany t;
+    t.retryAfter = seconds;
+    return writeJSON(w, 429, t);
+  }
+  if (!asJSON) return redirect(w, "/login?error=invalid");
+  writeMessage(w, 401, "invalid username or password");
 }
 
 void Server::logout(http::Request& r, http::Response& w) {
   if (viaHub(r)) {
-    if (wantsJSON(r)) return writeJSON(w, 200, boost::json::object{{"ok", true}, {"redirect", "/__qorv/logout"}});
+    if (wantsJSON(r)) {
+      Done d;
+      d.redirect = "/__qorv/logout";
+      return writeJSON(w, 200, d);
+    }
     return redirect(w, "/__qorv/logout");
   }
   auto p = principalOf(r);
   if (auth) auth->Logout(p ? p->id : "");
   w.Header().Add("Set-Cookie", auth::Cookie("", {}, secure(r)));
-  if (wantsJSON(r)) return writeJSON(w, 200, boost::json::object{{"ok", true}});
+  if (wantsJSON(r)) return writeJSON(w, 200, Done{});
   redirect(w, "/login");
 }
 
