@@ -7,6 +7,7 @@
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 #include "qorv-base/internal/auth/bcrypt.h"
+#include "qorv-base/internal/auth/hub.h"
 
 namespace qorv::auth {
 
@@ -80,6 +81,7 @@ Gate::Gate(const Settings& s) {
     hub = s.hub;
     username = s.hub->username;
     hash = "hub:" + s.hub->url + ":" + s.hub->key;
+    verifyWithHub = VerifyWithHub;
   }
 }
 
