@@ -56,6 +56,7 @@ std::string encodeInstance(const PersistedInstance& in) {
     o += ']';
   }
   if (in.autoRemove) o += ",\"autoRemove\":true";
+  if (in.autoApprove) o += ",\"autoApprove\":true";
   return o + "}";
 }
 
@@ -129,6 +130,10 @@ PersistedState DecodeState(const std::string& text) {
       if (auto it = o.find("autoRemove"); it != o.end() && !it->value().is_null()) {
         if (!it->value().is_bool()) typeError("autoRemove");
         in.autoRemove = it->value().as_bool();
+      }
+      if (auto it = o.find("autoApprove"); it != o.end() && !it->value().is_null()) {
+        if (!it->value().is_bool()) typeError("autoApprove");
+        in.autoApprove = it->value().as_bool();
       }
       // Raw members keep their exact text.
       for (const auto& [ikey, iraw] : RawMembers(elem)) {

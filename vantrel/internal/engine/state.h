@@ -25,6 +25,8 @@ struct PersistedInstance {
   std::map<std::string, std::string> environment;
   std::vector<std::string> mcpServers;  // raw JSON values
   bool autoRemove = false;
+  // Kept so that turns restored from the file are answered as before; omitted when false.
+  bool autoApprove = false;
 };
 
 struct PersistedState {

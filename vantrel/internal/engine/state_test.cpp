@@ -27,6 +27,7 @@ TEST(StateFile, EncodesMinimalAndFullInstances) {
   full.environment = {{"Z", "1"}, {"A", "2"}};
   full.mcpServers = {"{\"name\":\"m\",\"args\":[]}"};
   full.autoRemove = true;
+  full.autoApprove = true;
 
   EXPECT_EQ(EncodeState(PersistedState{std::vector<PersistedInstance>{plain}}),
             "{\n"
@@ -63,6 +64,7 @@ TEST(StateFile, EncodesMinimalAndFullInstances) {
   EXPECT_EQ(b.environment, full.environment);
   ASSERT_EQ(b.mcpServers.size(), 1u);
   EXPECT_TRUE(b.autoRemove);
+  EXPECT_TRUE(b.autoApprove);
 }
 
 TEST(StateFile, DecodeIgnoresUnknownMembersAndRefusesBadText) {
