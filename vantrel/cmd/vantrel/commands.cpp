@@ -89,7 +89,7 @@ std::vector<std::string> ReadMCPServers(const std::string& value) {
   std::string text = value;
   if (value[0] == '@') text = kit::ReadFile(value.substr(1));
   try {
-    return engine::RawElements(text);
+    return engine::ArrayElements(text);
   } catch (const std::exception& e) {
     throw kit::Error(std::string("--mcp must be a JSON array of server objects: ") + e.what());
   }
@@ -204,8 +204,8 @@ void ExecCommand(const Args& args) {
   if (fs.NArg() != 2) throw kit::Error(ExecUsage);
   std::string body;
   try {
-    engine::RawMembers(fs.Arg(1));
-    body = engine::CompactJSON(fs.Arg(1));
+    engine::ObjectMembers(fs.Arg(1));
+    body = engine::CompactedJSON(fs.Arg(1));
   } catch (const std::exception& e) {
     throw kit::Error(std::string("invalid JSON object: ") + e.what());
   }

@@ -7,6 +7,7 @@
 #include "packages/kit/http/url.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
+#include "vantrel/internal/engine/rawjson.h"
 #include "vantrel/internal/engine/records.h"
 
 namespace vantrel::api {
@@ -73,7 +74,7 @@ std::string CreateRequestJSON(const CreateArgs& a) {
   }
   if (!a.mcpServers.empty()) {
     o += ",\"mcpServers\":[";
-    for (size_t i = 0; i < a.mcpServers.size(); i++) o += (i ? "," : "") + engine::CompactJSON(a.mcpServers[i]);
+    for (size_t i = 0; i < a.mcpServers.size(); i++) o += (i ? "," : "") + engine::CompactedJSON(a.mcpServers[i]);
     o += "]";
   }
   if (a.autoRemove) o += ",\"autoRemove\":true";
@@ -219,7 +220,7 @@ void Client::Stop(const kit::Context& ctx, const std::string& name) {
 }
 
 std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& paramsJSON) {
-  std::string body = "{\"params\":" + engine::CompactJSON(paramsJSON) + "}";
+  std::string body = "{\"params\":" + engine::CompactedJSON(paramsJSON) + "}";
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -244,7 +245,7 @@ std::string Client::State(const kit::Context& ctx, const std::string& name) {
 
 std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& name, const std::string& configId,
                                     const std::string& valueJSON) {
-  std::string body = "{\"configId\":" + engine::JSONString(configId) + ",\"value\":" + engine::CompactJSON(valueJSON) + "}";
+  std::string body = "{\"configId\":" + engine::JSONString(configId) + ",\"value\":" + engine::CompactedJSON(valueJSON) + "}";
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/config", &body);
   checkResponse(a);
   std::string v = firstValue(a);

@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> bodyMembers(Request& r) {
   json::value v = json::parse(body, ec);
   if (ec) throw BadBody(ec.message());
   if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into Go value of type object");
-  return engine::RawMembers(body);
+  return engine::ObjectMembers(body);
 }
 
 std::string asString(const std::string& raw, const std::string& field) {
@@ -102,7 +102,7 @@ engine::CreateRequest decodeCreate(Request& r) {
       json::value v = json::parse(raw);
       if (v.is_null()) continue;
       if (!v.is_array()) wrongType(v, k, "[]json.RawMessage");
-      req.mcpServers = engine::RawElements(raw);
+      req.mcpServers = engine::ArrayElements(raw);
     }
   }
   return req;
@@ -131,7 +131,7 @@ int64_t queryInt(const Request& r, std::string_view key, int64_t fallback) {
 }
 
 std::string streamEvent(const std::string& name, const std::string& payload) {
-  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + engine::CompactJSON(payload) + "}\n";
+  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + engine::CompactedJSON(payload) + "}\n";
 }
 
 void startStream(Response& w) {

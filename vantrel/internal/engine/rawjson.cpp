@@ -53,7 +53,7 @@ size_t skipWS(std::string_view t, size_t i) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> RawMembers(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> ObjectMembers(std::string_view text) {
   json::value v = parseOrThrow(text);
   if (!v.is_object()) throw kit::Error("cannot unmarshal non-object into a JSON object", kit::ErrorKind::Invalid);
   std::vector<std::pair<std::string, std::string>> out;
@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> RawMembers(std::string_view tex
   return out;
 }
 
-std::vector<std::string> RawElements(std::string_view text) {
+std::vector<std::string> ArrayElements(std::string_view text) {
   json::value v = parseOrThrow(text);
   if (!v.is_array()) throw kit::Error("cannot unmarshal non-array into a JSON array", kit::ErrorKind::Invalid);
   std::vector<std::string> out;
@@ -89,7 +89,7 @@ std::vector<std::string> RawElements(std::string_view text) {
   return out;
 }
 
-std::string CompactJSON(std::string_view text) {
+std::string CompactedJSON(std::string_view text) {
   parseOrThrow(text);
   std::string out;
   out.reserve(text.size());

@@ -32,7 +32,7 @@ std::string encodeInstance(const PersistedInstance& in) {
     for (size_t i = 0; i < in.queue.size(); i++) {
       const auto& t = in.queue[i];
       if (i) o += ',';
-      o += "{\"id\":" + QuoteJSON(t.id) + ",\"params\":" + CompactJSON(t.params) +
+      o += "{\"id\":" + QuoteJSON(t.id) + ",\"params\":" + CompactedJSON(t.params) +
            ",\"createdAt\":" + QuoteJSON(kit::FormatTime(t.createdAt)) + "}";
     }
     o += ']';
@@ -51,7 +51,7 @@ std::string encodeInstance(const PersistedInstance& in) {
     o += ",\"mcpServers\":[";
     for (size_t i = 0; i < in.mcpServers.size(); i++) {
       if (i) o += ',';
-      o += CompactJSON(in.mcpServers[i]);
+      o += CompactedJSON(in.mcpServers[i]);
     }
     o += ']';
   }
@@ -94,7 +94,7 @@ std::string EncodeState(const PersistedState& state) {
 }
 
 PersistedState DecodeState(const std::string& text) {
-  auto top = RawMembers(text);  // throws the parser's reason on text that is not an object
+  auto top = ObjectMembers(text);  // throws the parser's reason on text that is not an object
   PersistedState st;
   for (const auto& [key, raw] : top) {
     if (key != "instances") continue;
@@ -103,7 +103,7 @@ PersistedState DecodeState(const std::string& text) {
       continue;
     }
     std::vector<PersistedInstance> list;
-    for (const auto& elem : RawElements(raw)) {
+    for (const auto& elem : ArrayElements(raw)) {
       if (elem == "null") {
         list.emplace_back();
         continue;
@@ -136,13 +136,13 @@ PersistedState DecodeState(const std::string& text) {
         in.autoApprove = it->value().as_bool();
       }
       // Raw members keep their exact text.
-      for (const auto& [ikey, iraw] : RawMembers(elem)) {
+      for (const auto& [ikey, iraw] : ObjectMembers(elem)) {
         if (ikey == "mcpServers" && iraw != "null") {
-          in.mcpServers = RawElements(iraw);
+          in.mcpServers = ArrayElements(iraw);
         } else if (ikey == "queue" && iraw != "null") {
-          for (const auto& traw : RawElements(iraw)) {
+          for (const auto& traw : ArrayElements(iraw)) {
             PersistedTurn t;
-            for (const auto& [tkey, tval] : RawMembers(traw)) {
+            for (const auto& [tkey, tval] : ObjectMembers(traw)) {
               if (tkey == "id") {
                 json::value idv = json::parse(tval);
                 if (!idv.is_string()) typeError("queue");
