@@ -196,8 +196,8 @@ std::string RejectOptionID(const std::string& optionsJSON) {
   for (const auto& o : opts) {
     if (!o.is_object()) continue;
     std::string id = strAt(&o.as_object(), "optionId");
-    std::string text = id.empty() ? strAt(&o.as_object(), "name") : id;
-    if (RE2::PartialMatch(text, rejectPattern())) return id;
+    if (RE2::PartialMatch(id, rejectPattern()) || RE2::PartialMatch(strAt(&o.as_object(), "name"), rejectPattern()))
+      return id;
   }
   return "";
 }
