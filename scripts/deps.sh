@@ -9,13 +9,15 @@ packages=(
   libssl-dev libsqlite3-dev libre2-dev libarchive-dev libstb-dev librsvg2-dev
   libutf8proc-dev libfmt-dev libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nodejs npm sqlite3 tmux
+  sqlite3 tmux
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js comes with its own npm; Debian's npm would pull in an older nodejs.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo

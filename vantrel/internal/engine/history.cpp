@@ -1,3 +1,7 @@
+#include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/images.h"
+#include "vantrel/internal/engine/startup.h"
+#include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/history.h"
 
 #include <boost/json.hpp>
@@ -454,6 +458,67 @@ std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, c
     for (auto& s : joined) s.loadSession = loadSupport(s.image);
   }
   return joined;
+}
+
+
+// --- the Manager's side ---
+
+std::vector<Session> Manager::Sessions(const kit::Context& c, const SessionQuery& query) {
+  auto ask = [this](const kit::Context& callCtx, const std::string& image, const std::string& cwd, int limit) {
+    ImageCommand cmd = ResolveImage(image);
+    auto [limitCtx, cancel] = kit::WithTimeout(callCtx, std::chrono::seconds(60));
+    Started st = startInitialized(ctx, limitCtx, cwd, {}, cmd);
+    struct Stopper {
+      std::shared_ptr<ACPProcess> p;
+      ~Stopper() { stopProcess(p); }
+    } stopper{st.process};
+    if (auto v = parse(st.reply); v && v->is_object()) {
+      bool load = false;
+      if (auto r = v->as_object().if_contains("result"); r && r->is_object())
+        if (auto caps = r->as_object().if_contains("agentCapabilities"); caps && caps->is_object())
+          if (auto l = caps->as_object().if_contains("loadSession"); l && l->is_bool()) load = l->as_bool();
+      recordLoadSupport(image, load);
+    }
+    std::string reply = st.process->call(limitCtx, "session/list", "{\"cwd\":" + JSONString(cwd) + "}");
+    boost::system::error_code ec;
+    json::value v = json::parse(reply, ec);
+    if (ec) throw kit::Error(ec.message());
+    std::vector<Session> out;
+    if (!v.is_object()) return out;
+    const auto& o = v.as_object();
+    if (auto err = o.if_contains("error"); err && !err->is_null())
+      throw kit::Error(fmt::format("{} refused session/list: {}", image, json::serialize(*err)));
+    auto result = o.if_contains("result");
+    if (!result || !result->is_object()) return out;
+    auto sessions = result->as_object().if_contains("sessions");
+    if (!sessions || !sessions->is_array()) return out;
+    for (const auto& e : sessions->as_array()) {
+      if (static_cast<int>(out.size()) >= limit) break;
+      if (!e.is_object()) continue;
+      const auto& so = e.as_object();
+      Session s;
+      s.image = image;
+      std::string entryCwd, title;
+      std::optional<SysTime> created, updated;
+      if (!stringMember(so, "sessionId", s.sessionId) || s.sessionId.empty()) continue;
+      stringMember(so, "cwd", entryCwd);
+      stringMember(so, "title", title);
+      timeMember(so, "createdAt", created);
+      timeMember(so, "updatedAt", updated);
+      s.cwd = entryCwd.empty() ? cwd : CleanPath(entryCwd);
+      s.title = CleanSessionTitle(title);
+      s.createdAt = created;
+      if (updated) s.updatedAt = *updated;
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  auto load = [this](const std::string& image) -> std::optional<bool> {
+    auto [supported, known] = LoadSupport(image);
+    if (!known) return std::nullopt;
+    return supported;
+  };
+  return ListSessions(c, query, ask, load);
 }
 
 }  // namespace vantrel::engine

@@ -1,3 +1,5 @@
+#include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/acp_process.h"
 #include "vantrel/internal/engine/state.h"
 
 #include <boost/json.hpp>
@@ -221,6 +223,82 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+
+// --- the Manager's side ---
+
+void Manager::saveLocked() {
+  if (statePath.empty()) return;
+  // A name registered again replaces an entry that could not be restored.
+  std::erase_if(unrestored, [&](const PersistedInstance& p) { return instances.count(p.name) > 0; });
+  std::vector<PersistedInstance> list;
+  for (const auto& [name, inst] : instances) {
+    PersistedInstance p;
+    p.name = inst->name;
+    p.image = inst->image;
+    p.sessionId = inst->sessionId;
+    p.cwd = inst->cwd;
+    p.pid = inst->pid;
+    if (auto q = queues.find(name); q != queues.end())
+      for (const auto& t : q->second) p.queue.push_back({t.id, t.params, t.createdAt});
+    p.environment = inst->environment;
+    p.mcpServers = inst->mcpServers;
+    p.autoRemove = inst->autoRemove;
+    p.autoApprove = inst->autoApprove;
+    list.push_back(std::move(p));
+  }
+  // Instances that could not be brought back stay listed, so a later start tries again.
+  for (const auto& p : unrestored) list.push_back(p);
+  PersistedState st;
+  if (!list.empty()) st.instances = std::move(list);
+  WriteStateFile(statePath, st);
+}
+
+void Manager::restorePrevious() {
+  if (statePath.empty()) return;
+  auto text = ReadStateFile(statePath);
+  if (!text) return;
+  PersistedState st = DecodeState(*text);
+  if (!st.instances) return;
+  std::vector<PersistedInstance> listed = *st.instances;
+  {
+    // The file is not removed: every entry stays listed until its instance is back.
+    std::unique_lock lk(mu);
+    unrestored = listed;
+  }
+  for (const auto& p : listed) {
+    auto [limit, cancelLimit] = kit::WithTimeout(ctx, std::chrono::seconds(45));
+    CreateRequest req;
+    req.name = p.name;
+    req.image = p.image;
+    req.cwd = p.cwd;
+    req.sessionId = p.sessionId;
+    req.environment = p.environment;
+    req.mcpServers = p.mcpServers;
+    req.autoRemove = p.autoRemove;
+    try {
+      Create(limit, "load", req);
+    } catch (const std::exception& e) {
+      Logf("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
+      continue;
+    }
+    {
+      std::unique_lock lk(mu);
+      auto it = instances.find(p.name);
+      if (it == instances.end()) continue;
+      std::vector<QueuedTurn> queue;
+      for (const auto& t : p.queue) queue.push_back({t.id, t.params, t.createdAt});
+      it->second->queueDepth = static_cast<int64_t>(queue.size());
+      it->second->autoApprove = p.autoApprove;
+      queues[p.name] = std::move(queue);
+      try {
+        saveLocked();
+      } catch (const std::exception&) {
+      }
+    }
+    startNext(p.name);
+  }
 }
 
 }  // namespace vantrel::engine
