@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "packages/kit/error.h"
+#include "qorv-base/internal/selfexec/scheduled_task.h"
 
 namespace qorv::selfexec {
 
@@ -40,7 +41,10 @@ bool AfterRelaunch(int64_t pid, const std::vector<std::string>&, const kit::Cont
     ctx.Check();
     throw kit::Error("the old qorv-base did not exit within a minute");
   }
-  return RunScheduledTask();
+  auto scheduler = SystemTaskScheduler();
+  if (!scheduler || !scheduler->Exists(ctx, BaseTask)) return false;
+  scheduler->Run(ctx, BaseTask);
+  return true;
 }
 
 }  // namespace qorv::selfexec

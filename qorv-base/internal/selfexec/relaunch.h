@@ -30,8 +30,4 @@ bool AfterRelaunch(int64_t pid, const std::vector<std::string>& args,
 // (or the context ended first).
 bool WaitForExit(int64_t pid, kit::Clock::duration limit, const kit::Context& ctx);
 
-// The hand-over to the base's scheduled task: false when there is no such task (always so
-// where there is no task scheduler); an error when the task exists but could not be run.
-bool RunScheduledTask();
-
 }  // namespace qorv::selfexec

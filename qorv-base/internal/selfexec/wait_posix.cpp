@@ -61,7 +61,4 @@ bool WaitForExit(int64_t id, kit::Clock::duration limit, const kit::Context& ctx
 #endif
 }
 
-// No task scheduler here: the copy always carries on as the daemon itself.
-bool RunScheduledTask() { return false; }
-
 }  // namespace qorv::selfexec

@@ -1,0 +1,313 @@
+#include "qorv-base/internal/auth/gate.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "packages/kit/error.h"
+#include "qorv-base/internal/auth/bcrypt.h"
+
+namespace qorv::auth {
+
+namespace {
+
+// Fixed texts of the program. The binding label must never change: stored sessions are tied
+// to it, and a new value would sign everyone out after an update.
+constexpr std::string_view bindingLabel = "quorvel-session-v1";   // 18 bytes
+constexpr std::string_view tunnelCSRFLabel = "quorvel-csrf";      // 12 bytes
+constexpr std::string_view dummyPassword = "quorvel timing dummy password 01";  // 32 bytes
+static_assert(bindingLabel.size() == 18 && tunnelCSRFLabel.size() == 12 && dummyPassword.size() == 32);
+
+constexpr int failureTableLimit = 4096;
+constexpr std::chrono::seconds maxBackOff{900};
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; i++) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
+  return hex(sum, sizeof sum);
+}
+
+std::string hmacHex(std::string_view key, std::string_view data) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), sum, &n);
+  return hex(sum, n);
+}
+
+std::string randomToken() {
+  unsigned char b[32];
+  if (RAND_bytes(b, sizeof b) != 1) throw kit::Error("no random bytes for a session token");
+  return hex(b, sizeof b);
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string httpDate(TimePoint t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string_view ToString(LoginResult r) {
+  switch (r) {
+    case LoginResult::ok: return "ok";
+    case LoginResult::invalid: return "invalid";
+    case LoginResult::limited: return "limited";
+    case LoginResult::unavailable: return "unavailable";
+  }
+  return "invalid";
+}
+
+std::string SessionKey(std::string_view token) { return sha256Hex(token); }
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Gate::Gate(const Settings& s) {
+  trusted = NetList::Parse(s.trustedProxies);
+  if (!s.username.empty() && !s.passwordHash.empty()) {
+    enabled = true;
+    username = s.username;
+    hash = s.passwordHash;
+    int cost = BcryptCost(hash);
+    dummy = HashPasswordAt(dummyPassword, cost);
+  } else if (s.hub) {
+    enabled = true;
+    hub = s.hub;
+    username = s.hub->username;
+    hash = "hub:" + s.hub->url + ":" + s.hub->key;
+  }
+}
+
+std::shared_ptr<Gate> New(const Settings& settings) { return std::make_shared<Gate>(settings); }
+
+std::string Gate::secret() const {
+  std::string data(bindingLabel);
+  data += hash;
+  return sha256Hex(data);
+}
+
+void Gate::logf(const std::string& line) {
+  if (log) log(line);
+}
+
+void Gate::UseStore(std::shared_ptr<SessionStore> st, LogFunc logFn) {
+  if (!st) return;
+  auto stored = st->Sessions(now());
+  std::lock_guard lock(mu);
+  store = std::move(st);
+  log = logFn ? std::move(logFn) : LogFunc([](const std::string&) {});
+  const std::string current = secret();
+  for (const auto& s : stored) {
+    if (enabled && ConstantTimeEqual(s.Username, username) && ConstantTimeEqual(s.Secret, current)) {
+      sessions[s.ID] = session{s.Username, s.CSRF, s.Expires};
+      continue;
+    }
+    try {
+      store->DeleteSession(s.ID);
+    } catch (const std::exception& e) {
+      logf(fmt::format("drop session: {}", e.what()));
+    }
+  }
+}
+
+std::optional<std::chrono::nanoseconds> Gate::allow(const std::string& client) {
+  std::lock_guard lock(mu);
+  auto it = fails.find(client);
+  if (it == fails.end()) return std::nullopt;
+  auto t = now();
+  if (it->second.next > t) return std::chrono::duration_cast<std::chrono::nanoseconds>(it->second.next - t);
+  return std::nullopt;
+}
+
+void Gate::succeed(const std::string& client) {
+  std::lock_guard lock(mu);
+  fails.erase(client);
+}
+
+std::chrono::nanoseconds Gate::fail(const std::string& client) {
+  std::lock_guard lock(mu);
+  if (fails.size() > failureTableLimit) fails.clear();
+  auto& f = fails[client];
+  int n = f.count;
+  std::chrono::nanoseconds delay = std::chrono::seconds(1) * (int64_t(1) << std::min(n, 10));
+  if (delay > maxBackOff) delay = maxBackOff;
+  f.count = n + 1;
+  f.next = now() + std::chrono::duration_cast<TimePoint::duration>(delay);
+  return delay;
+}
+
+std::optional<std::pair<std::string, std::string>> Gate::start(const std::string& user) {
+  std::string token, csrf;
+  try {
+    token = randomToken();
+    csrf = randomToken();
+  } catch (const kit::Error&) {
+    return std::nullopt;
+  }
+  auto expires = now() + SessionLifetime;
+  auto key = SessionKey(token);
+  std::lock_guard lock(mu);
+  sessions[key] = session{user, csrf, expires};
+  if (store) {
+    try {
+      store->SaveSession(StoredSession{key, user, csrf, secret(), expires});
+    } catch (const std::exception& e) {
+      logf(fmt::format("keep session: {}", e.what()));
+    }
+  }
+  return std::make_pair(token, csrf);
+}
+
+LoginAnswer Gate::Login(const std::string& user, const std::string& password, const std::string& client) {
+  LoginAnswer a;
+  if (auto wait = allow(client)) {
+    a.result = LoginResult::limited;
+    a.retryAfter = *wait;
+    return a;
+  }
+  bool ok = false;
+  std::string sessionUser = user;
+  if (hub) {
+    HubVerdict v;
+    if (verifyWithHub) {
+      v = verifyWithHub(kit::Context::Background(), *hub, user, password);
+    } else {
+      v = {HubVerdict::failed, "the hub is unreachable: no hub client"};
+    }
+    if (v.kind == HubVerdict::failed) {
+      {
+        std::lock_guard lock(mu);
+        logf(fmt::format("hub login: {}", v.error));
+      }
+      a.result = LoginResult::unavailable;
+      return a;
+    }
+    ok = v.kind == HubVerdict::accepted;
+    sessionUser = username;
+  } else if (enabled) {
+    bool nameOK = ConstantTimeEqual(user, username);
+    bool passOK = CompareHashAndPassword(nameOK ? hash : dummy, password);
+    ok = nameOK && passOK;
+  }
+  if (ok) {
+    succeed(client);
+    auto made = start(sessionUser);
+    if (!made) return a;  // invalid, no wait: the random source failed
+    a.result = LoginResult::ok;
+    a.token = made->first;
+    a.csrf = made->second;
+    return a;
+  }
+  a.result = LoginResult::invalid;
+  a.retryAfter = fail(client);
+  return a;
+}
+
+std::optional<std::pair<std::string, std::string>> Gate::Lookup(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  auto key = SessionKey(token);
+  std::lock_guard lock(mu);
+  auto it = sessions.find(key);
+  if (it == sessions.end()) return std::nullopt;
+  if (now() < it->second.expires) return std::make_pair(it->second.username, it->second.csrf);
+  forgetLocked(key);
+  return std::nullopt;
+}
+
+void Gate::Logout(const std::string& token) {
+  if (token.empty()) return;
+  auto key = SessionKey(token);
+  std::lock_guard lock(mu);
+  forgetLocked(key);
+}
+
+void Gate::forgetLocked(const std::string& key) {
+  sessions.erase(key);
+  if (!store) return;
+  try {
+    store->DeleteSession(key);
+  } catch (const std::exception& e) {
+    logf(fmt::format("forget session: {}", e.what()));
+  }
+}
+
+std::string Gate::TunnelCSRF(const std::string& tag) const {
+  std::string data(tunnelCSRFLabel);
+  data += tag;
+  return hmacHex(secret(), data);
+}
+
+bool Gate::Trusts(const std::string& remote) const {
+  auto ip = ParseIP(HostOnly(remote));
+  return ip && trusted.contains(*ip);
+}
+
+std::string Gate::ClientIP(const std::string& remote, const std::string& forwardedFor) const {
+  if (Trusts(remote) && !trim(forwardedFor).empty()) {
+    auto comma = forwardedFor.rfind(',');
+    auto last = trim(comma == std::string::npos ? std::string_view(forwardedFor)
+                                                : std::string_view(forwardedFor).substr(comma + 1));
+    if (!last.empty()) return last;
+  }
+  return HostOnly(remote);
+}
+
+bool Gate::Secure(const std::string& remote, bool tls, const std::string& forwardedProto) const {
+  if (tls) return true;
+  return Trusts(remote) && equalFold(trim(forwardedProto), "https");
+}
+
+std::string Cookie(const std::string& token, TimePoint expires, bool secure) {
+  std::string c = fmt::format("{}={}; Path=/", CookieName, token);
+  if (token.empty()) {
+    c += "; Expires=" + httpDate(TimePoint{}) + "; Max-Age=0";
+  } else {
+    c += "; Expires=" + httpDate(expires);
+  }
+  c += "; HttpOnly";
+  if (secure) c += "; Secure";
+  c += "; SameSite=Lax";
+  return c;
+}
+
+}  // namespace qorv::auth

@@ -1,0 +1,134 @@
+#include "qorv-base/internal/vantrel/events.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using qorv::vantrel::Followed;
+
+// A stream that hands out its text in small pieces, then ends (or fails).
+qorv::vantrel::ReadFn streamOf(std::string text, size_t piece = 7, bool fail = false) {
+  auto pos = std::make_shared<size_t>(0);
+  return [text = std::move(text), piece, fail, pos](char* buf, size_t n) -> size_t {
+    if (*pos >= text.size()) {
+      if (fail) throw std::runtime_error("read: connection reset by peer");
+      return 0;
+    }
+    size_t k = std::min({n, piece, text.size() - *pos});
+    std::copy_n(text.data() + *pos, k, buf);
+    *pos += k;
+    return k;
+  };
+}
+
+std::string line(const std::string& payload) { return R"({"sequence":1,"instance":"qorv_main_core","payload":)" + payload + "}\n"; }
+std::string chunk(const std::string& text) {
+  return line(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" + text + R"("}}}})");
+}
+std::string turn(const std::string& id, const std::string& state) {
+  return line(R"({"jsonrpc":"2.0","method":"vantrel/turn","params":{"turnId":")" + id + R"(","state":")" + state + R"("}})");
+}
+std::string queued(const std::string& id, const std::string& wake) {
+  return line(R"({"jsonrpc":"2.0","method":"vantrel/queue","params":{"action":"enqueued","turnId":")" + id +
+              R"(","params":{"prompt":[],"_meta":{"qorvBase":{"wake":")" + wake + R"("}}}}})");
+}
+
+const std::string ended = "vantrel event stream ended before the turn finished";
+
+TEST(ReadTurn, FollowsTheNextTurnToEnd) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string text, state, err;
+  } cases[] = {
+      {"completed", chunk("Hel") + chunk("lo") + turn("turn-1", "completed"), "Hello", "completed", ""},
+      {"failed ends too", chunk("x") + turn("turn-1", "failed"), "x", "failed", ""},
+      {"cancelling does not end", turn("turn-1", "cancelling") + chunk("a") + turn("turn-1", "completed"), "a", "completed", ""},
+      {"another turn's end counts", chunk("old") + turn("turn-0", "completed") + chunk("new"), "old", "completed", ""},
+      {"keep-alive and junk skipped",
+       "\n  \nnot json\n" + line("42") + line(R"({"method":7})") + line(R"({"method":"vantrel/turn","params":"x"})") +
+           line(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"no"}}}})") +
+           chunk("yes") + turn("t", "completed"),
+       "yes", "completed", ""},
+      {"stream ends first", chunk("part"), "part", "", ended},
+      {"last line without newline", chunk("a") + R"({"payload":{"method":"vantrel/turn","params":{"state":"completed"}}})", "a", "completed", ""},
+  };
+  for (auto& c : cases) {
+    Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(c.stream));
+    EXPECT_EQ(f.text, c.text) << c.name;
+    EXPECT_EQ(f.state, c.state) << c.name;
+    EXPECT_EQ(f.Err(), c.err) << c.name;
+  }
+}
+
+TEST(ReadTurn, ReadFailureKeepsTheTextAndGivesTheError) {
+  Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(chunk("half"), 5, true));
+  EXPECT_EQ(f.text, "half");
+  EXPECT_EQ(f.state, "");
+  EXPECT_EQ(f.Err(), "read: connection reset by peer");
+}
+
+TEST(ReadTurn, LineOverTheLimitEndsIt) {
+  std::string big(qorv::vantrel::FollowTurnLineLimit + 10, 'x');
+  Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(chunk("a") + big + "\n" + turn("t", "completed"), 1 << 16));
+  EXPECT_EQ(f.text, "a");
+  EXPECT_EQ(f.state, "");
+  EXPECT_NE(f.Err().find("longer than"), std::string::npos) << f.Err();
+  // The wake reader allows such a line.
+  Followed w = qorv::vantrel::ReadWake(kit::Context::Background(),
+                                       streamOf(queued("t", "wake-1") + big + "\n" + turn("t", "running") + chunk("b") + turn("t", "completed"), 1 << 16),
+                                       "wake-1");
+  EXPECT_EQ(w.text, "b");
+  EXPECT_EQ(w.state, "completed");
+}
+
+TEST(ReadTurn, EndedContextStopsAfterADecodedLine) {
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  cancel();
+  Followed f = qorv::vantrel::ReadTurn(ctx, streamOf(chunk("a") + chunk("b")));
+  EXPECT_EQ(f.text, "a");
+  EXPECT_EQ(f.state, "");
+  EXPECT_EQ(f.Err(), "context canceled");
+}
+
+TEST(ReadWake, FollowsOnlyTheTurnOfItsWake) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string text, state, err;
+  } cases[] = {
+      {"own turn",
+       chunk("earlier turn") + queued("turn-2", "wake-a") + chunk("still earlier") + turn("turn-1", "completed") +
+           turn("turn-2", "running") + chunk("mine") + turn("turn-2", "cancelling") + chunk("!") + turn("turn-2", "completed"),
+       "mine!", "completed", ""},
+      {"other wake ignored", queued("turn-3", "wake-b") + turn("turn-3", "running") + chunk("no") + turn("turn-3", "completed"), "", "", ended},
+      {"first matching queue event wins",
+       queued("turn-4", "wake-a") + queued("turn-5", "wake-a") + turn("turn-5", "running") + turn("turn-5", "completed") +
+           turn("turn-4", "running") + chunk("four") + turn("turn-4", "failed"),
+       "four", "failed", ""},
+      {"other actions skipped",
+       line(R"({"method":"vantrel/queue","params":{"action":"started","turnId":"turn-6","params":{"_meta":{"qorvBase":{"wake":"wake-a"}}}}})") +
+           turn("turn-6", "running") + turn("turn-6", "completed"),
+       "", "", ended},
+  };
+  for (auto& c : cases) {
+    Followed f = qorv::vantrel::ReadWake(kit::Context::Background(), streamOf(c.stream), "wake-a");
+    EXPECT_EQ(f.text, c.text) << c.name;
+    EXPECT_EQ(f.state, c.state) << c.name;
+    EXPECT_EQ(f.Err(), c.err) << c.name;
+  }
+}
+
+TEST(ReadWake, EndedContextStopsBeforeTheNextLine) {
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  cancel();
+  Followed f = qorv::vantrel::ReadWake(ctx, streamOf(queued("t", "w") + turn("t", "running") + turn("t", "completed")), "w");
+  EXPECT_EQ(f.state, "");
+  EXPECT_EQ(f.Err(), "context canceled");
+}
+
+}  // namespace
