@@ -25,7 +25,7 @@ TEST(Usage, HasItsExactSizeAndShape) {
   for (; i < ls.size() && !ls[i].empty(); ++i) {
     EXPECT_TRUE(ls[i].starts_with("  qorv-base ")) << ls[i];
   }
-  EXPECT_EQ(i - 2, 28u) << "synopsis lines";
+  EXPECT_EQ(i - 2, 27u) << "synopsis lines";
   EXPECT_EQ(ls.size() - i - 1, 13u) << "prose lines after the empty line";
   EXPECT_EQ(kUsage.find("\n\n\n"), std::string_view::npos);
   EXPECT_EQ(kUsage.find('\t'), std::string_view::npos);

@@ -14,6 +14,7 @@ namespace qorv::paths {
 namespace {
 
 namespace fs = std::filesystem;
+using Vars = std::map<std::string, std::string>;
 
 const char* const kVars[] = {
     "HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "LOCALAPPDATA", "QORV_BASE_HOST",
@@ -85,7 +86,7 @@ TEST(Paths, AnswersFromTheEnvironment) {
 }
 
 TEST(Paths, PageFileSitsBesideTheSocketOrInHome) {
-  Env e({{"QORV_BASE_HOME", "/b"}});
+  Env e(Vars{{"QORV_BASE_HOME", "/b"}});
   const std::pair<std::string, std::string> cases[] = {
       {"unix:///run/x/qorv-base.sock", "/run/x/page.json"},
       {"unix://rel/s.sock", "rel/page.json"},
@@ -105,7 +106,7 @@ TEST(Paths, PreferredCandidateIsTheOneThatExists) {
   auto xdg = root / "xdg";
   fs::create_directories(home);
   fs::create_directories(xdg / "qorv-base");
-  Env e({{"QORV_BASE_HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}});
+  Env e(Vars{{"QORV_BASE_HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}});
   auto inHome = (home / "config.json").string();
   auto inXdg = (xdg / "qorv-base" / "config.json").string();
   auto touch = [](const std::string& p) { std::ofstream(p) << "{}"; };
