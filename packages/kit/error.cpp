@@ -1,5 +1,8 @@
 #include "packages/kit/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace kit {
 
 Error HelpRequested() { return Error("flag: help requested", ErrorKind::HelpRequested); }
@@ -57,6 +60,31 @@ std::string Message(std::exception_ptr p) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r returns a pointer that may or may not be buf.
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+ErrorKind ErrnoKind(int err) {
+  switch (err) {
+    case ENOENT: return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return ErrorKind::Permission;
+    case EEXIST: return ErrorKind::AlreadyExists;
+    case ETIMEDOUT: return ErrorKind::Timeout;
+    default: return ErrorKind::None;
+  }
+}
+
+Error SysError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + ErrnoText(err), ErrnoKind(err), nullptr, 0);
 }
 
 }  // namespace kit

@@ -51,6 +51,14 @@ ErrorKind KindOf(const std::exception& e) noexcept;
 // True when e or any of its causes has the kind.
 bool Is(const std::exception& e, ErrorKind kind) noexcept;
 
+// The system's text for an errno value as Go words it ("no such file or directory").
+std::string ErrnoText(int err);
+// The kind that matches an errno value (NotFound for ENOENT, Permission for EACCES/EPERM,
+// AlreadyExists for EEXIST, Timeout for ETIMEDOUT), else None.
+ErrorKind ErrnoKind(int err);
+// An error for a failed system call on a path, worded as Go's: "open /x: no such file or directory".
+Error SysError(const std::string& op, const std::string& path, int err);
+
 // Text of the exception held by p ("unknown error" for a non-std exception).
 std::string Message(std::exception_ptr p);
 

@@ -1,0 +1,37 @@
+#pragma once
+// Hashes, MACs, encodings and random bytes. Byte strings are std::string.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Raw 32-byte digests.
+std::string SHA256(std::string_view data);
+std::string HMACSHA256(std::string_view key, std::string_view data);
+
+// Lower-case hex, and its inverse (throws kit::Error "encoding/hex: invalid byte: ..." /
+// "encoding/hex: odd length hex string").
+std::string HexEncode(std::string_view data);
+std::string HexDecode(std::string_view text);
+
+// Standard base64 with padding (Go's base64.StdEncoding).
+std::string Base64Encode(std::string_view data);
+std::string Base64Decode(std::string_view text);
+// URL-safe base64 without padding (Go's base64.RawURLEncoding).
+std::string Base64RawURLEncode(std::string_view data);
+std::string Base64RawURLDecode(std::string_view text);
+// URL-safe with padding (base64.URLEncoding) and standard without (base64.RawStdEncoding).
+std::string Base64URLEncode(std::string_view data);
+std::string Base64URLDecode(std::string_view text);
+std::string Base64RawStdEncode(std::string_view data);
+std::string Base64RawStdDecode(std::string_view text);
+// The decoders throw kit::Error "illegal base64 data at input byte N" as Go does.
+
+// n bytes from the system's cryptographic random source (throws when it fails).
+std::string RandomBytes(size_t n);
+
+// Compares in time that depends only on the lengths.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace kit

@@ -1,0 +1,161 @@
+#include "packages/kit/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "packages/kit/error.h"
+
+namespace kit {
+
+std::string Dir(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') end--;
+  if (end == 0) return "/";
+  return path.substr(0, end);
+}
+
+std::string Base(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.find_last_of('/');
+  if (slash == std::string::npos || p == "/") return p;
+  return p.substr(slash + 1);
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw SysError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") MkdirAll(parent, mode);
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another writer may have made it meanwhile.
+    if (err == EEXIST && IsDir(path)) return;
+    throw SysError("mkdir", path, err);
+  }
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1000000000ULL);
+}
+
+}  // namespace
+
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, mode_t dirMode) {
+  std::string dir = Dir(path);
+  if (!IsDir(dir)) MkdirAll(dir, dirMode);
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; tries < 100; tries++) {
+    tmp = JoinPath(dir, "." + Base(path) + ".tmp-" + randomSuffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) throw SysError("open", tmp, errno);
+  Fd f(fd);
+  auto fail = [&](const char* op, int err) {
+    ::unlink(tmp.c_str());
+    return SysError(op, tmp, err);
+  };
+  // The umask must not widen nor narrow what the caller asked for.
+  if (::fchmod(fd, mode) != 0) throw fail("chmod", errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail("write", errno);
+    }
+    off += size_t(n);
+  }
+  if (::fsync(fd) != 0) throw fail("sync", errno);
+  if (::close(f.release()) != 0) throw fail("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw Error("rename " + tmp + " " + path + ": " + ErrnoText(err), ErrnoKind(err));
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SysError("open", path, errno);
+  Fd f(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+void RemoveIfExists(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return;
+  }
+  throw SysError("remove", path, errno);
+}
+
+}  // namespace kit

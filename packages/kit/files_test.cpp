@@ -1,0 +1,120 @@
+#include "packages/kit/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "packages/kit/error.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kitf-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::vector<std::string> entries(const std::string& d) {
+    std::vector<std::string> out;
+    DIR* h = ::opendir(d.c_str());
+    while (auto* e = ::readdir(h)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(h);
+    return out;
+  }
+  static mode_t modeOf(const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  std::string dir;
+};
+
+TEST_F(Files, AtomicWriteIsOwnerOnlyAndLeavesNoTemporaryFile) {
+  ::umask(0);  // the modes must not depend on the umask
+  std::string path = dir + "/a/b/config.json";
+  kit::WriteFileAtomic(path, "first");
+  EXPECT_EQ(kit::ReadFile(path), "first");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir + "/a"), 0700u);
+  EXPECT_EQ(modeOf(dir + "/a/b"), 0700u);
+  kit::WriteFileAtomic(path, std::string("second\0x", 8));
+  EXPECT_EQ(kit::ReadFile(path), std::string("second\0x", 8));
+  EXPECT_EQ(entries(dir + "/a/b"), std::vector<std::string>{"config.json"});
+  ::umask(022);
+}
+
+TEST_F(Files, AtomicWriteReplacesAWiderFileAndKeepsTheOldOneOnFailure) {
+  std::string path = dir + "/page.json";
+  kit::WriteFileAtomic(path, "old", 0644);
+  EXPECT_EQ(modeOf(path), 0644u);
+  kit::WriteFileAtomic(path, "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+  // A folder where the file should be: the rename fails and nothing is left behind.
+  std::string blocked = dir + "/blocked";
+  kit::MkdirAll(blocked + "/inside");
+  EXPECT_THROW(kit::WriteFileAtomic(blocked, "x"), kit::Error);
+  EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+TEST_F(Files, ErrorsReadAsGoAndCarryKinds) {
+  try {
+    kit::ReadFile(dir + "/missing");
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "open " + dir + "/missing: no such file or directory");
+    EXPECT_EQ(e.kind(), kit::ErrorKind::NotFound);
+  }
+  kit::WriteFileAtomic(dir + "/file", "x");
+  try {
+    kit::MkdirAll(dir + "/file/sub");
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "mkdir " + dir + "/file: not a directory");
+  }
+  if (::geteuid() != 0) {
+    kit::MkdirAll(dir + "/closed", 0500);
+    try {
+      kit::WriteFileAtomic(dir + "/closed/x", "x");
+      FAIL();
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(e.kind(), kit::ErrorKind::Permission);
+      EXPECT_NE(std::string(e.what()).find(": permission denied"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(Files, PathHelpers) {
+  EXPECT_TRUE(kit::Exists(dir));
+  EXPECT_TRUE(kit::IsDir(dir));
+  EXPECT_FALSE(kit::Exists(dir + "/nope"));
+  kit::RemoveIfExists(dir + "/nope");
+  kit::WriteFileAtomic(dir + "/f", "");
+  kit::RemoveIfExists(dir + "/f");
+  EXPECT_FALSE(kit::Exists(dir + "/f"));
+  struct Case {
+    const char* in;
+    const char* dir;
+    const char* base;
+  } cases[] = {{"/a/b", "/a", "b"}, {"b", ".", "b"}, {"/b", "/", "b"}, {"a//b", "a", "b"}, {"/a/b/", "/a/b", "b"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::Dir(c.in), c.dir) << c.in;
+    EXPECT_EQ(kit::Base(c.in), c.base) << c.in;
+  }
+  EXPECT_EQ(kit::JoinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(kit::JoinPath("", "b"), "b");
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+#include "packages/kit/format.h"
+
+#include <utf8proc.h>
+
+#include <ctime>
+
+#include "packages/kit/error.h"
+
+namespace kit {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned char { return static_cast<unsigned char>(s[k]); };
+  const size_t n = s.size() - i;
+  const unsigned char c0 = at(i);
+  if (c0 < 0x80) return {c0, 1};
+  constexpr Rune bad{0xFFFD, 1};
+  if (c0 < 0xC2 || c0 > 0xF4) return bad;
+  if (c0 < 0xE0) {
+    if (n < 2 || !isCont(at(i + 1))) return bad;
+    return {char32_t((c0 & 0x1F) << 6 | (at(i + 1) & 0x3F)), 2};
+  }
+  // The second byte's range depends on the first, which rules out overlong forms,
+  // surrogates and values past U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c0 == 0xE0) lo = 0xA0;
+  if (c0 == 0xED) hi = 0x9F;
+  if (c0 == 0xF0) lo = 0x90;
+  if (c0 == 0xF4) hi = 0x8F;
+  if (n < 2 || at(i + 1) < lo || at(i + 1) > hi) return bad;
+  if (c0 < 0xF0) {
+    if (n < 3 || !isCont(at(i + 2))) return bad;
+    return {char32_t((c0 & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F)), 3};
+  }
+  if (n < 4 || !isCont(at(i + 2)) || !isCont(at(i + 3))) return bad;
+  return {char32_t((c0 & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 |
+                   (at(i + 3) & 0x3F)),
+          4};
+}
+
+bool IsPrint(char32_t r) {
+  if (r == ' ') return true;
+  if (r > 0x10FFFF) return false;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+void AppendUTF8(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto [r, width] = DecodeRune(s, i);
+    if (width == 1 && r == 0xFFFD) {
+      unsigned char b = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kLowerHex[b >> 4];
+      out += kLowerHex[b & 0xF];
+      i += 1;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+    } else if (IsPrint(r)) {
+      out.append(s.substr(i, width));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < ' ' || r == 0x7F) {
+            out += "\\x";
+            out += kLowerHex[(r >> 4) & 0xF];
+            out += kLowerHex[r & 0xF];
+          } else if (r < 0x10000) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
+          } else {
+            out += "\\U";
+            for (int shift = 28; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
+          }
+      }
+    }
+    i += width;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+// Writes the fraction of v (prec digits) into the front of buf ending at w, dropping trailing
+// zeros, and returns v without those digits.
+uint64_t fmtFrac(char* buf, int& w, uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; i++) {
+    uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) buf[--w] = char('0' + digit);
+    v /= 10;
+  }
+  if (print) buf[--w] = '.';
+  return v;
+}
+
+void fmtInt(char* buf, int& w, uint64_t v) {
+  if (v == 0) {
+    buf[--w] = '0';
+    return;
+  }
+  while (v > 0) {
+    buf[--w] = char('0' + v % 10);
+    v /= 10;
+  }
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  char buf[32];
+  int w = sizeof buf;
+  const int64_t n = d.count();
+  uint64_t u = static_cast<uint64_t>(n);
+  const bool neg = n < 0;
+  if (neg) u = ~u + 1;
+  if (u < 1000000000ULL) {
+    int prec = 0;
+    buf[--w] = 's';
+    --w;
+    if (u == 0) {
+      buf[w] = '0';
+      return std::string(buf + w, sizeof buf - w);
+    } else if (u < 1000ULL) {
+      prec = 0;
+      buf[w] = 'n';
+    } else if (u < 1000000ULL) {
+      prec = 3;
+      // "µ" is two bytes, C2 B5.
+      buf[w] = char(0xB5);
+      buf[--w] = char(0xC2);
+    } else {
+      prec = 6;
+      buf[w] = 'm';
+    }
+    u = fmtFrac(buf, w, u, prec);
+    fmtInt(buf, w, u);
+  } else {
+    buf[--w] = 's';
+    u = fmtFrac(buf, w, u, 9);
+    fmtInt(buf, w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      fmtInt(buf, w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        fmtInt(buf, w, u);
+      }
+    }
+  }
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+namespace {
+
+// The time package's own quoting in its error texts: bytes past ASCII and control bytes as \xNN.
+std::string timeQuote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c < ' ') {
+      out += "\\x";
+      out += kLowerHex[c >> 4];
+      out += kLowerHex[c & 0xF];
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += char(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds ParseDuration(std::string_view orig) {
+  const auto invalid = [&] { return Error("time: invalid duration " + timeQuote(orig), ErrorKind::Invalid); };
+  std::string_view s = orig;
+  constexpr uint64_t kMax = 1ULL << 63;
+  uint64_t d = 0;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) throw invalid();
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  while (!s.empty()) {
+    uint64_t v = 0, f = 0;
+    double scale = 1;
+    if (!(s[0] == '.' || isDigit(s[0]))) throw invalid();
+    size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); i++) {
+      if (v > kMax / 10) throw invalid();
+      v = v * 10 + uint64_t(s[i] - '0');
+      if (v > kMax) throw invalid();
+    }
+    const bool pre = i > 0;
+    s.remove_prefix(i);
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      size_t j = 0;
+      for (; j < s.size() && isDigit(s[j]); j++) {
+        if (overflow) continue;
+        if (f > (kMax - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t y = f * 10 + uint64_t(s[j] - '0');
+        if (y > kMax) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
+      }
+      post = j > 0;
+      s.remove_prefix(j);
+    }
+    if (!pre && !post) throw invalid();
+    size_t k = 0;
+    while (k < s.size() && s[k] != '.' && !isDigit(s[k])) k++;
+    if (k == 0) throw Error("time: missing unit in duration " + timeQuote(orig), ErrorKind::Invalid);
+    std::string_view u = s.substr(0, k);
+    s.remove_prefix(k);
+    uint64_t unit = 0;
+    if (u == "ns") unit = 1;
+    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
+    else if (u == "ms") unit = 1000000;
+    else if (u == "s") unit = 1000000000ULL;
+    else if (u == "m") unit = 60ULL * 1000000000ULL;
+    else if (u == "h") unit = 3600ULL * 1000000000ULL;
+    else
+      throw Error("time: unknown unit " + timeQuote(u) + " in duration " + timeQuote(orig), ErrorKind::Invalid);
+    if (v > kMax / unit) throw invalid();
+    v *= unit;
+    if (f > 0) {
+      v += uint64_t(double(f) * (double(unit) / scale));
+      if (v > kMax) throw invalid();
+    }
+    d += v;
+    if (d > kMax) throw invalid();
+  }
+  if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(~d + 1));
+  if (d > kMax - 1) throw invalid();
+  return std::chrono::nanoseconds(static_cast<int64_t>(d));
+}
+
+std::string FormatTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  auto days = floor<std::chrono::days>(ns);
+  int64_t frac = (ns - days).count();  // nanoseconds into the day
+  year_month_day ymd{sys_days{days}};
+  int64_t secs = frac / 1000000000;
+  int64_t nanos = frac % 1000000000;
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+                        unsigned(ymd.month()), unsigned(ymd.day()), int(secs / 3600),
+                        int(secs / 60 % 60), int(secs % 60));
+  std::string out(buf, n);
+  if (nanos > 0) {
+    char f[16];
+    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(nanos));
+    std::string_view fv = f;
+    while (fv.back() == '0') fv.remove_suffix(1);
+    out += fv;
+  }
+  out += 'Z';
+  return out;
+}
+
+std::chrono::system_clock::time_point ParseTime(std::string_view value) {
+  using namespace std::chrono;
+  constexpr std::string_view layout = "2006-01-02T15:04:05Z07:00";
+  std::string_view s = value;
+  const auto fail = [&](std::string_view elem) {
+    return Error("parsing time " + Quote(value) + " as " + Quote(layout) + ": cannot parse " + Quote(s) +
+                     " as " + Quote(elem),
+                 ErrorKind::Invalid);
+  };
+  const auto range = [&](std::string_view what) {
+    return Error("parsing time " + Quote(value) + ": " + std::string(what) + " out of range", ErrorKind::Invalid);
+  };
+  const auto digits = [&](size_t n, std::string_view elem) {
+    if (s.size() < n) throw fail(elem);
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (s[i] < '0' || s[i] > '9') throw fail(elem);
+      v = v * 10 + (s[i] - '0');
+    }
+    s.remove_prefix(n);
+    return v;
+  };
+  const auto lit = [&](char c) {
+    if (s.empty() || s[0] != c) throw fail(std::string_view(&c, 1));
+    s.remove_prefix(1);
+  };
+  int y = digits(4, "2006");
+  lit('-');
+  int mo = digits(2, "01");
+  lit('-');
+  int d = digits(2, "02");
+  lit('T');
+  int h = digits(2, "15");
+  lit(':');
+  int mi = digits(2, "04");
+  lit(':');
+  int se = digits(2, "05");
+  int64_t nanos = 0;
+  if (!s.empty() && (s[0] == '.' || s[0] == ',')) {
+    size_t n = 1;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') n++;
+    if (n == 1) throw fail("Z07:00");
+    int64_t scale = 100000000;
+    for (size_t i = 1; i < n; i++) {
+      nanos += (s[i] - '0') * scale;
+      scale /= 10;
+    }
+    s.remove_prefix(n);
+  }
+  int64_t offset = 0;
+  if (!s.empty() && s[0] == 'Z') {
+    s.remove_prefix(1);
+  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    int sign = s[0] == '-' ? -1 : 1;
+    std::string_view at = s;
+    s.remove_prefix(1);
+    if (s.size() < 5 || s[2] != ':') {
+      s = at;
+      throw fail("Z07:00");
+    }
+    int oh = digits(2, "Z07:00");
+    s.remove_prefix(1);
+    int om = digits(2, "Z07:00");
+    if (oh > 23 || om > 59) throw range("time zone offset");
+    offset = sign * (oh * 3600 + om * 60);
+  } else {
+    throw fail("Z07:00");
+  }
+  if (!s.empty()) {
+    throw Error("parsing time " + Quote(value) + ": extra text: " + Quote(s), ErrorKind::Invalid);
+  }
+  if (mo < 1 || mo > 12) throw range("month");
+  year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+  if (d < 1 || !ymd.ok()) throw range("day");
+  if (h > 23) throw range("hour");
+  if (mi > 59) throw range("minute");
+  if (se > 59) throw range("second");
+  auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - seconds{offset};
+  return system_clock::time_point(duration_cast<system_clock::duration>(tp.time_since_epoch() + nanoseconds{nanos}));
+}
+
+std::string FormatLocalStamp(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace kit

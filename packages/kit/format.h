@@ -1,0 +1,42 @@
+#pragma once
+// Texts that peers and tests compare to the byte: Go's %q quoting, Go's duration text and
+// RFC 3339 times.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Quote gives s in double quotes with Go's escapes: \" \\ \a \b \f \n \r \t \v, \xNN for bytes
+// that are not UTF-8, \uNNNN or \UNNNNNNNN for runes that do not print; printable runes stay.
+std::string Quote(std::string_view s);
+
+// Decodes one rune at s[i] the way Go's utf8.DecodeRuneInString does: an invalid sequence
+// gives U+FFFD with width 1.
+struct Rune {
+  char32_t r;
+  int width;
+};
+Rune DecodeRune(std::string_view s, size_t i);
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool IsPrint(char32_t r);
+// Appends the UTF-8 form of r (U+FFFD for a surrogate or a value past U+10FFFF).
+void AppendUTF8(std::string& out, char32_t r);
+
+// FormatDuration gives d as Go's time.Duration.String: "0s", "1.5s", "1m0s", "2h0m0s", "500µs".
+std::string FormatDuration(std::chrono::nanoseconds d);
+// ParseDuration reads Go's duration syntax ("300ms", "1h30m", "-1.5h"); throws kit::Error
+// with Go's texts ("time: invalid duration \"x\"").
+std::chrono::nanoseconds ParseDuration(std::string_view s);
+
+// FormatTime gives t in UTC as RFC 3339 with up to nine fraction digits, trailing zeros cut
+// ("2024-05-01T10:20:30.5Z").
+std::string FormatTime(std::chrono::system_clock::time_point t);
+// ParseTime reads RFC 3339 with a "Z" or a numeric offset and an optional fraction; throws
+// kit::Error (kind Invalid) on anything else.
+std::chrono::system_clock::time_point ParseTime(std::string_view s);
+// The local date and time as "2006/01/02 15:04:05" (the logger's stamp).
+std::string FormatLocalStamp(std::chrono::system_clock::time_point t);
+
+}  // namespace kit

@@ -1,0 +1,154 @@
+#include "packages/kit/format.h"
+
+#include <gtest/gtest.h>
+
+#include "packages/kit/error.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Quote, MatchesGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xed\x95\x9c", "\"caf\xc3\xa9 \xed\x95\x9c\""},  // printable runes kept
+      {"\xff", R"("\xff")"},                                          // not UTF-8
+      {"a\xc3", R"("a\xc3")"},                                        // cut short
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                          // a surrogate is not UTF-8
+      {"\xc0\xaf", R"("\xc0\xaf")"},                                  // overlong
+      {"\xc2\xa0", R"("\u00a0")"},                                    // no-break space
+      {"\xc2\x85", R"("\u0085")"},                                    // C1 control
+      {"\xe2\x80\x8b", R"("\u200b")"},                                // zero-width space (Cf)
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                           // U+FFFD itself prints
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},                        // language tag (Cf)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                   // emoji
+      {"'", R"("'")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::Quote(c.in), c.want) << c.want;
+}
+
+TEST(FormatDuration, MatchesGo) {
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1100ns, "1.1\xc2\xb5s"},
+      {500us, "500\xc2\xb5s"},
+      {1234567ns, "1.234567ms"},
+      {1234us, "1.234ms"},
+      {1500ms, "1.5s"},
+      {30s, "30s"},
+      {60s, "1m0s"},
+      {90s, "1m30s"},
+      {16min, "16m0s"},
+      {2h, "2h0m0s"},
+      {2h + 3min + 4s + 5ms, "2h3m4.005s"},
+      {-1500ms, "-1.5s"},
+      {-1ns, "-1ns"},
+      {nanoseconds(INT64_MAX), "2562047h47m16.854775807s"},
+      {nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(ParseDuration, AcceptsGoSyntax) {
+  struct Case {
+    const char* in;
+    nanoseconds want;
+  } cases[] = {
+      {"0", 0ns},           {"30s", 30s},         {"1m30s", 90s},         {"1h", 1h},
+      {"1.5h", 90min},      {"-1.5s", -1500ms},   {"+2ms", 2ms},          {"300ms", 300ms},
+      {"1us", 1us},         {"1\xc2\xb5s", 1us},  {"1\xce\xbcs", 1us},    {".5s", 500ms},
+      {"1.s", 1s},          {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::ParseDuration(c.in), c.want) << c.in;
+}
+
+TEST(ParseDuration, RefusesWithGoTexts) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"x", R"(time: invalid duration "x")"},
+      {"1", R"(time: missing unit in duration "1")"},
+      {"1x", R"(time: unknown unit "x" in duration "1x")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"9999999999h", R"(time: invalid duration "9999999999h")"},
+  };
+  for (const auto& c : cases) {
+    try {
+      kit::ParseDuration(c.in);
+      ADD_FAILURE() << c.in;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+}
+
+system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns = 0) {
+  return system_clock::time_point(duration_cast<system_clock::duration>(
+      (sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}).time_since_epoch() +
+      nanoseconds{ns}));
+}
+
+TEST(FormatTime, RFC3339InUTCWithTrimmedFraction) {
+  struct Case {
+    system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {at(2024, 5, 1, 10, 20, 30), "2024-05-01T10:20:30Z"},
+      {at(2024, 5, 1, 10, 20, 30, 500000000), "2024-05-01T10:20:30.5Z"},
+      {at(2024, 5, 1, 10, 20, 30, 123456789), "2024-05-01T10:20:30.123456789Z"},
+      {at(2024, 5, 1, 10, 20, 30, 120), "2024-05-01T10:20:30.00000012Z"},
+      {at(1970, 1, 1, 0, 0, 0), "1970-01-01T00:00:00Z"},
+      {at(1969, 12, 31, 23, 59, 59, 900000000), "1969-12-31T23:59:59.9Z"},
+      {at(2000, 2, 29, 23, 59, 59), "2000-02-29T23:59:59Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::FormatTime(c.t), c.want);
+}
+
+TEST(ParseTime, ReadsOffsetsAndFractions) {
+  struct Case {
+    const char* in;
+    system_clock::time_point want;
+  } cases[] = {
+      {"2024-05-01T10:20:30Z", at(2024, 5, 1, 10, 20, 30)},
+      {"2024-05-01T10:20:30.5Z", at(2024, 5, 1, 10, 20, 30, 500000000)},
+      {"2024-05-01T12:20:30.123456789+02:00", at(2024, 5, 1, 10, 20, 30, 123456789)},
+      {"2024-05-01T05:50:30-04:30", at(2024, 5, 1, 10, 20, 30)},
+      {"2024-12-31T23:30:00-01:00", at(2025, 1, 1, 0, 30, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::ParseTime(c.in), c.want) << c.in;
+  // What FormatTime writes reads back unchanged.
+  auto t = at(2031, 7, 9, 1, 2, 3, 40);
+  EXPECT_EQ(kit::ParseTime(kit::FormatTime(t)), t);
+}
+
+TEST(ParseTime, RefusesOtherForms) {
+  for (const char* in : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-13-01T00:00:00Z",
+                         "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:20:30.Z",
+                         "2024-05-01T10:20:30+0200", "2024-05-01T10:20:30Zjunk", "x024-05-01T10:20:30Z"}) {
+    try {
+      kit::ParseTime(in);
+      ADD_FAILURE() << in;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(e.kind(), kit::ErrorKind::Invalid);
+      EXPECT_NE(std::string(e.what()).find("parsing time \""), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,642 @@
+// The one place where Beast parses requests for the server.
+#include "packages/kit/http/server.h"
+
+#include <time.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "packages/kit/error.h"
+#include "packages/kit/net/beast_stream.h"
+
+namespace kit::http {
+
+namespace bhttp = boost::beast::http;
+
+size_t StringBody::Read(char* buf, size_t n) {
+  size_t k = std::min(n, s_.size() - off_);
+  std::memcpy(buf, s_.data() + off_, k);
+  off_ += k;
+  return k;
+}
+
+std::string Request::PathValue(std::string_view name) const {
+  for (auto& [k, v] : pathValues_) {
+    if (k == name) return v;
+  }
+  return "";
+}
+
+void Request::SetPathValue(std::string name, std::string value) {
+  for (auto& [k, v] : pathValues_) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  pathValues_.emplace_back(std::move(name), std::move(value));
+}
+
+const QueryPairs& Request::QueryAll() const {
+  if (!query_) query_ = ParseQuery(rawQuery);
+  return *query_;
+}
+
+std::string Request::Query(std::string_view key) const {
+  for (auto& [k, v] : QueryAll()) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+std::vector<std::string> Request::QueryValues(std::string_view key) const {
+  std::vector<std::string> out;
+  for (auto& [k, v] : QueryAll()) {
+    if (k == key) out.push_back(v);
+  }
+  return out;
+}
+
+bool Request::HasQuery(std::string_view key) const {
+  for (auto& [k, v] : QueryAll()) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+size_t Request::ReadSome(char* buf, size_t n) {
+  if (!body || n == 0) return 0;
+  return body->Read(buf, n);
+}
+
+std::string Request::ReadBody(size_t limit) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    size_t k = ReadSome(buf, std::min(sizeof buf, limit - out.size()));
+    if (k == 0) break;
+    out.append(buf, k);
+  }
+  return out;
+}
+
+void Response::WriteHeader(int s) {
+  if (started_ || status_ != 0 || hijacked_) return;
+  status_ = s;
+}
+
+bool Response::start(std::optional<size_t> length) {
+  started_ = true;
+  if (!sink_->Start(status_, headers_, length)) failed_ = true;
+  return !failed_;
+}
+
+bool Response::Write(std::string_view data) {
+  if (hijacked_ || failed_ || finished_) return false;
+  if (status_ == 0) status_ = 200;
+  buf_.append(data);
+  if (buf_.size() >= 32768) return Flush();
+  return true;
+}
+
+bool Response::Flush() {
+  if (hijacked_ || failed_ || finished_) return false;
+  if (status_ == 0) status_ = 200;
+  if (!started_ && !start(std::nullopt)) return false;
+  if (!buf_.empty()) {
+    if (!sink_->Body(buf_)) failed_ = true;
+    buf_.clear();
+  }
+  if (!failed_ && !sink_->Push()) failed_ = true;
+  return !failed_;
+}
+
+void Response::Finish() {
+  if (finished_ || hijacked_) return;
+  finished_ = true;
+  if (failed_) return;
+  if (status_ == 0) status_ = 200;
+  if (!started_ && !start(buf_.size())) return;
+  if (!buf_.empty() && !sink_->Body(buf_)) failed_ = true;
+  buf_.clear();
+  if (!failed_ && !sink_->End()) failed_ = true;
+}
+
+std::optional<Hijacked> Response::Hijack() {
+  if (hijacked_ || started_) return std::nullopt;
+  auto h = sink_->Hijack();
+  if (h) hijacked_ = true;
+  return h;
+}
+
+bool ResponseRecorder::Start(int s, const Headers& h, std::optional<size_t>) {
+  status = s;
+  headers = h;
+  return true;
+}
+bool ResponseRecorder::Body(std::string_view data) {
+  body.append(data);
+  return true;
+}
+bool ResponseRecorder::Push() {
+  flushes++;
+  return true;
+}
+bool ResponseRecorder::End() {
+  ended = true;
+  return true;
+}
+
+std::string_view StatusText(int code) {
+  auto s = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+  if (s == "<unknown-status>") return "";
+  return {s.data(), s.size()};
+}
+
+void PlainError(Response& w, std::string_view msg, int code) {
+  w.Header().Del("Content-Length");
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  w.Write(std::string(msg) + "\n");
+}
+
+namespace {
+
+std::string httpDate() {
+  time_t now = time(nullptr);
+  tm t{};
+  gmtime_r(&now, &t);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return buf;
+}
+
+// Lets several threads end one request context.
+struct SharedCancel {
+  std::mutex mu;
+  CancelFunc fn;
+  void operator()() {
+    std::lock_guard g(mu);
+    fn();
+  }
+};
+
+struct ConnEntry {
+  std::unique_ptr<net::Conn> conn;
+  bool idle = true;
+  std::shared_ptr<SharedCancel> cancel;
+};
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+struct Wire {
+  net::Conn& conn;
+  net::BeastStream stream;
+  boost::beast::flat_buffer buf;
+  explicit Wire(net::Conn& c) : conn(c), stream(c) {}
+};
+
+class WireBody : public BodyReader {
+ public:
+  WireBody(Wire& w, Parser& p, bool expectContinue) : w_(w), p_(p), expect_(expectContinue) {}
+
+  size_t Read(char* out, size_t n) override {
+    if (p_.is_done() || n == 0) return 0;
+    if (expect_ && !responded) {
+      expect_ = false;
+      try {
+        w_.conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
+      } catch (const std::exception& e) {
+        throw kit::Error(std::string("read body: ") + e.what());
+      }
+    }
+    expect_ = false;
+    for (;;) {
+      p_.get().body().data = out;
+      p_.get().body().size = n;
+      boost::system::error_code ec;
+      bhttp::read_some(w_.stream, w_.buf, p_, ec);
+      size_t got = n - p_.get().body().size;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        if (got > 0) return got;
+        if (auto e = w_.stream.error()) throw kit::Wrap("read body", e);
+        if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
+          throw kit::Error("read body: unexpected EOF");
+        }
+        throw kit::Error("read body: " + ec.message());
+      }
+      if (got > 0 || p_.is_done()) return got;
+    }
+  }
+
+  bool responded = false;  // the answer has started: no "100 Continue" any more
+
+ private:
+  Wire& w_;
+  Parser& p_;
+  bool expect_;
+};
+
+class WireSink : public Response::Sink {
+ public:
+  WireSink(Wire& w, bool head, bool http11, bool keepAlive, std::function<std::optional<Hijacked>()> hijack)
+      : w_(w), head_(head), http11_(http11), keepAlive_(keepAlive), hijack_(std::move(hijack)) {}
+
+  bool Start(int status, const Headers& headers, std::optional<size_t> length) override {
+    if (body_) body_->responded = true;
+    std::string_view reason = StatusText(status);
+    pending_ += fmt::format("HTTP/1.1 {:03d} {}\r\n", status,
+                            reason.empty() ? fmt::format("status code {}", status) : std::string(reason));
+    Headers out = headers;
+    bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
+    if (!out.Has("Date")) out.Set("Date", httpDate());
+    if (!bodyAllowed) {
+      out.Del("Content-Length");
+      out.Del("Transfer-Encoding");
+      mode_ = Mode::None;
+    } else if (out.Has("Content-Length")) {
+      mode_ = Mode::Raw;
+    } else if (length) {
+      out.Set("Content-Length", std::to_string(*length));
+      mode_ = Mode::Raw;
+    } else if (head_) {
+      mode_ = Mode::None;
+    } else if (http11_) {
+      out.Set("Transfer-Encoding", "chunked");
+      mode_ = Mode::Chunked;
+    } else {
+      mode_ = Mode::Raw;
+      close = true;
+    }
+    if (bodyAllowed && !out.Has("Content-Type") && (!length || *length > 0)) {
+      out.Set("Content-Type", "text/plain; charset=utf-8");
+    }
+    if (HasToken(out.Get("Connection"), "close")) close = true;
+    if (!keepAlive_) close = true;
+    if (close) {
+      out.Set("Connection", "close");
+    } else if (!http11_) {
+      out.Set("Connection", "keep-alive");
+    }
+    if (head_) mode_ = Mode::None;
+    for (auto& [k, v] : out) {
+      pending_ += k;
+      pending_ += ": ";
+      pending_ += v;
+      pending_ += "\r\n";
+    }
+    pending_ += "\r\n";
+    return true;
+  }
+
+  bool Body(std::string_view data) override {
+    if (data.empty() || mode_ == Mode::None) return true;
+    if (mode_ == Mode::Chunked) {
+      pending_ += fmt::format("{:x}\r\n", data.size());
+      pending_ += data;
+      pending_ += "\r\n";
+    } else {
+      pending_ += data;
+    }
+    if (pending_.size() >= 65536) return Push();
+    return true;
+  }
+
+  bool Push() override {
+    if (pending_.empty()) return true;
+    try {
+      w_.conn.WriteAll(pending_);
+      pending_.clear();
+      return true;
+    } catch (const std::exception&) {
+      pending_.clear();
+      failed = true;
+      return false;
+    }
+  }
+
+  bool End() override {
+    if (mode_ == Mode::Chunked) pending_ += "0\r\n\r\n";
+    return Push();
+  }
+
+  std::optional<Hijacked> Hijack() override { return hijack_(); }
+
+  WireBody* body_ = nullptr;
+  bool close = false;
+  bool failed = false;
+
+ private:
+  enum class Mode { None, Raw, Chunked };
+  Wire& w_;
+  bool head_, http11_, keepAlive_;
+  std::function<std::optional<Hijacked>()> hijack_;
+  Mode mode_ = Mode::Raw;
+  std::string pending_;
+};
+
+void splitTarget(std::string_view target, std::string& path, std::string& query) {
+  std::string_view t = target;
+  if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
+    t.remove_prefix(t.find("://") + 3);
+    size_t s = t.find_first_of("/?");
+    t = s == std::string_view::npos ? std::string_view("/") : t.substr(s);
+  }
+  size_t q = t.find('?');
+  path = std::string(t.substr(0, q));
+  query = q == std::string_view::npos ? "" : std::string(t.substr(q + 1));
+  if (path.empty()) path = "/";
+}
+
+void writeRaw(net::Conn& c, int code, std::string_view text) {
+  try {
+    c.WriteAll(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}",
+                           code, text, code, text));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Handler handler;
+  ServerOptions opts;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<ConnEntry*> conns;
+  std::set<net::Listener*> listeners;
+  size_t running = 0;  // connections being served
+  bool shutting = false;
+  Context base;
+  CancelFunc cancelBase;
+
+  Impl(Handler h, ServerOptions o) : handler(std::move(h)), opts(std::move(o)) {
+    auto [c, f] = WithCancel(Context::Background());
+    base = c;
+    cancelBase = std::move(f);
+  }
+
+  void log(const std::string& s) {
+    if (opts.log) opts.log(s);
+  }
+
+  void serveConn(std::unique_ptr<net::Conn> c);
+  bool handleOne(ConnEntry& e, Wire& w, bool& hijacked);
+};
+
+bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
+  net::Conn& c = *e.conn;
+  Parser p;
+  p.header_limit(static_cast<std::uint32_t>(opts.maxHeaderBytes));
+  p.body_limit(boost::none);
+  if (opts.headerTimeout.count() > 0) c.SetReadTimeout(opts.headerTimeout);
+  boost::system::error_code ec;
+  bhttp::read_header(w.stream, w.buf, p, ec);
+  {
+    std::lock_guard g(mu);
+    e.idle = false;
+    if (shutting && ec) return false;
+  }
+  if (ec) {
+    if (ec == bhttp::error::header_limit) {
+      writeRaw(c, 431, "Request Header Fields Too Large");
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+      writeRaw(c, 400, "Bad Request");
+    }
+    return false;
+  }
+  c.SetReadTimeout(std::chrono::milliseconds(0));
+  auto& msg = p.get();
+
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  splitTarget(r.target, r.path, r.rawQuery);
+  for (auto& f : msg) r.headers.Add(std::string(f.name_string()), std::string(f.value()));
+  r.host = r.headers.Get("Host");
+  r.remoteAddr = c.RemoteAddress();
+  r.network = c.Network();
+  if (auto len = p.content_length()) {
+    r.contentLength = static_cast<int64_t>(*len);
+  } else {
+    r.contentLength = p.chunked() ? -1 : 0;
+  }
+  bool http11 = msg.version() >= 11;
+  bool keepAlive = msg.keep_alive();
+  bool expect = http11 && HasToken(r.headers.Get("Expect"), "100-continue");
+  auto body = std::make_shared<WireBody>(w, p, expect);
+  r.body = body;
+
+  auto cancel = std::make_shared<SharedCancel>();
+  {
+    auto [ctx, fn] = WithCancel(base);
+    r.ctx = ctx;
+    cancel->fn = std::move(fn);
+  }
+  {
+    std::lock_guard g(mu);
+    e.cancel = cancel;
+  }
+
+  bool isHijacked = false;
+  auto hijackFn = [&]() -> std::optional<Hijacked> {
+    Hijacked h;
+    h.buffered.assign(static_cast<const char*>(w.buf.data().data()), w.buf.size());
+    w.buf.clear();
+    {
+      std::lock_guard g(mu);
+      h.conn = std::move(e.conn);
+    }
+    isHijacked = true;
+    return h;
+  };
+  WireSink sink(w, r.method == "HEAD", http11, keepAlive, hijackFn);
+  sink.body_ = body.get();
+  Response resp(sink);
+  {
+    auto hang = c.OnHangup([cancel] { (*cancel)(); });
+    try {
+      handler(r, resp);
+    } catch (...) {
+      auto ep = std::current_exception();
+      if (opts.onError && !resp.WasHijacked()) {
+        try {
+          opts.onError(r, resp, ep);
+        } catch (...) {
+        }
+      } else if (!resp.WasHijacked()) {
+        log(fmt::format("http: handler of {} {}: {}", r.method, r.path, kit::Message(ep)));
+        if (!resp.Started()) {
+          PlainError(resp, kit::Message(ep), 500);
+        } else {
+          sink.close = true;
+          sink.failed = true;
+        }
+      }
+    }
+    if (!resp.WasHijacked() && !sink.failed) resp.Finish();
+  }
+  (*cancel)();
+  {
+    std::lock_guard g(mu);
+    e.cancel.reset();
+  }
+  if (isHijacked) {
+    hijacked = true;
+    return false;
+  }
+  if (sink.failed || resp.Failed() || sink.close) return false;
+  if (!p.is_done()) {
+    // Read what the handler left of the body, within reason, to keep the connection.
+    char scratch[16384];
+    size_t drained = 0;
+    try {
+      while (!p.is_done() && drained < 256 * 1024) {
+        size_t k = body->Read(scratch, sizeof scratch);
+        if (k == 0) break;
+        drained += k;
+      }
+    } catch (...) {
+      return false;
+    }
+    if (!p.is_done()) return false;
+  }
+  return true;
+}
+
+void Server::Impl::serveConn(std::unique_ptr<net::Conn> c) {
+  ConnEntry e;
+  e.conn = std::move(c);
+  {
+    std::lock_guard g(mu);
+    if (shutting) return;
+    conns.insert(&e);
+    running++;
+  }
+  {
+    Wire w(*e.conn);
+    bool first = true, hijacked = false;
+    for (;;) {
+      if (!first && opts.idleTimeout.count() > 0 && w.buf.size() == 0) {
+        if (!w.conn.WaitReadable(opts.idleTimeout)) break;
+      }
+      first = false;
+      bool again = false;
+      try {
+        again = handleOne(e, w, hijacked);
+      } catch (const std::exception& ex) {
+        log(std::string("http: connection: ") + ex.what());
+      }
+      if (hijacked) break;
+      std::lock_guard g(mu);
+      if (!again || shutting) break;
+      e.idle = true;
+    }
+    std::lock_guard g(mu);
+    conns.erase(&e);
+  }
+  if (e.conn) e.conn->Shutdown();
+  e.conn.reset();
+  std::lock_guard g(mu);
+  running--;
+  cv.notify_all();
+}
+
+Server::Server(Handler h, ServerOptions o) : impl_(std::make_shared<Impl>(std::move(h), std::move(o))) {}
+
+Server::~Server() { Shutdown(std::chrono::milliseconds(0)); }
+
+void Server::Serve(net::Listener& l) {
+  {
+    std::lock_guard g(impl_->mu);
+    if (impl_->shutting) {
+      net::CloseQuietly(&l);
+      return;
+    }
+    impl_->listeners.insert(&l);
+  }
+  auto done = [&] {
+    std::lock_guard g(impl_->mu);
+    impl_->listeners.erase(&l);
+    net::CloseQuietly(&l);
+    return impl_->shutting;
+  };
+  for (;;) {
+    std::unique_ptr<net::Conn> c;
+    try {
+      c = l.Accept();
+    } catch (...) {
+      if (done()) return;
+      throw;
+    }
+    std::thread([impl = impl_, c = std::move(c)]() mutable { impl->serveConn(std::move(c)); }).detach();
+  }
+}
+
+void Server::ServeConn(std::unique_ptr<net::Conn> c) { impl_->serveConn(std::move(c)); }
+
+bool Server::Shutdown(std::chrono::milliseconds limit) {
+  auto& m = *impl_;
+  std::unique_lock lk(m.mu);
+  m.shutting = true;
+  for (auto* l : m.listeners) net::CloseQuietly(l);
+  for (auto* e : m.conns) {
+    if (e->idle && e->conn) e->conn->Shutdown();
+  }
+  bool graceful = m.cv.wait_for(lk, limit, [&] { return m.running == 0; });
+  if (graceful) return true;
+  // Out of time: end every request and cut its connection.
+  std::vector<std::shared_ptr<SharedCancel>> cancels;
+  for (auto* e : m.conns) {
+    if (e->cancel) cancels.push_back(e->cancel);
+    if (e->conn) e->conn->Shutdown();
+  }
+  lk.unlock();
+  m.cancelBase();
+  for (auto& c : cancels) (*c)();
+  lk.lock();
+  if (!m.cv.wait_for(lk, std::chrono::seconds(5), [&] { return m.running == 0; })) {
+    m.log(fmt::format("http: {} connection(s) still busy after shutdown", m.running));
+  }
+  return false;
+}
+
+void Serve(const Context& ctx, net::Listener& l, Handler h, ServerOptions o, std::chrono::milliseconds grace) {
+  Server s(std::move(h), std::move(o));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool served = false;
+  std::thread watcher([&] {
+    std::unique_lock lk(mu);
+    if (!ctx.Wait(lk, cv, [&] { return served; })) {
+      lk.unlock();
+      s.Shutdown(grace);
+    }
+  });
+  auto stop = [&] {
+    {
+      std::lock_guard g(mu);
+      served = true;
+    }
+    cv.notify_all();
+    watcher.join();
+  };
+  try {
+    s.Serve(l);
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
+}
+
+}  // namespace kit::http
