@@ -1,6 +1,5 @@
 #include "packages/pageinfo/pageinfo.h"
 
-#include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <thread>
 
@@ -8,29 +7,16 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 
 namespace pageinfo {
 
-namespace json = boost::json;
 using namespace std::chrono_literals;
 
 namespace {
 
 // 14 ASCII characters and a zero byte; every program that proves or checks uses the same.
 constexpr std::string_view kLabel{"quorvel-page-1\0", 15};
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-void appendString(std::string& out, std::string_view s) {
-  out += json::serialize(json::string_view(s.data(), s.size()));
-}
 
 }  // namespace
 
@@ -50,65 +36,29 @@ std::optional<std::string> Prove(std::string_view key, std::string_view challeng
   return kit::HexEncode(kit::HMACSHA256(key, message));
 }
 
+namespace {
+
+// The file as it is written: the time as its RFC 3339 text.
+struct Wire {
+  std::string url, key, error;
+  int64_t pid = 0;
+  std::string at;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("url", &Wire::url, kit::OmitEmpty), kit::Field("key", &Wire::key, kit::OmitEmpty),
+                 kit::Field("error", &Wire::error, kit::OmitEmpty), kit::Field("pid", &Wire::pid),
+                 kit::Field("at", &Wire::at)};
+};
+
+}  // namespace
+
 std::string Encode(const File& f) {
-  std::string out = "{";
-  auto member = [&](std::string_view k) {
-    if (out.size() > 1) out += ',';
-    appendString(out, k);
-    out += ':';
-  };
-  if (!f.url.empty()) member("url"), appendString(out, f.url);
-  if (!f.key.empty()) member("key"), appendString(out, f.key);
-  if (!f.error.empty()) member("error"), appendString(out, f.error);
-  member("pid");
-  out += std::to_string(f.pid);
-  member("at");
-  appendString(out, kit::FormatTime(f.at));
-  out += '}';
-  return out;
+  return kit::ToJSON(Wire{f.url, f.key, f.error, f.pid, kit::FormatTime(f.at)});
 }
 
 File Decode(std::string_view text) {
-  json::error_code ec;
-  json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
-  if (ec) throw kit::Error(ec.message());
-  File f;
-  if (v.is_null()) return f;
-  if (!v.is_object()) throw kit::Error("cannot unmarshal " + std::string(json::to_string(v.kind())) + " into File");
-  auto text_ = [](const json::value& x, const char* name, std::string& out) {
-    if (x.is_null()) return;
-    if (!x.is_string()) throw kit::Error(std::string("cannot unmarshal into field ") + name + " of type string");
-    out = std::string(x.get_string());
-  };
-  const char* names[] = {"url", "key", "error", "pid", "at"};
-  for (const auto& kv : v.as_object()) {
-    const char* name = nullptr;
-    for (const char* n : names) {
-      if (kv.key() == n) name = n;
-    }
-    if (!name) {
-      for (const char* n : names) {
-        if (equalFold(kv.key(), n)) {
-          name = n;
-          break;
-        }
-      }
-    }
-    if (!name) continue;
-    const json::value& x = kv.value();
-    std::string_view n = name;
-    if (n == "url") text_(x, name, f.url);
-    if (n == "key") text_(x, name, f.key);
-    if (n == "error") text_(x, name, f.error);
-    if (n == "pid" && !x.is_null()) {
-      if (!x.is_int64()) throw kit::Error("cannot unmarshal into field pid of type int");
-      f.pid = x.get_int64();
-    }
-    if (n == "at" && !x.is_null()) {
-      if (!x.is_string()) throw kit::Error("cannot unmarshal into field at of type time");
-      f.at = kit::ParseTime(std::string_view(x.get_string()));
-    }
-  }
+  auto w = kit::FromJSON<Wire>(text);
+  File f{w.url, w.key, w.error, w.pid, {}};
+  if (!w.at.empty()) f.at = kit::ParseTime(w.at);
   return f;
 }
 
@@ -140,7 +90,7 @@ File Read(const std::string& path) {
 bool loopback(std::string_view address) {
   auto u = boost::urls::parse_uri(address);
   if (!u) return false;
-  if (!equalFold(u->scheme(), "http")) return false;
+  if (u->scheme_id() != boost::urls::scheme::http) return false;
   if (!u->has_authority() || !u->has_port() || u->port().empty()) return false;
   if (u->has_userinfo()) return false;
   if (!u->encoded_path().empty() || u->has_query() || u->has_fragment()) return false;

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "packages/kit/json.h"
 
 namespace qorv::config {
 
@@ -11,11 +14,15 @@ struct Google {
   std::string clientType;  // "desktop" or "web"
   std::string clientFile;  // path of the Google OAuth client file
   bool operator==(const Google&) const = default;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("clientType", &Google::clientType, kit::OmitEmpty),
+                 kit::Field("clientFile", &Google::clientFile, kit::OmitEmpty)};
 };
 
 struct GitHub {
   std::string clientId;  // the OAuth application's client id for device sign-in
   bool operator==(const GitHub&) const = default;
+  static constexpr auto jsonFields = std::tuple{kit::Field("clientId", &GitHub::clientId, kit::OmitEmpty)};
 };
 
 // The hub account this base is registered with.
@@ -25,6 +32,9 @@ struct Hub {
   std::string key;  // the device key the hub issued; sent back to the hub as it is
   int64_t deviceId = 0;
   bool operator==(const Hub&) const = default;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("url", &Hub::url), kit::Field("username", &Hub::username),
+                 kit::Field("key", &Hub::key), kit::Field("deviceId", &Hub::deviceId, kit::OmitEmpty)};
 };
 
 struct File {
@@ -47,6 +57,19 @@ struct File {
   void Validate() const;
 
   bool operator==(const File&) const = default;
+  // The written form: members in this order, empty ones left out but google and github.
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("username", &File::username, kit::OmitEmpty),
+      kit::Field("passwordHash", &File::passwordHash, kit::OmitEmpty),
+      kit::Field("publicURL", &File::publicURL, kit::OmitEmpty),
+      kit::Field("trustedProxies", &File::trustedProxies, kit::OmitEmpty),
+      kit::Field("google", &File::google),
+      kit::Field("github", &File::github),
+      kit::Field("hub", &File::hub, kit::OmitEmpty),
+      kit::Field("shellOverHub", &File::shellOverHub, kit::OmitEmpty),
+      kit::Field("secretsOverHub", &File::secretsOverHub, kit::OmitEmpty),
+      kit::Field("updateChannel", &File::updateChannel, kit::OmitEmpty),
+  };
 };
 
 // Reads and checks the file. A missing file is the empty record unless required.
