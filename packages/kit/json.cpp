@@ -1,6 +1,7 @@
 #include "packages/kit/json.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 
 #include "packages/kit/format.h"
@@ -373,19 +374,42 @@ void AppendJSONNumber(std::string& out, double v) {
   }
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  // The shortest digits that read back as v, then laid out as Go's 'f' or 'e' format does.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view text(buf, size_t(res.ptr - buf));
-  std::string s(text);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(res.ptr - buf));
   if (exp) {
+    std::string s(sci);
     // Go writes e-7, not e-07.
     size_t n = s.size();
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
       s[n - 2] = s[n - 1];
       s.pop_back();
     }
+    out += s;
+    return;
   }
-  out += s;
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int x = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (neg) out += '-';
+  if (x < 0) {
+    out += "0.";
+    out.append(size_t(-x - 1), '0');
+    out += digits;
+  } else if (size_t(x) + 1 >= digits.size()) {
+    out += digits;
+    out.append(size_t(x) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, size_t(x) + 1);
+    out += '.';
+    out.append(digits, size_t(x) + 1);
+  }
 }
 
 void AppendJSONValue(std::string& out, const boost::json::value& v) {

@@ -1,0 +1,369 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "packages/kit/proc/process.h"
+
+extern char** environ;
+
+namespace kit::proc {
+
+namespace {
+
+std::string sysText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+void ignoreSigpipe() {
+  static std::once_flag once;
+  // A child that closes its input must give a write error, not end the whole program.
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// ---- Pipe
+
+Pipe::Pipe(int fd) : fd_(fd) {}
+
+void Pipe::Adopt(int fd) {
+  std::lock_guard g(mu_);
+  closeFd(fd_);
+  fd_ = fd;
+  cancelled_ = false;
+}
+
+Pipe::~Pipe() {
+  Close();
+  closeFd(wake_[0]);
+  closeFd(wake_[1]);
+}
+
+bool Pipe::IsOpen() const {
+  std::lock_guard g(mu_);
+  return fd_ >= 0;
+}
+
+void Pipe::Close() {
+  std::lock_guard g(mu_);
+  closeFd(fd_);
+}
+
+void Pipe::CancelRead() {
+  std::lock_guard g(mu_);
+  cancelled_ = true;
+  if (wake_[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] auto r = ::write(wake_[1], &b, 1);
+  }
+}
+
+size_t Pipe::Read(char* buf, size_t n) {
+  int fd, wake;
+  {
+    std::lock_guard g(mu_);
+    if (cancelled_ || fd_ < 0) return 0;
+    if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    fd = fd_;
+    wake = wake_[0];
+  }
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (wake >= 0 && (fds[1].revents & POLLIN)) return 0;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      ssize_t got = ::read(fd, buf, n);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return 0;
+      }
+      return static_cast<size_t>(got);
+    }
+  }
+}
+
+void Pipe::Write(std::string_view data) {
+  while (!data.empty()) {
+    int fd;
+    {
+      std::lock_guard g(mu_);
+      fd = fd_;
+    }
+    if (fd < 0) throw Error("write: file already closed", ErrorKind::Closed);
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("write: " + sysText(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// ---- Process
+
+std::string ExitStatus::String() const {
+  if (exited) return "exit status " + std::to_string(code);
+  std::string s = ::strsignal(code) ? ::strsignal(code) : ("signal " + std::to_string(code));
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return "signal: " + s;
+}
+
+std::unique_ptr<Process> Process::Start(const Options& opts) {
+  ignoreSigpipe();
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {in, out, err}) {
+      closeFd(p[0]);
+      closeFd(p[1]);
+    }
+  };
+  if ((opts.pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) || (opts.pipeStdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (opts.pipeStderr && ::pipe2(err, O_CLOEXEC) != 0)) {
+    int e = errno;
+    closeAll();
+    throw Error("pipe: " + sysText(e));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (opts.pipeStdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (opts.pipeStdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (opts.pipeStderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (opts.newGroup) flags |= POSIX_SPAWN_SETSID;
+  sigset_t def, mask;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGTERM);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argStore;
+  argStore.push_back(opts.argv0.empty() ? opts.program : opts.argv0);
+  for (auto& a : opts.args) argStore.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore = opts.env ? *opts.env : Environ();
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    closeAll();
+    if (!opts.dir.empty() && rc == ENOENT) {
+      struct stat st {};
+      if (::stat(opts.dir.c_str(), &st) != 0) throw Error("chdir " + opts.dir + ": " + sysText(ENOENT));
+    }
+    throw Error("fork/exec " + opts.program + ": " + sysText(rc));
+  }
+
+  std::unique_ptr<Process> p(new Process());
+  p->pid_ = pid;
+  p->group_ = opts.newGroup;
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  if (opts.pipeStdin) p->stdin_.Adopt(in[1]);
+  if (opts.pipeStdout) p->stdout_.Adopt(out[0]);
+  if (opts.pipeStderr) p->stderr_.Adopt(err[0]);
+  p->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return p;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !Exited()) {
+    Signal(SIGKILL);
+    try {
+      Wait(kit::Context::Background());
+    } catch (...) {
+    }
+  }
+  closeFd(pidfd_);
+}
+
+std::optional<ExitStatus> Process::Exited() const {
+  std::lock_guard g(mu_);
+  return status_;
+}
+
+bool Process::reapNoHang() {
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == 0) return false;
+  ExitStatus s;
+  if (r == pid_) {
+    if (WIFEXITED(st)) {
+      s.exited = true;
+      s.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+      s.code = WTERMSIG(st);
+    }
+  } else if (r < 0 && errno == EINTR) {
+    return false;
+  } else {
+    // Reaped elsewhere (ECHILD): nothing more can be learnt.
+    s.exited = true;
+    s.code = -1;
+  }
+  std::lock_guard g(mu_);
+  status_ = s;
+  return true;
+}
+
+ExitStatus Process::Wait(const kit::Context& ctx) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (status_) return *status_;
+    if (!waiting_) break;
+    if (!ctx.Wait(lk, cv_, [&] { return status_.has_value() || !waiting_; })) throw ctx.AsError();
+  }
+  waiting_ = true;
+  lk.unlock();
+
+  auto finish = [&] {
+    std::lock_guard g(mu_);
+    waiting_ = false;
+    cv_.notify_all();
+  };
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto reg = ctx.OnCancel([wake] {
+    uint64_t one = 1;
+    if (wake >= 0) [[maybe_unused]] auto r = ::write(wake, &one, sizeof one);
+  });
+  bool done = false;
+  while (!done) {
+    if (reapNoHang()) {
+      done = true;
+      break;
+    }
+    if (ctx.Done()) break;
+    if (pidfd_ >= 0 && wake >= 0) {
+      pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno != EINTR) ctx.Sleep(std::chrono::milliseconds(5));
+    } else {
+      ctx.Sleep(std::chrono::milliseconds(5));
+    }
+  }
+  reg.reset();
+  if (wake >= 0) ::close(wake);
+  finish();
+  if (!done) throw ctx.AsError();
+  std::lock_guard g(mu_);
+  return *status_;
+}
+
+void Process::Signal(int sig) {
+  if (pid_ <= 0) return;
+  if (group_) {
+    ::kill(-pid_, sig);
+    return;
+  }
+  if (!Exited()) ::kill(pid_, sig);
+}
+
+void Process::StopTree(const kit::Context& ctx, std::chrono::milliseconds grace) {
+  if (!Exited()) {
+    Signal(SIGTERM);
+    auto [graceCtx, cancel] = kit::WithTimeout(ctx, grace);
+    try {
+      Wait(graceCtx);
+    } catch (const Error&) {
+      ctx.Check();
+    }
+  }
+  // Descendants that outlived the child go too.
+  Signal(SIGKILL);
+  Wait(ctx);
+}
+
+// ---- lookup and environment
+
+namespace {
+bool isRegular(const std::string& path, bool needExec) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (needExec) return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
+  return true;
+}
+
+std::string search(const std::string& name, const std::string& list, bool needExec) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = list.find(':', start);
+    std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (isRegular(candidate, needExec)) return candidate;
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::string goQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string FindInPath(const std::string& name, const std::string& pathList) {
+  return search(name, pathList, false);
+}
+
+std::string LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (isRegular(name, true)) return name;
+    throw Error("exec: " + goQuote(name) + ": " + sysText(ENOENT), ErrorKind::NotFound);
+  }
+  const char* path = std::getenv("PATH");
+  std::string found = path ? search(name, path, true) : "";
+  if (found.empty()) throw Error("exec: " + goQuote(name) + ": executable file not found in $PATH", ErrorKind::NotFound);
+  return found;
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+}  // namespace kit::proc
+#endif

@@ -1,0 +1,117 @@
+#include "packages/kit/proc/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(kit::proc::Pipe& p) {
+  std::string out;
+  char buf[512];
+  while (size_t n = p.Read(buf, sizeof buf)) out.append(buf, n);
+  return out;
+}
+
+kit::proc::Options shell(const std::string& script) {
+  kit::proc::Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", script};
+  return o;
+}
+
+TEST(Process, PipesEnvironmentFolderAndExitStatus) {
+  auto dir = fs::temp_directory_path() / ("proc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto o = shell("read line; echo \"got $line in $(pwd) with $ONLY\"; echo oops >&2; exit 3");
+  o.dir = dir.string();
+  o.env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
+  auto p = kit::proc::Process::Start(o);
+  EXPECT_GT(p->Pid(), 0);
+  p->Stdin().Write("hello\n");
+  p->Stdin().Close();
+  EXPECT_EQ(readAll(p->Stdout()), "got hello in " + fs::canonical(dir).string() + " with this\n");
+  EXPECT_EQ(readAll(p->Stderr()), "oops\n");
+  auto st = p->Wait(kit::Context::Background());
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 3);
+  EXPECT_EQ(st.String(), "exit status 3");
+  EXPECT_EQ(p->Wait(kit::Context::Background()).code, 3);  // a second wait gets the same
+  fs::remove_all(dir);
+}
+
+TEST(Process, StartFailuresNameTheReason) {
+  kit::proc::Options o;
+  o.program = "/nonexistent/program";
+  try {
+    kit::proc::Process::Start(o);
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("no such file or directory"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Process, WaitEndsWithTheContextAndStopTreeEndsDescendants) {
+  // The grandchild reports its pid, then both sleep; ending the tree must end both.
+  auto p = kit::proc::Process::Start(shell("sleep 60 & echo $!; wait"));
+  std::string line;
+  char c;
+  while (p->Stdout().Read(&c, 1) == 1 && c != '\n') line += c;
+  pid_t grandchild = std::stoi(line);
+  ASSERT_EQ(::kill(grandchild, 0), 0);
+
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 50ms);
+  try {
+    p->Wait(ctx);
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "context deadline exceeded");
+  }
+  p->StopTree(kit::Context::Background(), 2s);
+  ASSERT_TRUE(p->Exited());
+  EXPECT_FALSE(p->Exited()->exited);
+  EXPECT_EQ(p->Exited()->String(), "signal: terminated");
+  // The grandchild is gone (or a zombie of init's until reaped); poll briefly.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; i++) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    gone = s.empty() || s.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(Process, CancelReadWakesABlockedReaderAndLookupsFollowTheirPath) {
+  auto p = kit::proc::Process::Start(shell("sleep 60"));
+  size_t got = 1;
+  std::thread reader([&] {
+    char buf[16];
+    got = p->Stdout().Read(buf, sizeof buf);
+  });
+  std::this_thread::sleep_for(20ms);
+  p->Stdout().CancelRead();
+  reader.join();
+  EXPECT_EQ(got, 0u);
+  p->StopTree(kit::Context::Background(), 100ms);
+
+  EXPECT_EQ(kit::proc::LookPath("sh").empty(), false);
+  try {
+    kit::proc::LookPath("no-such-program-here");
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "exec: \"no-such-program-here\": executable file not found in $PATH");
+  }
+  EXPECT_EQ(kit::proc::FindInPath("sh", "/nonexistent:/bin"), "/bin/sh");
+  EXPECT_EQ(kit::proc::FindInPath("sh", "/nonexistent"), "");
+}
+
+}  // namespace

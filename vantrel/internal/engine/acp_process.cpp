@@ -1,0 +1,436 @@
+#include "vantrel/internal/engine/acp_process.h"
+
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <ctime>
+#include <iostream>
+
+#include "vantrel/internal/engine/json_stream.h"
+#include "vantrel/internal/engine/records.h"
+
+namespace vantrel::engine {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+// ---- log hook
+
+namespace {
+std::mutex logMu;
+LogFunc logger;
+
+std::string quote(const std::string& s) { return JSONString(s); }
+}  // namespace
+
+void SetLogger(LogFunc f) {
+  std::lock_guard g(logMu);
+  logger = std::move(f);
+}
+
+void Logf(const std::string& line) {
+  LogFunc f;
+  {
+    std::lock_guard g(logMu);
+    f = logger;
+  }
+  if (f) return f(line);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::lock_guard g(logMu);
+  std::cerr << stamp << line << "\n";
+}
+
+// ---- process tree
+
+namespace {
+
+class GroupTree : public ProcessTree {
+ public:
+  explicit GroupTree(kit::proc::Process* p) : p_(p) {}
+  void Stop(const kit::Context& ctx, std::chrono::milliseconds grace) override {
+    // Terminate the group, give it the grace period, then kill what is left of it.
+    if (!p_->Exited()) {
+      p_->Signal(SIGTERM);
+      auto [graceCtx, cancel] = kit::WithTimeout(ctx, grace);
+      try {
+        p_->Wait(graceCtx);
+      } catch (const kit::Error&) {
+      }
+    }
+    p_->Signal(SIGKILL);
+  }
+
+ private:
+  kit::proc::Process* p_;
+};
+
+}  // namespace
+
+// ---- finding the program
+
+std::string resolveCommand(const std::string& name, const std::map<std::string, std::string>& environment) {
+  if (name.find('/') != std::string::npos) return name;
+  auto it = environment.find("PATH");
+  if (it != environment.end()) {
+    auto found = kit::proc::FindInPath(name, it->second);
+    if (found.empty()) throw kit::Error("executable " + quote(name) + " not found in instance PATH", kit::ErrorKind::NotFound);
+    return found;
+  }
+  return kit::proc::LookPath(name);
+}
+
+ResolvedCommand resolveImageCommand(const std::string&, const std::vector<std::string>& argv, const std::string& direct,
+                                    const std::map<std::string, std::string>& environment) {
+  if (!direct.empty()) {
+    try {
+      return {resolveCommand(direct, environment), {}};
+    } catch (const kit::Error&) {
+    }
+  }
+  if (argv.empty()) throw kit::Error("image command is empty");
+  return {resolveCommand(argv[0], environment), std::vector<std::string>(argv.begin() + 1, argv.end())};
+}
+
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& runner,
+                                          const std::map<std::string, std::string>& environment) {
+  if (environment.empty()) return runner;
+  std::vector<std::string> out;
+  for (auto& e : runner) {
+    auto eq = e.find('=');
+    if (eq != std::string::npos && environment.count(e.substr(0, eq))) continue;
+    out.push_back(e);
+  }
+  for (auto& [k, v] : environment) out.push_back(k + "=" + v);
+  return out;
+}
+
+// ---- start
+
+std::shared_ptr<ACPProcess> StartACP(const kit::Context& daemon, const std::string& image,
+                                     const std::vector<std::string>& argv, const std::string& direct,
+                                     const std::string& cwd, const std::map<std::string, std::string>& environment) {
+  if (argv.empty() && direct.empty()) throw kit::Error("image command is empty");
+  ResolvedCommand cmd;
+  try {
+    cmd = resolveImageCommand(image, argv, direct, environment);
+  } catch (const kit::Error& e) {
+    if (std::string(e.what()) == "image command is empty") throw;
+    throw kit::Wrap("start " + image, e);
+  }
+  kit::proc::Options o;
+  o.program = cmd.program;
+  o.args = cmd.args;
+  o.dir = cwd;
+  o.env = mergeEnvironment(kit::proc::Environ(), environment);
+  std::shared_ptr<ACPProcess> p(new ACPProcess());
+  try {
+    p->cmd_ = kit::proc::Process::Start(o);
+  } catch (const kit::Error& e) {
+    throw kit::Wrap("start " + image, e);
+  }
+  p->image_ = image;
+  p->pid_ = p->cmd_->Pid();
+  p->tree_ = std::make_unique<GroupTree>(p->cmd_.get());
+  auto* raw = p.get();
+  p->daemonReg_ = daemon.OnCancel([raw] { raw->cmd_->Signal(SIGKILL); });
+  p->stdoutThread_ = std::thread([raw] { raw->readStdout(); });
+  p->stderrThread_ = std::thread([raw] { raw->readStderr(); });
+  p->waitThread_ = std::thread([raw] { raw->wait(); });
+  return p;
+}
+
+ACPProcess::~ACPProcess() {
+  daemonReg_.reset();
+  if (cmd_ && !Exited()) cmd_->Signal(SIGKILL);
+  if (waitThread_.joinable()) waitThread_.join();
+  if (cmd_) {
+    cmd_->Stdout().CancelRead();
+    cmd_->Stderr().CancelRead();
+  }
+  if (stdoutThread_.joinable()) stdoutThread_.join();
+  if (stderrThread_.joinable()) stderrThread_.join();
+}
+
+// ---- background tasks
+
+void ACPProcess::readStdout() {
+  JSONStreamSplitter splitter(
+      [this](std::string value) {
+        auto m = MakeMessage(std::move(value));
+        broadcast(m);
+        routeResponse(*m);
+        refuseUndeclared(*m);
+      },
+      [this](std::string text) { Logf(image_ + ": skipped output that is not JSON: " + quote(text.substr(0, 512))); });
+  char buf[64 * 1024];
+  while (size_t n = cmd_->Stdout().Read(buf, sizeof buf)) splitter.Feed(std::string_view(buf, n));
+  splitter.Finish();
+  {
+    std::lock_guard g(doneMu_);
+    stdoutDone_ = true;
+    doneCv_.notify_all();
+  }
+  // After the exit too, so the holders of subscriptions learn of it once everything is in.
+  {
+    std::unique_lock lk(doneMu_);
+    doneCv_.wait(lk, [&] { return done_; });
+  }
+  closeSubscribers();
+}
+
+void ACPProcess::readStderr() {
+  std::string line;
+  bool overlong = false;
+  auto emit = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    {
+      std::lock_guard g(stderrMu_);
+      stderr_.push_back(line);
+      while (stderr_.size() > kStderrLines) stderr_.pop_front();
+    }
+    broadcast(MakeMessage("{\"method\":\"vantrel/process-log\",\"params\":{\"text\":" + JSONString(line) + "}}"));
+    line.clear();
+  };
+  char buf[16 * 1024];
+  while (size_t n = cmd_->Stderr().Read(buf, sizeof buf)) {
+    for (size_t i = 0; i < n; i++) {
+      char c = buf[i];
+      if (c == '\n') {
+        if (!overlong) emit();
+        overlong = false;
+        line.clear();
+        continue;
+      }
+      if (overlong) continue;
+      line += c;
+      // An overlong line is cut at the limit; its rest is dropped.
+      if (line.size() >= kStderrLineMax) {
+        emit();
+        overlong = true;
+      }
+    }
+  }
+  if (!line.empty() && !overlong) emit();
+  std::lock_guard g(doneMu_);
+  stderrDone_ = true;
+  doneCv_.notify_all();
+}
+
+void ACPProcess::wait() {
+  auto st = cmd_->Wait(kit::Context::Background());
+  // Descendants may hold the pipes open; they go with their group.
+  cmd_->Signal(SIGKILL);
+  {
+    std::lock_guard g(doneMu_);
+    waitErr_ = st.String();
+    done_ = true;
+    doneCv_.notify_all();
+  }
+  // Requests still waiting learn of the end.
+  std::vector<std::shared_ptr<Slot>> waiting;
+  {
+    std::lock_guard g(pendingMu_);
+    for (auto& [id, slot] : pending_) waiting.push_back(slot);
+  }
+  for (auto& slot : waiting) {
+    std::lock_guard g(slot->mu);
+    slot->cv.notify_all();
+  }
+  // A grandchild outside the group could keep the pipes open: give the readers a moment.
+  std::unique_lock lk(doneMu_);
+  if (!doneCv_.wait_for(lk, 2s, [&] { return stdoutDone_ && stderrDone_; })) {
+    lk.unlock();
+    cmd_->Stdout().CancelRead();
+    cmd_->Stderr().CancelRead();
+  }
+}
+
+bool ACPProcess::Exited() const {
+  std::lock_guard g(doneMu_);
+  return done_;
+}
+
+std::string ACPProcess::ExitText() const {
+  std::lock_guard g(doneMu_);
+  return done_ ? waitErr_ : std::string();
+}
+
+bool ACPProcess::WaitExited(const kit::Context& ctx) {
+  std::unique_lock lk(doneMu_);
+  return ctx.Wait(lk, doneCv_, [&] { return done_; });
+}
+
+void ACPProcess::broadcast(const Message& m) {
+  std::lock_guard g(subsMu_);
+  for (auto it = subs_.begin(); it != subs_.end();) {
+    // A queue that overflowed closed itself: forget it.
+    if (!(*it)->Push(m) && (*it)->Closed()) {
+      it = subs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ACPProcess::closeSubscribers() {
+  std::lock_guard g(subsMu_);
+  subsClosed_ = true;
+  for (auto& q : subs_) q->Close();
+  subs_.clear();
+}
+
+Subscription ACPProcess::Subscribe(bool lossless) {
+  auto q = std::make_shared<MessageQueue>(lossless ? std::numeric_limits<size_t>::max() : kSubscriberLimit);
+  {
+    std::lock_guard g(subsMu_);
+    if (subsClosed_) {
+      q->Close();
+    } else {
+      subs_.insert(q);
+    }
+  }
+  std::weak_ptr<ACPProcess> self = weak_from_this();
+  return {q, [self, q] {
+            if (auto p = self.lock()) {
+              std::lock_guard g(p->subsMu_);
+              p->subs_.erase(q);
+            }
+            q->Close();
+          }};
+}
+
+void ACPProcess::routeResponse(const std::string& raw) {
+  // Cheap test before a parse: a reply carries "id" and no "method".
+  if (raw.find("\"id\"") == std::string::npos) return;
+  json::error_code ec;
+  auto v = json::parse(raw, ec);
+  if (ec || !v.is_object()) return;
+  auto& o = v.get_object();
+  if (o.contains("method")) return;
+  auto* id = o.if_contains("id");
+  if (!id || !(id->is_int64() || id->is_uint64())) return;
+  if (id->is_uint64() && id->get_uint64() > static_cast<uint64_t>(INT64_MAX)) return;
+  int64_t key = id->is_int64() ? id->get_int64() : static_cast<int64_t>(id->get_uint64());
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard g(pendingMu_);
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    slot = it->second;
+    pending_.erase(it);
+  }
+  std::lock_guard g(slot->mu);
+  slot->reply = raw;
+  slot->cv.notify_all();
+}
+
+std::string UndeclaredCapabilityID(std::string_view raw) {
+  if (raw.find("\"fs/") == std::string_view::npos && raw.find("\"terminal/") == std::string_view::npos) return "";
+  json::error_code ec;
+  auto v = json::parse(json::string_view(raw.data(), raw.size()), ec);
+  if (ec || !v.is_object()) return "";
+  auto& o = v.get_object();
+  auto* method = o.if_contains("method");
+  auto* id = o.if_contains("id");
+  if (!method || !method->is_string() || !id || id->is_null()) return "";
+  std::string_view m(method->get_string().data(), method->get_string().size());
+  if (m.substr(0, 3) != "fs/" && m.substr(0, 9) != "terminal/") return "";
+  return json::serialize(*id);
+}
+
+void ACPProcess::refuseUndeclared(const std::string& raw) {
+  // The runner declared neither file-system nor terminal services: say so at once, so the
+  // agent does not wait for an answer that nobody would give.
+  auto id = UndeclaredCapabilityID(raw);
+  if (id.empty()) return;
+  try {
+    Write("{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}");
+  } catch (const std::exception&) {
+  }
+}
+
+void ACPProcess::removePending(int64_t id) {
+  std::lock_guard g(pendingMu_);
+  pending_.erase(id);
+}
+
+// ---- requests and writes
+
+void ACPProcess::Write(const std::string& messageJSON) {
+  std::lock_guard g(writeMu_);
+  if (Exited()) throw kit::Error("ACP process is not running");
+  std::string line = CompactJSON(messageJSON);
+  line += '\n';
+  cmd_->Stdin().Write(line);
+}
+
+std::string ACPProcess::call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
+                             const std::function<void()>& sent) {
+  int64_t id = ++nextID_;
+  std::string msg = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":" + JSONString(method) +
+                    ",\"params\":" + (paramsJSON.empty() ? std::string("null") : paramsJSON) + "}";
+  auto slot = std::make_shared<Slot>();
+  {
+    std::lock_guard g(pendingMu_);
+    pending_[id] = slot;
+  }
+  try {
+    Write(msg);
+  } catch (...) {
+    removePending(id);
+    if (sent) sent();
+    throw;
+  }
+  if (sent) sent();
+
+  // Wake on the reply, the context's end or the process's end.
+  auto wake = [slot] {
+    std::lock_guard g(slot->mu);
+    slot->cv.notify_all();
+  };
+  auto ctxReg = ctx.OnCancel(wake);
+  std::unique_lock lk(slot->mu);
+  for (;;) {
+    if (slot->reply) return *slot->reply;
+    if (ctx.Done()) {
+      lk.unlock();
+      removePending(id);
+      throw ctx.AsError();
+    }
+    if (Exited()) {
+      lk.unlock();
+      // What the agent wrote before it ended is handed on before the failure.
+      {
+        std::unique_lock dl(doneMu_);
+        doneCv_.wait_for(dl, 2s, [&] { return stdoutDone_; });
+      }
+      lk.lock();
+      if (slot->reply) return *slot->reply;
+      lk.unlock();
+      removePending(id);
+      throw kit::Error("ACP process exited: " + ExitText());
+    }
+    slot->cv.wait(lk);
+  }
+}
+
+void ACPProcess::Stop(const kit::Context& ctx) {
+  cmd_->Stdin().Close();
+  tree_->Stop(ctx, 2s);
+  if (!WaitExited(ctx)) throw ctx.AsError();
+}
+
+std::vector<std::string> ACPProcess::stderrTail() {
+  if (Exited()) {
+    std::unique_lock lk(doneMu_);
+    doneCv_.wait_for(lk, 2s, [&] { return stderrDone_; });
+  }
+  std::lock_guard g(stderrMu_);
+  return {stderr_.begin(), stderr_.end()};
+}
+
+}  // namespace vantrel::engine

@@ -1,0 +1,145 @@
+#pragma once
+// One coding agent as a child process, spoken to over JSON-RPC on its standard streams.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packages/kit/context.h"
+#include "packages/kit/proc/process.h"
+#include "vantrel/internal/engine/queue.h"
+
+namespace vantrel::engine {
+
+// One message exactly as the agent wrote it (or one of the runner's own), shared read-only.
+using Message = std::shared_ptr<const std::string>;
+using MessageQueue = Queue<Message>;
+
+inline Message MakeMessage(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// A subscription to an agent's messages. end() unregisters and closes the queue; it may be
+// called any number of times. The queue is also closed once the agent has exited and every
+// message it wrote has been handed on, so holders learn of the exit.
+struct Subscription {
+  std::shared_ptr<MessageQueue> queue;
+  std::function<void()> end;
+};
+
+// Where log lines of the engine go (the daemon points it at its logger).
+using LogFunc = std::function<void(const std::string&)>;
+void SetLogger(LogFunc f);
+void Logf(const std::string& line);
+
+// The tree of processes an agent starts. POSIX: its own session and process group.
+class ProcessTree {
+ public:
+  virtual ~ProcessTree() = default;
+  virtual void Stop(const kit::Context& ctx, std::chrono::milliseconds grace) = 0;
+};
+
+class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
+ public:
+  ~ACPProcess();
+  int Pid() const { return pid_; }
+
+  // One request and its reply (raw). Throws the context's error, "ACP process exited: %w",
+  // "ACP process is not running" or the write's error. sent, when given, is called once the
+  // request was written or failed to be.
+  std::string call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
+                   const std::function<void()>& sent = nullptr);
+  // Writes one message of the runner's own (compact JSON, one line).
+  void Write(const std::string& messageJSON);
+  // Every message the agent sends from now on, plus the process-log lines. A lossless
+  // subscription grows without bound (the journal's observer); the others end when their
+  // reader falls more than kSubscriberLimit messages behind.
+  Subscription Subscribe(bool lossless = false);
+  // Ends the agent and every process it started.
+  void Stop(const kit::Context& ctx);
+  std::vector<std::string> stderrTail();
+
+  bool Exited() const;
+  // The exit text ("exit status 1", "signal: killed"); empty while running.
+  std::string ExitText() const;
+  // Waits until the agent has exited; false when ctx ended first.
+  bool WaitExited(const kit::Context& ctx);
+
+  static constexpr size_t kSubscriberLimit = 65536;
+  static constexpr size_t kStderrLines = 60;
+  static constexpr size_t kStderrLineMax = 64 * 1024;
+
+ private:
+  friend std::shared_ptr<ACPProcess> StartACP(const kit::Context&, const std::string&,
+                                              const std::vector<std::string>&, const std::string&,
+                                              const std::string&, const std::map<std::string, std::string>&);
+  ACPProcess() = default;
+  void readStdout();
+  void readStderr();
+  void wait();
+  void broadcast(const Message& m);
+  void routeResponse(const std::string& raw);
+  void refuseUndeclared(const std::string& raw);
+  void removePending(int64_t id);
+  void closeSubscribers();
+
+  std::unique_ptr<kit::proc::Process> cmd_;
+  std::unique_ptr<ProcessTree> tree_;
+  int pid_ = 0;
+  std::string image_;
+
+  mutable std::mutex doneMu_;
+  std::condition_variable doneCv_;
+  bool done_ = false;
+  bool stdoutDone_ = false;
+  bool stderrDone_ = false;
+  std::string waitErr_;
+
+  std::mutex writeMu_;
+
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::string> reply;
+  };
+  std::mutex pendingMu_;
+  std::map<int64_t, std::shared_ptr<Slot>> pending_;
+
+  std::mutex subsMu_;
+  std::set<std::shared_ptr<MessageQueue>> subs_;
+  bool subsClosed_ = false;
+
+  std::atomic<int64_t> nextID_{0};
+
+  std::mutex stderrMu_;
+  std::deque<std::string> stderr_;
+
+  kit::Registration daemonReg_;
+  std::thread stdoutThread_, stderrThread_, waitThread_;
+};
+
+// Starts an agent tied to the daemon context (its end kills the agent). argv and the direct
+// command come from the image table; environment is the instance's own variables.
+std::shared_ptr<ACPProcess> StartACP(const kit::Context& daemon, const std::string& image,
+                                     const std::vector<std::string>& argv, const std::string& direct,
+                                     const std::string& cwd, const std::map<std::string, std::string>& environment);
+
+// The raw id of an agent request for a service the runner declared it lacks (fs/*,
+// terminal/*); empty for every other message. Such requests are refused at once.
+std::string UndeclaredCapabilityID(std::string_view raw);
+
+struct ResolvedCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+ResolvedCommand resolveImageCommand(const std::string& image, const std::vector<std::string>& argv,
+                                    const std::string& direct, const std::map<std::string, std::string>& environment);
+std::string resolveCommand(const std::string& name, const std::map<std::string, std::string>& environment);
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& runner,
+                                          const std::map<std::string, std::string>& environment);
+
+}  // namespace vantrel::engine

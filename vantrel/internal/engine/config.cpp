@@ -1,0 +1,103 @@
+// The agent's configuration options and session modes.
+#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/engine/manager.h"
+
+namespace vantrel::engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+kit::Error notFound(const std::string& name) {
+  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+}
+
+bool hasOptions(const std::string& raw) {
+  if (raw.empty()) return false;
+  auto c = CompactJSON(raw);
+  return c != "null" && c != "[]";
+}
+
+// The list with currentValue set in every entry whose id is configId; none when the list is
+// not a list of objects.
+std::optional<std::string> withCurrentValue(const std::string& list, const std::string& configId, const std::string& value) {
+  auto elems = RawElements(list);
+  if (!elems) return std::nullopt;
+  std::string out = "[";
+  for (auto e : *elems) {
+    if (!IsObject(e)) return std::nullopt;
+    if (out.size() > 1) out += ',';
+    auto id = RawMember(e, "id");
+    auto s = id ? StringValue(*id) : std::nullopt;
+    out += (s && *s == configId) ? SetMember(e, "currentValue", value) : CompactJSON(e);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::string& configId, std::string_view rawValue) {
+  if (configId.empty()) throw kit::Error("configId is required");
+  std::string value = rawValue.empty() ? "null" : CompactJSON(rawValue);
+  std::shared_ptr<ACPProcess> proc;
+  std::string sessionId;
+  bool options;
+  {
+    std::shared_lock lk(mu);
+    auto inst = findLocked(name);
+    if (!inst) throw notFound(name);
+    proc = inst->process;
+    sessionId = inst->sessionId;
+    options = hasOptions(inst->configOptions);
+  }
+  std::string method, params;
+  if (configId == "mode" && !options) {
+    method = "session/set_mode";
+    params = BuildObject({{"sessionId", JSONString(sessionId)}, {"modeId", value}});
+  } else {
+    method = "session/set_config_option";
+    params = BuildObject({{"sessionId", JSONString(sessionId)}, {"configId", JSONString(configId)}, {"value", value}});
+  }
+  auto [callCtx, cancelCall] = kit::WithTimeout(ctx, 30s);
+  auto reply = proc->call(callCtx, method, params);
+  if (auto reason = ReplyError(reply)) throw kit::Error(*reason);
+  {
+    std::unique_lock lk(mu);
+    if (auto inst = findLocked(name)) {
+      if (auto list = withCurrentValue(inst->configOptions, configId, value)) inst->configOptions = *list;
+      if (configId == "mode" && IsObject(inst->modes)) inst->modes = SetMember(inst->modes, "currentModeId", value);
+      try {
+        saveLocked();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  syntheticEvent(name, "vantrel/config", BuildObject({{"configId", JSONString(configId)}, {"value", value}}));
+  return Snapshot(name);
+}
+
+void Manager::applyConfigUpdateLocked(Instance& inst, std::string_view message) {
+  // Cheap test first: nearly every message is neither update.
+  bool mode = message.find("current_mode_update") != std::string_view::npos;
+  bool opts = message.find("config_option_update") != std::string_view::npos;
+  if (!mode && !opts) return;
+  auto method = RawMember(message, "method");
+  if (!method || StringValue(*method) != "session/update") return;
+  auto params = RawMember(message, "params");
+  auto update = params ? RawMember(*params, "update") : std::nullopt;
+  if (!update) return;
+  auto kindRaw = RawMember(*update, "sessionUpdate");
+  auto kind = kindRaw ? StringValue(*kindRaw) : std::nullopt;
+  if (!kind) return;
+  if (*kind == "current_mode_update") {
+    auto idRaw = RawMember(*update, "currentModeId");
+    auto id = idRaw ? StringValue(*idRaw) : std::nullopt;
+    if (!id || id->empty()) return;
+    std::string base = IsObject(inst.modes) ? inst.modes : "{}";
+    inst.modes = SetMember(base, "currentModeId", JSONString(*id));
+  } else if (*kind == "config_option_update") {
+    if (auto list = RawMember(*update, "configOptions")) inst.configOptions = CompactJSON(*list);
+  }
+}
+
+}  // namespace vantrel::engine

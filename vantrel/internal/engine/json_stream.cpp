@@ -1,0 +1,132 @@
+#include "vantrel/internal/engine/json_stream.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace vantrel::engine {
+
+namespace {
+
+namespace json = boost::json;
+
+// Validates without building a value: only where a value ends matters here.
+struct NullHandler {
+  constexpr static std::size_t max_object_size = std::size_t(-1);
+  constexpr static std::size_t max_array_size = std::size_t(-1);
+  constexpr static std::size_t max_key_size = std::size_t(-1);
+  constexpr static std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+json::parse_options options() {
+  json::parse_options o;
+  o.max_depth = 4096;
+  return o;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string trimmed(std::string s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) b++;
+  while (e > b && isSpace(s[e - 1])) e--;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+struct JSONStreamSplitter::Parser {
+  json::basic_parser<NullHandler> p{options()};
+};
+
+JSONStreamSplitter::JSONStreamSplitter(Sink onValue, Sink onGarbage)
+    : onValue_(std::move(onValue)), onGarbage_(std::move(onGarbage)), parser_(std::make_unique<Parser>()) {}
+
+JSONStreamSplitter::~JSONStreamSplitter() = default;
+
+void JSONStreamSplitter::garbage(std::string text) {
+  text = trimmed(std::move(text));
+  if (!text.empty() && onGarbage_) onGarbage_(std::move(text));
+}
+
+void JSONStreamSplitter::Feed(std::string_view data) {
+  while (!data.empty()) {
+    if (skipping_) {
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        skipped_.append(data);
+        return;
+      }
+      skipped_.append(data.substr(0, nl));
+      data.remove_prefix(nl + 1);
+      skipping_ = false;
+      garbage(std::move(skipped_));
+      skipped_.clear();
+      continue;
+    }
+    if (!inValue_) {
+      size_t i = 0;
+      while (i < data.size() && isSpace(data[i])) i++;
+      data.remove_prefix(i);
+      if (data.empty()) return;
+      inValue_ = true;
+      value_.clear();
+    }
+    json::error_code ec;
+    size_t n = parser_->p.write_some(true, data.data(), data.size(), ec);
+    if (ec) {
+      // Not JSON: drop this value's bytes and the rest of the line.
+      parser_->p.reset();
+      inValue_ = false;
+      skipping_ = true;
+      skipped_ = std::move(value_);
+      value_.clear();
+      continue;
+    }
+    value_.append(data.substr(0, n));
+    data.remove_prefix(n);
+    if (parser_->p.done()) {
+      parser_->p.reset();
+      inValue_ = false;
+      onValue_(trimmed(std::move(value_)));
+      value_.clear();
+    }
+  }
+}
+
+void JSONStreamSplitter::Finish() {
+  if (inValue_) {
+    // A number at the very end is complete once the stream ends.
+    json::error_code ec;
+    parser_->p.write_some(false, nullptr, 0, ec);
+    if (!ec && parser_->p.done()) {
+      onValue_(trimmed(std::move(value_)));
+    } else {
+      garbage(std::move(value_));
+    }
+  } else if (skipping_) {
+    garbage(std::move(skipped_));
+  }
+  parser_->p.reset();
+  value_.clear();
+  skipped_.clear();
+  inValue_ = skipping_ = false;
+}
+
+}  // namespace vantrel::engine

@@ -1,0 +1,217 @@
+#pragma once
+// The runner's engine: named agent instances, their prompt turns, journals, pending requests,
+// auto-approve and configuration options.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "packages/kit/context.h"
+#include "vantrel/internal/engine/acp_process.h"
+#include "vantrel/internal/engine/queue.h"
+#include "vantrel/internal/engine/records.h"
+
+namespace vantrel::engine {
+
+struct SessionQuery;  // session history (history.h)
+struct Session;
+
+// The outcome of an Exec call: exactly one value (none or the call's error), then closed.
+class Outcome {
+ public:
+  void Deliver(std::exception_ptr err) {
+    err_ = std::move(err);
+    done_.Fire();
+  }
+  // The call's error (null for none); null as well when ctx ends first (check ctx then).
+  std::exception_ptr Wait(const kit::Context& ctx) {
+    if (!done_.Wait(ctx)) return nullptr;
+    return err_;
+  }
+  bool Done() const { return done_.Fired(); }
+
+ private:
+  OneShot done_;
+  std::exception_ptr err_;
+};
+
+// Member name to raw JSON value: the body of an exec request or of an answer.
+using JSONMembers = std::map<std::string, RawJSON>;
+
+struct CreateResult {
+  Instance instance;
+  std::vector<Message> messages;  // the agent's messages during the session request
+};
+
+struct ExecResult {
+  std::shared_ptr<MessageQueue> queue;  // the agent's messages while the call runs; then closed
+  std::shared_ptr<Outcome> outcome;
+};
+
+struct LogsResult {
+  std::vector<Message> messages;        // the replay, up to and including the load reply
+  std::shared_ptr<ACPProcess> process;  // the second agent; the caller stops it
+};
+
+using EventQueue = Queue<JournalEvent>;
+
+struct EventsResult {
+  std::vector<JournalEvent> events;  // stored events after `since`
+  // Live events after them. Closed when the instance stops, or (Overflowed()) when its reader
+  // fell kFollowerLimit events behind: the reader then re-reads from its last sequence.
+  std::shared_ptr<EventQueue> queue;
+  std::function<void()> cancel;
+};
+
+class Manager {
+ public:
+  // Makes the engine, brings back the instances of the state file and starts auto-remove.
+  // An empty state path keeps no state file.
+  static std::unique_ptr<Manager> NewManager(const std::string& statePath);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // mode: "run", "load" or "resume".
+  CreateResult Create(const kit::Context& ctx, const std::string& mode, const CreateRequest& req);
+  std::vector<Instance> List();
+  ExecResult Exec(const kit::Context& ctx, const std::string& name, const JSONMembers& body);
+  LogsResult Logs(const kit::Context& ctx, const std::string& name);
+  Subscription Subscribe(const std::string& name);
+  void Stop(const kit::Context& ctx, const std::string& name);
+  void Close();
+  // (supported, known)
+  std::pair<bool, bool> LoadSupport(const std::string& image);
+
+  // Turn queue.
+  InstanceSnapshot Enqueue(const std::string& name, std::string_view params, bool interrupt);
+  void CancelTurn(const std::string& name, bool clearQueue);
+
+  // Journal.
+  InstanceSnapshot Snapshot(const std::string& name);
+  EventsResult Events(const std::string& name, uint64_t since);
+
+  // Permissions.
+  void Respond(const std::string& name, const JSONMembers& message);
+  InstanceSnapshot SetAutoApprove(const std::string& name, bool enabled);
+
+  // Configuration options; value is raw JSON.
+  InstanceSnapshot SetConfigOption(const std::string& name, const std::string& configId, std::string_view value);
+
+  // Past sessions of the agents (history.cpp).
+  std::vector<Session> Sessions(const kit::Context& ctx, const SessionQuery& query);
+
+  const kit::Context& daemonContext() const { return ctx; }
+
+  static constexpr size_t kJournalMax = 22048;
+  static constexpr size_t kJournalKeep = 20000;
+  static constexpr size_t kFollowerLimit = 65536;
+
+ private:
+  Manager() = default;
+
+  struct ActiveTurn {
+    std::string id;
+    bool cancelling = false;
+    std::shared_ptr<OneShot> started;
+    std::shared_ptr<OneShot> finished;  // fired once the turn's final event is journaled
+  };
+  // The observer's progress, so a turn can wait until what arrived before its reply is journaled.
+  struct Fence {
+    std::shared_ptr<MessageQueue> queue;
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t journaled = 0;
+  };
+
+  // Instance manager.
+  void validateCreate(const std::string& mode, const CreateRequest& req);
+  void recordLoadSupport(const std::string& image, bool supported);
+  void clearTurn(const std::string& name);
+  std::shared_ptr<Instance> findLocked(const std::string& name) const;
+  // The agent of an instance ended by itself: its turns fail and the instance goes away.
+  void agentExited(const std::string& name, const std::shared_ptr<ACPProcess>& process);
+  void forgetLocked(const std::string& name);
+
+  // Turn queue.
+  void startNext(const std::string& name);
+  void runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
+               std::string sessionId, std::shared_ptr<OneShot> started);
+  std::string newTurnID();
+
+  // Journal.
+  void recordEvent(const std::string& name, Message payload);
+  void syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON);
+  void observe(const std::string& name, const std::shared_ptr<ACPProcess>& process, Subscription sub);
+  void fence(const std::string& name);
+  InstanceSnapshot snapshotLocked(const std::string& name) const;
+
+  // Permissions.
+  void autoApprovePermission(const std::string& name, const Message& request);
+
+  // Configuration options.
+  void applyConfigUpdateLocked(Instance& inst, std::string_view message);
+
+  // State file (state.cpp): the caller holds mu exclusively.
+  void saveLocked();
+  void restorePrevious();
+
+  // Auto-remove (autoremove.cpp).
+  void reapAutoRemoved();
+  void sweepAutoRemoved(Time now);
+  void removeIfFinished(const std::string& name);
+  void autoStop(const std::string& name, const std::string& reason);
+
+  mutable std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<Instance>> instances;
+  std::set<std::string> turns;  // instances with an Exec request in flight
+  std::map<std::string, ActiveTurn> activeTurns;
+  std::map<std::string, std::vector<QueuedTurn>> queues;
+  std::map<std::string, std::vector<JournalEvent>> journal;
+  std::map<std::string, uint64_t> sequences;
+  std::map<std::string, std::map<std::string, Message>> pendingRequests;
+  std::map<std::string, std::set<std::shared_ptr<EventQueue>>> eventSubscribers;
+  std::map<std::string, std::shared_ptr<Fence>> fences;
+  std::map<std::string, bool> loadSupport;
+  std::set<std::string> creating;  // names reserved by a Create under way
+  std::string statePath;
+  kit::Context ctx;
+  kit::CancelFunc cancel;
+
+  bool closed = false;
+  // Observers, turn tasks, exec calls and the auto-remove sweep run as detached threads that
+  // the destructor waits for.
+  std::mutex tasksMu;
+  std::condition_variable tasksCv;
+  int64_t tasksRunning = 0;
+  void spawn(std::function<void()> fn);
+  std::atomic<int64_t> lastTurnNanos{0};
+};
+
+// The stopReason of a session/prompt reply; empty when it has none.
+std::string promptStopReason(std::string_view reply);
+
+struct PermissionOption {
+  std::string optionId;
+  std::string name;
+  std::string kind;
+};
+// The option that allows the action: by kind first (allow_once, then allow_always), else by
+// its id or name; empty when none does.
+std::string allowOptionID(const std::vector<PermissionOption>& options);
+
+// Reads a decimal number without sign; anything else gives 0, past 64 bits the largest value.
+uint64_t ParseSequence(std::string_view text);
+
+}  // namespace vantrel::engine

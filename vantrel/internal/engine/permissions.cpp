@@ -1,0 +1,134 @@
+// The agent's requests that wait for an answer, and answering permission requests by itself.
+#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/patterns.h"
+
+namespace vantrel::engine {
+
+namespace {
+
+kit::Error notFound(const std::string& name) {
+  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+}
+
+}  // namespace
+
+void Manager::Respond(const std::string& name, const JSONMembers& message) {
+  JSONMembers msg = message;
+  if (!msg.count("jsonrpc")) msg["jsonrpc"] = "\"2.0\"";
+  auto idIt = msg.find("id");
+  std::string key = requestID(idIt == msg.end() ? std::string() : idIt->second);
+  std::shared_ptr<Instance> inst;
+  Message saved;
+  {
+    std::unique_lock lk(mu);
+    inst = findLocked(name);
+    if (!inst) throw notFound(name);
+    auto pit = pendingRequests.find(name);
+    if (pit == pendingRequests.end()) return;
+    auto it = pit->second.find(key);
+    if (it == pit->second.end() || idIt == msg.end()) return;
+    saved = it->second;
+    pit->second.erase(it);
+    inst->pendingRequests = static_cast<int64_t>(pit->second.size());
+    try {
+      saveLocked();
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> members;
+  for (auto& [k, v] : msg) members.push_back({k, CompactJSON(v)});
+  try {
+    inst->process->Write(BuildObject(members));
+  } catch (...) {
+    std::unique_lock lk(mu);
+    if (auto pit = pendingRequests.find(name); pit != pendingRequests.end()) {
+      pit->second[key] = saved;
+      if (auto cur = findLocked(name)) cur->pendingRequests = static_cast<int64_t>(pit->second.size());
+      try {
+        saveLocked();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  syntheticEvent(name, "vantrel/request", BuildObject({{"state", "\"answered\""}, {"id", JSONString(key)}}));
+}
+
+std::string allowOptionID(const std::vector<PermissionOption>& options) {
+  for (const char* kind : {"allow_once", "allow_always"}) {
+    for (auto& o : options)
+      if (o.kind == kind) return o.optionId;
+  }
+  for (auto& o : options) {
+    for (const std::string* text : {&o.optionId, &o.name}) {
+      if (RE2::PartialMatch(*text, allowPattern()) && !RE2::PartialMatch(*text, denyPattern())) return o.optionId;
+    }
+  }
+  return "";
+}
+
+void Manager::autoApprovePermission(const std::string& name, const Message& request) {
+  // The request must read as {id, params: {options: [{optionId, name, kind}]}}.
+  const std::string& text = *request;
+  if (!IsObject(text)) return;
+  auto id = RawMember(text, "id");
+  if (!id) return;
+  std::vector<PermissionOption> options;
+  if (auto params = RawMember(text, "params"); params && *params != "null") {
+    if (!IsObject(*params)) return;
+    if (auto list = RawMember(*params, "options"); list && *list != "null") {
+      auto elems = RawElements(*list);
+      if (!elems) return;
+      for (auto e : *elems) {
+        if (!IsObject(e)) return;
+        PermissionOption o;
+        for (auto [field, out] : {std::pair{"optionId", &o.optionId}, {"name", &o.name}, {"kind", &o.kind}}) {
+          auto raw = RawMember(e, field);
+          if (!raw || *raw == "null") continue;
+          auto s = StringValue(*raw);
+          if (!s) return;
+          *out = *s;
+        }
+        options.push_back(o);
+      }
+    }
+  }
+  std::string key = requestID(*id);
+  std::string chosen = allowOptionID(options);
+  if (chosen.empty()) {
+    syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"skipped\""}, {"id", JSONString(key)}}));
+    return;
+  }
+  JSONMembers answer = {
+      {"jsonrpc", "\"2.0\""},
+      {"id", std::string(*id)},
+      {"result", "{\"outcome\":{\"outcome\":\"selected\",\"optionId\":" + JSONString(chosen) + "}}"},
+  };
+  try {
+    Respond(name, answer);
+  } catch (const std::exception&) {
+    return;
+  }
+  syntheticEvent(name, "vantrel/auto-approve",
+                 BuildObject({{"state", "\"approved\""}, {"id", JSONString(key)}, {"optionId", JSONString(chosen)}}));
+}
+
+InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) {
+  std::vector<Message> pending;
+  {
+    std::unique_lock lk(mu);
+    auto inst = findLocked(name);
+    if (!inst) throw notFound(name);
+    inst->autoApprove = enabled;
+    if (enabled) {
+      if (auto it = pendingRequests.find(name); it != pendingRequests.end())
+        for (auto& [key, m] : it->second) pending.push_back(m);
+    }
+  }
+  syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"setting\""}, {"enabled", enabled ? "true" : "false"}}));
+  for (auto& m : pending) autoApprovePermission(name, m);
+  return Snapshot(name);
+}
+
+}  // namespace vantrel::engine

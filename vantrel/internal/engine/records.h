@@ -1,0 +1,105 @@
+#pragma once
+// The engine's records and their JSON forms. Raw JSON members hold the exact text they came
+// with; an empty text means absent.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/internal/engine/acp_process.h"
+
+namespace vantrel::engine {
+
+using Time = std::chrono::system_clock::time_point;
+using RawJSON = std::string;
+
+struct QueuedTurn {
+  std::string id;
+  RawJSON params;  // exactly as enqueued
+  Time createdAt;
+};
+
+struct PendingRequest {
+  std::string id;  // the request key
+  Message payload;
+};
+
+struct JournalEvent {
+  uint64_t sequence = 0;
+  std::string instance;
+  Message payload;
+};
+
+struct Instance {
+  std::string name;
+  std::string image;
+  std::string sessionId;
+  std::string cwd;
+  std::string state;  // "running" or "stopping"
+  Time createdAt;
+  int pid = 0;
+  std::string turn;  // "idle", "running" or "cancelling"
+  int64_t queueDepth = 0;
+  int64_t pendingRequests = 0;
+  std::map<std::string, bool> promptCapabilities;
+  bool loadSession = false;
+  RawJSON modes;
+  RawJSON configOptions;
+  bool autoApprove = false;
+  bool autoRemove = false;
+  // Not in the JSON form:
+  std::map<std::string, std::string> environment;
+  int64_t turnsStarted = 0;
+  Time lastActivity;
+  std::vector<RawJSON> mcpServers;
+  std::shared_ptr<ACPProcess> process;
+};
+
+struct CreateRequest {
+  std::string name;
+  std::string image;
+  std::string cwd;
+  std::string sessionId;
+  std::map<std::string, std::string> environment;
+  std::vector<RawJSON> mcpServers;
+  bool autoRemove = false;
+};
+
+struct InstanceSnapshot {
+  std::string name;
+  std::string turn;
+  std::string activeTurnId;
+  std::vector<QueuedTurn> queue;
+  std::vector<PendingRequest> pendingRequests;
+  uint64_t lastSequence = 0;
+  std::map<std::string, bool> promptCapabilities;
+  RawJSON modes;
+  RawJSON configOptions;
+  bool autoApprove = false;
+};
+
+// Compact JSON, members in the records' order.
+std::string ToJSON(const Instance& v);
+std::string ToJSON(const InstanceSnapshot& v);
+std::string ToJSON(const QueuedTurn& v);
+std::string ToJSON(const JournalEvent& v);
+std::string ToJSON(const PendingRequest& v);
+
+// JSON text helpers shared with the API.
+// The text of s as a JSON string.
+std::string JSONString(std::string_view s);
+// raw without insignificant white space (raw must be valid JSON).
+std::string CompactJSON(std::string_view raw);
+// True when raw is exactly one valid JSON value.
+bool ValidJSON(std::string_view raw);
+// RFC 3339 in UTC with up to nine fraction digits.
+std::string FormatTime(Time t);
+
+// The request key of a JSON-RPC id: a string's characters, a number read as a double in its
+// shortest %g form (1000000 gives 1e+06), anything else its raw text.
+std::string requestID(std::string_view rawID);
+
+}  // namespace vantrel::engine

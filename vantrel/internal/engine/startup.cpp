@@ -1,0 +1,150 @@
+#include "vantrel/internal/engine/startup.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "vantrel/internal/engine/patterns.h"
+
+namespace vantrel::engine {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kInitializeParams =
+    R"({"protocolVersion":1,"clientInfo":{"name":"vantrel","title":"vantrel","version":"0.1.0"},)"
+    R"("clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false}})";
+
+namespace {
+
+// One npx start at a time in the whole runner: npm's cache does not bear two installs at once.
+std::mutex npxStartMu;
+
+const std::string kNpxElement = "/_npx/";
+
+struct Attempt {
+  std::shared_ptr<ACPProcess> process;
+  std::string reply;
+  std::exception_ptr err;
+};
+
+Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx, const std::string& cwd,
+                             const std::map<std::string, std::string>& environment, const ImageCommand& image) {
+  std::unique_lock<std::mutex> npx;
+  try {
+    auto cmd = resolveImageCommand(image.image, image.argv, image.direct, environment);
+    if (fs::path(cmd.program).filename() == "npx") npx = std::unique_lock(npxStartMu);
+  } catch (const kit::Error&) {
+  }
+  Attempt a;
+  a.process = StartACP(daemon, image.image, image.argv, image.direct, cwd, environment);  // throws: no process
+  try {
+    a.reply = a.process->call(ctx, "initialize", kInitializeParams);
+  } catch (...) {
+    a.err = std::current_exception();
+  }
+  return a;
+}
+
+}  // namespace
+
+void stopProcess(const std::shared_ptr<ACPProcess>& p) {
+  if (!p) return;
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 5s);
+  try {
+    p->Stop(ctx);
+  } catch (const std::exception&) {
+  }
+}
+
+Started startInitialized(const kit::Context& daemon, const kit::Context& ctx, const std::string& cwd,
+                         const std::map<std::string, std::string>& environment, const ImageCommand& image) {
+  Attempt first = startInitializedOnce(daemon, ctx, cwd, environment, image);
+  if (!first.err) return {first.process, first.reply};
+
+  auto tail = first.process->stderrTail();
+  auto folders = corruptNpxCaches(tail);
+  stopProcess(first.process);
+  int removed = 0;
+  if (!folders.empty() && !ctx.Done()) {
+    for (auto& f : folders) removed += clearRetiredNpxCopies(f, std::chrono::system_clock::now());
+  }
+  if (removed == 0) std::rethrow_exception(first.err);
+
+  Logf("vantrel: " + image.image + ": npm left " + std::to_string(removed) + " stale cop" +
+       (removed == 1 ? "y" : "ies") + " in its npx cache; cleared, retrying");
+  std::string firstText = kit::Message(first.err);
+  try {
+    Attempt second = startInitializedOnce(daemon, ctx, cwd, environment, image);
+    if (!second.err) return {second.process, second.reply};
+    stopProcess(second.process);
+    throw kit::Error(firstText + " (retried after clearing the npx cache: " + kit::Message(second.err) + ")",
+                     kit::ErrorKind::None, first.err);
+  } catch (const kit::Error& e) {
+    if (std::string(e.what()).rfind(firstText + " (retried", 0) == 0) throw;
+    throw kit::Error(firstText + " (retried after clearing the npx cache: " + e.what() + ")", kit::ErrorKind::None,
+                     first.err);
+  }
+}
+
+std::vector<std::string> corruptNpxCaches(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (auto& l : lines) joined += l + "\n";
+  std::vector<std::string> out;
+  if (joined.find("ENOTEMPTY") == std::string::npos) return out;
+  std::set<std::string> seen;
+  for (auto& line : lines) {
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
+      size_t j = i;
+      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) j++;
+      std::string word = line.substr(i, j - i);
+      i = j;
+      auto strip = [](char c) { return c == '\'' || c == '"' || c == ','; };
+      while (!word.empty() && strip(word.front())) word.erase(0, 1);
+      while (!word.empty() && strip(word.back())) word.pop_back();
+      auto at = word.find(kNpxElement);
+      if (at == std::string::npos || !fs::path(word).is_absolute()) continue;
+      auto nm = word.find("/node_modules", at);
+      if (nm == std::string::npos) continue;
+      std::string folder = fs::path(word.substr(0, nm) + "/node_modules").lexically_normal().string();
+      if (seen.insert(folder).second) out.push_back(folder);
+    }
+  }
+  return out;
+}
+
+namespace {
+int clearIn(const fs::path& folder, fs::file_time_type cutoff) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    auto name = it->path().filename().string();
+    if (!RE2::FullMatch(name, retiredCopyPattern())) continue;
+    auto mtime = fs::last_write_time(it->path(), e2);
+    if (e2 || mtime > cutoff) continue;
+    fs::remove_all(it->path(), e2);
+    if (!e2) n++;
+  }
+  return n;
+}
+}  // namespace
+
+int clearRetiredNpxCopies(const std::string& folder, std::chrono::system_clock::time_point now) {
+  fs::path p(folder);
+  if (folder.find(kNpxElement) == std::string::npos || p.filename() != "node_modules") return 0;
+  auto cutoff = fs::file_time_type::clock::now() - (std::chrono::system_clock::now() - now) - 120s;
+  int n = clearIn(p, cutoff);
+  std::error_code ec;
+  for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_directory(e2) && !e2 && it->path().filename().string().rfind("@", 0) == 0) n += clearIn(it->path(), cutoff);
+  }
+  return n;
+}
+
+}  // namespace vantrel::engine

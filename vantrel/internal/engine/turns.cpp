@@ -1,0 +1,175 @@
+// The per-instance turn queue: prompt turns run one at a time, in order.
+#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/engine/manager.h"
+
+namespace vantrel::engine {
+
+namespace {
+
+kit::Error notFound(const std::string& name) {
+  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string promptStopReason(std::string_view reply) {
+  auto result = RawMember(reply, "result");
+  auto reason = result ? RawMember(*result, "stopReason") : std::nullopt;
+  auto s = reason ? StringValue(*reason) : std::nullopt;
+  return s ? *s : "";
+}
+
+std::string Manager::newTurnID() {
+  // Two turns in one clock tick still get two ids: a tick already used moves on by 1 ns.
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t last = lastTurnNanos.load();
+  int64_t next;
+  do {
+    next = now > last ? now : last + 1;
+  } while (!lastTurnNanos.compare_exchange_weak(last, next));
+  return "turn-" + std::to_string(next);
+}
+
+InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view params, bool interrupt) {
+  auto p = trim(params);
+  if (p.empty() || p == "null") throw kit::Error("params are required");
+  if (!IsObject(p)) throw kit::Error("params must be a JSON object");
+  QueuedTurn turn{newTurnID(), std::string(params), std::chrono::system_clock::now()};
+  bool running;
+  {
+    std::unique_lock lk(mu);
+    auto inst = findLocked(name);
+    if (!inst) throw notFound(name);
+    // A turn for an agent that has gone could only fail: say why at once.
+    if (inst->process->Exited()) throw kit::Error("ACP process exited: " + inst->process->ExitText());
+    running = activeTurns.count(name) > 0;
+    auto& q = queues[name];
+    if (interrupt && running) {
+      q.insert(q.begin(), turn);
+    } else {
+      q.push_back(turn);
+    }
+    inst->queueDepth = static_cast<int64_t>(q.size());
+    try {
+      saveLocked();
+    } catch (const std::exception&) {
+    }
+  }
+  syntheticEvent(name, "vantrel/queue",
+                 BuildObject({{"action", "\"enqueued\""}, {"turnId", JSONString(turn.id)}, {"params", turn.params}}));
+  if (!running) {
+    startNext(name);
+  } else if (interrupt) {
+    CancelTurn(name, false);
+  }
+  return Snapshot(name);
+}
+
+void Manager::startNext(const std::string& name) {
+  if (ctx.Done()) return;  // shutting down: the queue stays as the state file has it
+  std::unique_lock lk(mu);
+  auto inst = findLocked(name);
+  if (!inst || inst->state != "running" || activeTurns.count(name)) return;
+  auto& q = queues[name];
+  if (q.empty()) return;
+  QueuedTurn turn = q.front();
+  q.erase(q.begin());
+  ActiveTurn at{turn.id, false, std::make_shared<OneShot>(), std::make_shared<OneShot>()};
+  activeTurns[name] = at;
+  inst->turn = "running";
+  inst->turnsStarted++;
+  inst->queueDepth = static_cast<int64_t>(q.size());
+  try {
+    saveLocked();
+  } catch (const std::exception&) {
+  }
+  auto proc = inst->process;
+  auto sessionId = inst->sessionId;
+  lk.unlock();
+  spawn([this, name, turn, proc, sessionId, at] {
+    runTurn(name, turn.id, turn.params, proc, sessionId, at.started);
+    at.finished->Fire();
+    startNext(name);
+    removeIfFinished(name);
+  });
+}
+
+void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
+                      std::string sessionId, std::shared_ptr<OneShot> started) {
+  syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"running\""}, {"turnId", JSONString(turnId)}}));
+  std::string state = "completed", message, stopReason;
+  try {
+    auto reply = process->call(ctx, "session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
+                               [started] { started->Fire(); });
+    fence(name);
+    if (auto reason = ReplyError(reply)) {
+      state = "failed";
+      message = *reason;
+    } else {
+      stopReason = promptStopReason(reply);
+    }
+  } catch (const std::exception& e) {
+    started->Fire();
+    fence(name);
+    state = "failed";
+    message = e.what();
+  }
+  {
+    std::unique_lock lk(mu);
+    auto it = activeTurns.find(name);
+    if (it != activeTurns.end() && it->second.id == turnId) {
+      activeTurns.erase(it);
+      if (auto inst = findLocked(name)) inst->turn = "idle";
+    }
+    if (findLocked(name)) {
+      try {
+        saveLocked();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"state", JSONString(state)}, {"turnId", JSONString(turnId)}, {"message", JSONString(message)}};
+  if (!stopReason.empty()) members.push_back({"stopReason", JSONString(stopReason)});
+  syntheticEvent(name, "vantrel/turn", BuildObject(members));
+}
+
+void Manager::CancelTurn(const std::string& name, bool clearQueue) {
+  std::shared_ptr<OneShot> started;
+  std::string turnId, sessionId;
+  std::shared_ptr<ACPProcess> proc;
+  {
+    std::unique_lock lk(mu);
+    auto inst = findLocked(name);
+    if (!inst) throw notFound(name);
+    if (clearQueue) {
+      queues[name].clear();
+      inst->queueDepth = 0;
+    }
+    if (auto it = activeTurns.find(name); it != activeTurns.end()) {
+      it->second.cancelling = true;
+      inst->turn = "cancelling";
+      started = it->second.started;
+      turnId = it->second.id;
+      proc = inst->process;
+      sessionId = inst->sessionId;
+    }
+    try {
+      saveLocked();
+    } catch (const std::exception&) {
+    }
+  }
+  if (!started) return;
+  // Never let the cancel overtake its prompt on the agent's input.
+  if (!started->Wait(ctx)) throw ctx.AsError();
+  syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"cancelling\""}, {"turnId", JSONString(turnId)}}));
+  proc->Write("{\"jsonrpc\":\"2.0\",\"method\":\"session/cancel\",\"params\":{\"sessionId\":" + JSONString(sessionId) + "}}");
+}
+
+}  // namespace vantrel::engine
