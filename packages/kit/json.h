@@ -181,7 +181,7 @@ double parseDouble(Reader& r, std::string_view num);
 
 template <class T>
 void encode(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     AppendJSONString(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";

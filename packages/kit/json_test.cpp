@@ -81,6 +81,8 @@ TEST(JSON, StringsAreEscapedAsGoDoes) {
       {"\x7f caf\xc3\xa9", "\"\x7f caf\xc3\xa9\""},
   };
   for (const auto& c : cases) EXPECT_EQ(kit::ToJSON(c.in), c.want) << c.want;
+  EXPECT_EQ(kit::ToJSON(std::string_view("<")), R"("\u003c")");
+  EXPECT_EQ(kit::ToJSON("lit"), R"("lit")");
 }
 
 TEST(JSON, NumbersAsGo) {
