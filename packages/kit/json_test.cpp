@@ -154,6 +154,18 @@ TEST(JSON, StrictRefusesUnknownMembersAndLaxIgnoresThem) {
   }
 }
 
+TEST(JSON, BodiesReadOnlyTheirFirstValue) {
+  EXPECT_EQ(kit::FromJSON<Inner>(R"({"id":"a"} trailing {)", kit::StrictBody).id, "a");
+  EXPECT_EQ(kit::FromJSON<Inner>(R"({"ID":"a"}{"id":"b"})", kit::StrictBody).id, "a");
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a"} x)", kit::Strict), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a")", kit::StrictBody), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a","x":1} )", kit::StrictBody), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>("  ", kit::StrictBody), kit::Error);
+  // A number runs to its end even with something glued on.
+  EXPECT_EQ(kit::FromJSON<int>("12]", kit::StrictBody), 12);
+  EXPECT_EQ(kit::ValidateJSONPrefix(R"( [1, 2] [3])"), 7u);
+}
+
 TEST(JSON, MemberNamesMatchWithoutCaseUnlessAsked) {
   auto o = kit::FromJSON<Outer>(R"({"NAME":"a","Cwd":"/c","Inner":{"ID":"i"}})");
   EXPECT_EQ(o.name, "a");

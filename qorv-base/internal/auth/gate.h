@@ -143,7 +143,5 @@ constexpr std::chrono::seconds SessionLifetime{604800};
 
 // Lower-case hex SHA-256 of a text; the session key of a cookie value.
 std::string SessionKey(std::string_view token);
-// Equal lengths and equal bytes, in time independent of where they differ.
-bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 }  // namespace qorv::auth
