@@ -58,6 +58,7 @@ export function run(args, env, { input, timeout = 20000 } = {}) {
       clearTimeout(timer);
       resolve({ code, signal, stdout, stderr });
     });
+    p.stdin.on('error', () => {}); // a program that ends before reading its input
     p.stdin.end(input ?? '');
   });
 }

@@ -16,6 +16,7 @@ function onTerminal(args, env, lines) {
     p.stderr.on('data', (d) => (out += d));
     p.on('error', reject);
     p.on('close', (code) => resolve({ code, out }));
+    p.stdin.on('error', () => {});
     p.stdin.end(lines.map((l) => `${l}\n`).join(''));
   });
 }
