@@ -16,10 +16,6 @@ struct MessageAnswer {
   static constexpr auto jsonFields = std::tuple{kit::Field("message", &MessageAnswer::message)};
 };
 
-// The text of the body's first JSON value; what follows it is not examined. Throws kit::Error
-// "invalid JSON" when there is no whole value.
-std::string_view firstJSONValue(std::string_view body);
-
 // Writes a JSON answer: compact, one newline after it.
 template <class T>
 void writeJSON(kit::http::Response& w, int status, const T& v) {
@@ -39,7 +35,7 @@ void decodeBody(std::string_view body, T& dest, bool allowEmpty) {
     throw kit::Error("invalid JSON", kit::ErrorKind::Invalid);
   }
   try {
-    kit::FromJSONInto(firstJSONValue(body), dest, kit::Strict);
+    kit::FromJSONInto(body, dest, kit::StrictBody);
   } catch (const std::exception&) {
     throw kit::Error("invalid JSON", kit::ErrorKind::Invalid);
   }
