@@ -31,6 +31,6 @@ while IFS= read -r lock; do
   stamp="$dir/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$lock" "$stamp"
+    mkdir -p "$dir/node_modules" && cp "$lock" "$stamp"
   fi
 done < <(git ls-files '*package-lock.json' | grep -v node_modules || true)
