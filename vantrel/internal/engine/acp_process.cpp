@@ -339,7 +339,13 @@ void ACPProcess::Write(const std::string& messageJSON) {
   if (Exited()) throw kit::Error("ACP process is not running");
   std::string line = kit::CompactJSON(messageJSON);
   line += '\n';
-  cmd_->Stdin().Write(line);
+  try {
+    cmd_->Stdin().Write(line);
+  } catch (const kit::Error& e) {
+    // A stop closed the input already.
+    if (e.kind() == kit::ErrorKind::Closed) throw kit::Error("ACP process is not running");
+    throw;
+  }
 }
 
 std::string ACPProcess::call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
