@@ -58,7 +58,10 @@ class StringValue : public FlagValue {
 class BoolValue : public FlagValue {
  public:
   explicit BoolValue(bool* p) : p_(p) {}
-  void Set(std::string_view s) override { *p_ = ParseBool(s); }
+  void Set(std::string_view s) override {
+    *p_ = false;  // as Go leaves it when the text is refused
+    *p_ = ParseBool(s);
+  }
   std::string String() const override { return *p_ ? "true" : "false"; }
   bool IsBool() const override { return true; }
   std::string_view TypeName() const override { return ""; }
@@ -73,8 +76,21 @@ class IntValue : public FlagValue {
  public:
   explicit IntValue(T* p) : p_(p) {}
   void Set(std::string_view s) override {
-    int64_t v = ParseIntFlag(s);
-    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) throw kRangeError;
+    // Go leaves 0 behind for text that is not a number and the nearest limit for one too large.
+    *p_ = 0;
+    int64_t v;
+    try {
+      v = ParseIntFlag(s);
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) == kRangeError.what()) {
+        *p_ = !s.empty() && s[0] == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+      }
+      throw;
+    }
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+      *p_ = v < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+      throw kRangeError;
+    }
     *p_ = T(v);
   }
   std::string String() const override { return std::to_string(*p_); }
@@ -92,6 +108,7 @@ class DurationValue : public FlagValue {
     try {
       *p_ = ParseDuration(s);
     } catch (const Error&) {
+      *p_ = std::chrono::nanoseconds(0);
       throw kParseError;
     }
   }

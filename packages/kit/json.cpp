@@ -1,6 +1,7 @@
 #include "packages/kit/json.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 
 #include "packages/kit/format.h"
@@ -39,6 +40,10 @@ class Scanner {
     value();
     ws();
     if (i_ < s_.size()) bad(s_[i_], "after top-level value");
+  }
+  size_t prefix() {
+    value();
+    return i_;
   }
 
  private:
@@ -210,6 +215,8 @@ class Scanner {
 
 void ValidateJSON(std::string_view text) { Scanner(text).run(); }
 
+size_t ValidateJSONPrefix(std::string_view text) { return Scanner(text).prefix(); }
+
 bool ValidJSON(std::string_view text) {
   try {
     ValidateJSON(text);
@@ -373,19 +380,42 @@ void AppendJSONNumber(std::string& out, double v) {
   }
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  // The shortest digits that read back as v, then laid out as Go's 'f' or 'e' format does.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view text(buf, size_t(res.ptr - buf));
-  std::string s(text);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(res.ptr - buf));
   if (exp) {
+    std::string s(sci);
     // Go writes e-7, not e-07.
     size_t n = s.size();
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
       s[n - 2] = s[n - 1];
       s.pop_back();
     }
+    out += s;
+    return;
   }
-  out += s;
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int x = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (neg) out += '-';
+  if (x < 0) {
+    out += "0.";
+    out.append(size_t(-x - 1), '0');
+    out += digits;
+  } else if (size_t(x) + 1 >= digits.size()) {
+    out += digits;
+    out.append(size_t(x) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, size_t(x) + 1);
+    out += '.';
+    out.append(digits, size_t(x) + 1);
+  }
 }
 
 void AppendJSONValue(std::string& out, const boost::json::value& v) {
@@ -435,16 +465,31 @@ std::string WriteJSONValue(const boost::json::value& v) {
 
 namespace json_detail {
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
+namespace {
+
+// Go folds names with Unicode's simple case folding; the only runes outside ASCII that fold onto
+// ASCII letters are the long s (U+017F, s) and the Kelvin sign (U+212A, k).
+std::string foldKey(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "\xc5\xbf") == 0) {
+      out += 's';
+      i += 2;
+    } else if (s.compare(i, 3, "\xe2\x84\xaa") == 0) {
+      out += 'k';
+      i += 3;
+    } else {
+      char c = s[i++];
+      out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
   }
-  return true;
+  return out;
 }
+
+}  // namespace
+
+bool foldEqual(std::string_view a, std::string_view b) { return foldKey(a) == foldKey(b); }
 
 void encodeInteger(std::string& out, long long v) { out += std::to_string(v); }
 void encodeUnsigned(std::string& out, unsigned long long v) { out += std::to_string(v); }

@@ -152,5 +152,141 @@ TEST(Server, KeepsConnectionsAliveAcrossRequests) {
   EXPECT_EQ(peers.size(), 1u);
 }
 
+TEST(Server, ReadsBodiesUpToTheLimitAndKeepsTheConnection) {
+  Router r;
+  r.Handle("POST /v1/crews", [](Request& q, Response& w) { w.Write(q.ReadBody()); });
+  Running t(net::ListenTCP("127.0.0.1:0"), r);
+  Client c;
+  std::string url = "http://" + t.l->Address() + "/v1/crews";
+  // A JSON object of exactly 1 MiB, and the same object made one byte longer.
+  std::string exact = "{\"name\":\"" + std::string(kDefaultBodyLimit - 11, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), kDefaultBodyLimit);
+  std::string over = "{\"name\":\"" + std::string(kDefaultBodyLimit - 10, 'x') + "\"}";
+  struct Case {
+    std::string sent, read;
+    bool chunked;
+  };
+  std::vector<Case> cases = {
+      {exact, exact, false},
+      {over, over.substr(0, kDefaultBodyLimit), false},
+      {exact, exact, true},
+      {over, over.substr(0, kDefaultBodyLimit), true},
+      {"", "", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.sent.size()) + (k.chunked ? " chunked" : ""));
+    ClientRequest rq;
+    rq.method = "POST";
+    rq.url = url;
+    if (k.chunked) {
+      rq.bodyStream = std::make_shared<StringBody>(k.sent);
+    } else {
+      rq.body = k.sent;
+    }
+    auto a = c.Do(Context(), rq);
+    EXPECT_EQ(a.status, 200);
+    std::string got = a.ReadAll();
+    EXPECT_EQ(got.size(), k.read.size());
+    EXPECT_TRUE(got == k.read);
+  }
+}
+
+TEST(Server, HeadAnswersCarryNoBody) {
+  Router r;
+  r.Handle("GET /v1/crews", [](Request&, Response& w) {
+    w.Header().Set("Content-Type", "application/json");
+    w.Write("[]\n");
+  });
+  Running t(net::ListenTCP("127.0.0.1:0"), r);
+  Client c;
+  ClientRequest rq;
+  rq.method = "HEAD";
+  rq.url = "http://" + t.l->Address() + "/v1/crews";
+  auto a = c.Do(Context(), rq);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.Get("Content-Length"), "3");
+  EXPECT_EQ(a.ReadAll(), "");
+  // The connection is still good for the next request.
+  auto b = c.Get(Context(), rq.url);
+  EXPECT_EQ(b.ReadAll(), "[]\n");
+}
+
+TEST(Server, HandlerErrorsGoThroughOnError) {
+  Router r;
+  r.Handle("GET /fail", [](Request&, Response&) { throw kit::Error("crew \"x\" not found"); });
+  ServerOptions o;
+  o.onError = [](Request&, Response& w, std::exception_ptr e) {
+    w.WriteHeader(404);
+    w.Write(kit::Message(e));
+  };
+  Running t(net::ListenTCP("127.0.0.1:0"), r, o);
+  auto a = Client().Get(Context(), "http://" + t.l->Address() + "/fail");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.ReadAll(), "crew \"x\" not found");
+}
+
+TEST(Server, ShutdownLetsRunningRequestsFinish) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  Router r;
+  r.Handle("GET /slow", [&](Request&, Response& w) {
+    std::unique_lock lk(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    w.Write("done");
+  });
+  auto l = net::ListenTCP("127.0.0.1:0");
+  std::string url = "http://" + l->Address() + "/slow";
+  Server srv(r);
+  std::thread serving([&] { srv.Serve(*l); });
+  std::string got;
+  std::thread caller([&] { got = Client().Get(Context(), url).ReadAll(); });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return inside; });
+  }
+  bool graceful = false;
+  std::thread stopping([&] { graceful = srv.Shutdown(std::chrono::seconds(30)); });
+  serving.join();  // accepting has stopped while the request still runs
+  {
+    std::lock_guard g(mu);
+    release = true;
+  }
+  cv.notify_all();
+  caller.join();
+  stopping.join();
+  EXPECT_EQ(got, "done");
+  EXPECT_TRUE(graceful);
+  EXPECT_THROW(Client().Get(Context(), url), kit::Error);
+}
+
+TEST(Server, ShutdownCutsStreamsAfterTheGrace) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  Router r;
+  r.Handle("GET /follow", [&](Request& q, Response& w) {
+    w.Write("start\n");
+    w.Flush();
+    std::unique_lock lk(mu);
+    q.ctx.Wait(lk, cv, [] { return false; });
+    ended = true;
+  });
+  auto l = net::ListenTCP("127.0.0.1:0");
+  Server srv(r);
+  std::thread serving([&] { srv.Serve(*l); });
+  auto follow = Client().Get(Context(), "http://" + l->Address() + "/follow");
+  std::string line;
+  ASSERT_TRUE(follow.ReadLine(line));
+  EXPECT_EQ(line, "start");
+  EXPECT_FALSE(srv.Shutdown(std::chrono::milliseconds(50)));
+  serving.join();
+  EXPECT_TRUE(ended);
+  // The chunked stream was cut before its end.
+  EXPECT_THROW(follow.ReadLine(line), kit::Error);
+}
+
 }  // namespace
 }  // namespace kit::http

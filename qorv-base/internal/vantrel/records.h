@@ -59,9 +59,6 @@ Snapshot DecodeSnapshot(std::string_view body);
 // "message", else the body's trimmed text.
 std::string ReadMessage(std::string_view body);
 
-// The instance name as one URL path segment.
-std::string PathEscape(std::string_view s);
-
 // A JSON string literal of s.
 std::string Quote(std::string_view s);
 

@@ -68,11 +68,4 @@ TEST(Records, DecodesTheMembersItReads) {
   }
 }
 
-TEST(Records, PathEscapeKeepsOneSegment) {
-  EXPECT_EQ(PathEscape("qorv_main_core"), "qorv_main_core");
-  EXPECT_EQ(PathEscape("a b/c?d;e,f%g"), "a%20b%2Fc%3Fd%3Be%2Cf%25g");
-  EXPECT_EQ(PathEscape("x:y@z=1+2&$~"), "x:y@z=1+2&$~");
-  EXPECT_EQ(PathEscape("é"), "%C3%A9");
-}
-
 }  // namespace

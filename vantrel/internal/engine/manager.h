@@ -21,6 +21,7 @@
 #include "vantrel/internal/engine/acp_process.h"
 #include "vantrel/internal/engine/queue.h"
 #include "vantrel/internal/engine/records.h"
+#include "vantrel/internal/engine/state.h"
 
 namespace vantrel::engine {
 
@@ -186,6 +187,8 @@ class Manager {
   std::map<std::string, bool> loadSupport;
   std::set<std::string> creating;  // names reserved by a Create under way
   std::string statePath;
+  // Instances of the state file that could not be brought back; kept listed for a later start.
+  std::vector<PersistedInstance> unrestored;
   kit::Context ctx;
   kit::CancelFunc cancel;
 

@@ -1,10 +1,304 @@
-// The state file that keeps instances across a restart of the daemon.
 #include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/acp_process.h"
+#include "vantrel/internal/engine/state.h"
+
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+#include "vantrel/internal/engine/rawjson.h"
 
 namespace vantrel::engine {
 
-void Manager::saveLocked() {}
+namespace json = boost::json;
+namespace fs = std::filesystem;
 
-void Manager::restorePrevious() {}
+namespace {
+
+std::string encodeInstance(const PersistedInstance& in) {
+  std::string o = "{";
+  o += "\"name\":" + QuoteJSON(in.name);
+  o += ",\"image\":" + QuoteJSON(in.image);
+  o += ",\"sessionId\":" + QuoteJSON(in.sessionId);
+  o += ",\"cwd\":" + QuoteJSON(in.cwd);
+  o += ",\"pid\":" + std::to_string(in.pid);
+  if (!in.queue.empty()) {
+    o += ",\"queue\":[";
+    for (size_t i = 0; i < in.queue.size(); i++) {
+      const auto& t = in.queue[i];
+      if (i) o += ',';
+      o += "{\"id\":" + QuoteJSON(t.id) + ",\"params\":" + CompactedJSON(t.params) +
+           ",\"createdAt\":" + QuoteJSON(kit::FormatTime(t.createdAt)) + "}";
+    }
+    o += ']';
+  }
+  if (!in.environment.empty()) {
+    o += ",\"environment\":{";
+    bool first = true;
+    for (const auto& [k, v] : in.environment) {
+      if (!first) o += ',';
+      first = false;
+      o += QuoteJSON(k) + ":" + QuoteJSON(v);
+    }
+    o += '}';
+  }
+  if (!in.mcpServers.empty()) {
+    o += ",\"mcpServers\":[";
+    for (size_t i = 0; i < in.mcpServers.size(); i++) {
+      if (i) o += ',';
+      o += CompactedJSON(in.mcpServers[i]);
+    }
+    o += ']';
+  }
+  if (in.autoRemove) o += ",\"autoRemove\":true";
+  if (in.autoApprove) o += ",\"autoApprove\":true";
+  return o + "}";
+}
+
+[[noreturn]] void typeError(const std::string& member) {
+  throw kit::Error("json: cannot unmarshal state member " + kit::Quote(member), kit::ErrorKind::Invalid);
+}
+
+std::string str(const json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || it->value().is_null()) return "";
+  if (!it->value().is_string()) typeError(key);
+  return std::string(it->value().as_string());
+}
+
+[[noreturn]] void sysError(const std::string& op, const std::string& path) {
+  throw kit::Error(op + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string EncodeState(const PersistedState& state) {
+  std::string compact = "{\"instances\":";
+  if (!state.instances) {
+    compact += "null";
+  } else {
+    compact += '[';
+    for (size_t i = 0; i < state.instances->size(); i++) {
+      if (i) compact += ',';
+      compact += encodeInstance((*state.instances)[i]);
+    }
+    compact += ']';
+  }
+  compact += '}';
+  return IndentJSON(compact);
+}
+
+PersistedState DecodeState(const std::string& text) {
+  auto top = ObjectMembers(text);  // throws the parser's reason on text that is not an object
+  PersistedState st;
+  for (const auto& [key, raw] : top) {
+    if (key != "instances") continue;
+    if (raw == "null") {
+      st.instances.reset();
+      continue;
+    }
+    std::vector<PersistedInstance> list;
+    for (const auto& elem : ArrayElements(raw)) {
+      if (elem == "null") {
+        list.emplace_back();
+        continue;
+      }
+      json::value v = json::parse(elem);
+      if (!v.is_object()) typeError("instances");
+      const auto& o = v.as_object();
+      PersistedInstance in;
+      in.name = str(o, "name");
+      in.image = str(o, "image");
+      in.sessionId = str(o, "sessionId");
+      in.cwd = str(o, "cwd");
+      if (auto it = o.find("pid"); it != o.end() && !it->value().is_null()) {
+        if (!it->value().is_int64()) typeError("pid");
+        in.pid = it->value().as_int64();
+      }
+      if (auto it = o.find("environment"); it != o.end() && !it->value().is_null()) {
+        if (!it->value().is_object()) typeError("environment");
+        for (const auto& kv : it->value().as_object()) {
+          if (!kv.value().is_string()) typeError("environment");
+          in.environment[std::string(kv.key())] = std::string(kv.value().as_string());
+        }
+      }
+      if (auto it = o.find("autoRemove"); it != o.end() && !it->value().is_null()) {
+        if (!it->value().is_bool()) typeError("autoRemove");
+        in.autoRemove = it->value().as_bool();
+      }
+      if (auto it = o.find("autoApprove"); it != o.end() && !it->value().is_null()) {
+        if (!it->value().is_bool()) typeError("autoApprove");
+        in.autoApprove = it->value().as_bool();
+      }
+      // Raw members keep their exact text.
+      for (const auto& [ikey, iraw] : ObjectMembers(elem)) {
+        if (ikey == "mcpServers" && iraw != "null") {
+          in.mcpServers = ArrayElements(iraw);
+        } else if (ikey == "queue" && iraw != "null") {
+          for (const auto& traw : ArrayElements(iraw)) {
+            PersistedTurn t;
+            for (const auto& [tkey, tval] : ObjectMembers(traw)) {
+              if (tkey == "id") {
+                json::value idv = json::parse(tval);
+                if (!idv.is_string()) typeError("queue");
+                t.id = std::string(idv.as_string());
+              } else if (tkey == "params") {
+                t.params = tval;
+              } else if (tkey == "createdAt") {
+                json::value tv = json::parse(tval);
+                if (!tv.is_string()) typeError("queue");
+                t.createdAt = kit::ParseTime(std::string_view(tv.as_string()));
+              }
+            }
+            in.queue.push_back(std::move(t));
+          }
+        }
+      }
+      list.push_back(std::move(in));
+    }
+    st.instances = std::move(list);
+  }
+  return st;
+}
+
+void WriteStateFile(const std::string& path, const PersistedState& state) {
+  fs::path dir = fs::path(path).parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    // Each missing folder is made owner-only; existing ones keep their mode.
+    fs::path cur;
+    for (const auto& part : dir) {
+      cur /= part;
+      if (fs::exists(cur, ec)) continue;
+      if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) sysError("mkdir", cur.string());
+    }
+  }
+  std::string text = EncodeState(state);
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) sysError("open", tmp);
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      sysError("write", tmp);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) sysError("write", tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) sysError("rename", tmp);
+}
+
+std::optional<std::string> ReadStateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    sysError("open", path);
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      sysError("read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+
+// --- the Manager's side ---
+
+void Manager::saveLocked() {
+  if (statePath.empty()) return;
+  // A name registered again replaces an entry that could not be restored.
+  std::erase_if(unrestored, [&](const PersistedInstance& p) { return instances.count(p.name) > 0; });
+  std::vector<PersistedInstance> list;
+  for (const auto& [name, inst] : instances) {
+    PersistedInstance p;
+    p.name = inst->name;
+    p.image = inst->image;
+    p.sessionId = inst->sessionId;
+    p.cwd = inst->cwd;
+    p.pid = inst->pid;
+    if (auto q = queues.find(name); q != queues.end())
+      for (const auto& t : q->second) p.queue.push_back({t.id, t.params, t.createdAt});
+    p.environment = inst->environment;
+    p.mcpServers = inst->mcpServers;
+    p.autoRemove = inst->autoRemove;
+    p.autoApprove = inst->autoApprove;
+    list.push_back(std::move(p));
+  }
+  // Instances that could not be brought back stay listed, so a later start tries again.
+  for (const auto& p : unrestored) list.push_back(p);
+  PersistedState st;
+  if (!list.empty()) st.instances = std::move(list);
+  WriteStateFile(statePath, st);
+}
+
+void Manager::restorePrevious() {
+  if (statePath.empty()) return;
+  auto text = ReadStateFile(statePath);
+  if (!text) return;
+  PersistedState st = DecodeState(*text);
+  if (!st.instances) return;
+  std::vector<PersistedInstance> listed = *st.instances;
+  {
+    // The file is not removed: every entry stays listed until its instance is back.
+    std::unique_lock lk(mu);
+    unrestored = listed;
+  }
+  for (const auto& p : listed) {
+    auto [limit, cancelLimit] = kit::WithTimeout(ctx, std::chrono::seconds(45));
+    CreateRequest req;
+    req.name = p.name;
+    req.image = p.image;
+    req.cwd = p.cwd;
+    req.sessionId = p.sessionId;
+    req.environment = p.environment;
+    req.mcpServers = p.mcpServers;
+    req.autoRemove = p.autoRemove;
+    try {
+      Create(limit, "load", req);
+    } catch (const std::exception& e) {
+      Logf("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
+      continue;
+    }
+    {
+      std::unique_lock lk(mu);
+      auto it = instances.find(p.name);
+      if (it == instances.end()) continue;
+      std::vector<QueuedTurn> queue;
+      for (const auto& t : p.queue) queue.push_back({t.id, t.params, t.createdAt});
+      it->second->queueDepth = static_cast<int64_t>(queue.size());
+      it->second->autoApprove = p.autoApprove;
+      queues[p.name] = std::move(queue);
+      try {
+        saveLocked();
+      } catch (const std::exception&) {
+      }
+    }
+    startNext(p.name);
+  }
+}
 
 }  // namespace vantrel::engine

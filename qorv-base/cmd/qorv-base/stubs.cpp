@@ -1,0 +1,29 @@
+// Commands whose work is not built yet. Each one moves to its own file when it is built.
+#include "packages/kit/error.h"
+#include "qorv-base/cmd/qorv-base/commands.h"
+
+namespace qorv::cmd {
+
+void daemonCommand(const Args&) { throw kit::Error("daemon is not built yet"); }
+
+void statusCommand(const Args&) { throw kit::Error("status is not built yet"); }
+
+void passwdCommand(const Args&) { throw kit::Error("passwd is not built yet"); }
+
+void connectorCommand(const Args&) { throw kit::Error("connector is not built yet"); }
+
+void hashPasswordCommand(const Args&) { throw kit::Error("hash-password is not built yet"); }
+
+void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
+
+void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }
+
+void agentCommand(const Args&) { throw kit::Error("agent is not built yet"); }
+
+void messageCommand(const Args&) { throw kit::Error("message is not built yet"); }
+
+void memoryCommand(const Args&) { throw kit::Error("memory is not built yet"); }
+
+void mcpCommand(const Args&) { throw kit::Error("mcp is not built yet"); }
+
+}  // namespace qorv::cmd

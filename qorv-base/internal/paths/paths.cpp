@@ -1,0 +1,160 @@
+#include "qorv-base/internal/paths/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace qorv::paths {
+namespace {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+// A variable counts only when it is set to something.
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string userHome() {
+#ifdef _WIN32
+  return env("USERPROFILE");
+#else
+  return env("HOME");
+#endif
+}
+
+// The account's local application-data folder; on Unix the cache folder stands in for it.
+std::string userCacheDir() {
+#ifdef _WIN32
+  return env("LOCALAPPDATA");
+#else
+  if (auto x = env("XDG_CACHE_HOME"); !x.empty()) return x;
+  auto home = userHome();
+  return home.empty() ? std::string() : Join({home, ".cache"});
+#endif
+}
+
+std::string configHome() {
+  if (auto x = env("XDG_CONFIG_HOME"); !x.empty()) return x;
+  return Join({userHome(), ".config"});
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string preferred(const std::string& first, const std::string& second) {
+  if (exists(first)) return first;
+  if (exists(second)) return second;
+  return first;
+}
+
+}  // namespace
+
+std::string Clean(const std::string& path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == kSep;
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find(kSep, i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(part);
+      }
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string r = rooted ? std::string(1, kSep) : std::string();
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k) r += kSep;
+    r += out[k];
+  }
+  return r.empty() ? "." : r;
+}
+
+std::string Join(std::initializer_list<std::string> parts) {
+  std::string r;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!r.empty()) r += kSep;
+    r += p;
+  }
+  return r.empty() ? std::string() : Clean(r);
+}
+
+std::string Dir(const std::string& path) {
+  auto i = path.rfind(kSep);
+  return Clean(i == std::string::npos ? std::string() : path.substr(0, i + 1));
+}
+
+std::string Abs(const std::string& path) {
+  if (!path.empty() && path[0] == kSep) return Clean(path);
+  std::vector<char> buf(4096);
+  if (!::getcwd(buf.data(), buf.size())) return path;
+  return Join({std::string(buf.data()), path});
+}
+
+std::string ListenEndpoint() {
+  if (auto h = env("QORV_BASE_HOST"); !h.empty()) return h;
+  auto local = env("LOCALAPPDATA");
+  if (local.empty()) local = userCacheDir();
+  return "unix://" + Join({local, "qorv", "qorv-base.sock"});
+}
+
+std::string PageFile(const std::string& endpoint) {
+  constexpr std::string_view unixPrefix = "unix://";
+  if (endpoint.starts_with(unixPrefix)) {
+    return Join({Dir(endpoint.substr(unixPrefix.size())), "page.json"});
+  }
+  return Join({Home(), "page.json"});
+}
+
+std::string Home() {
+  if (auto h = env("QORV_BASE_HOME"); !h.empty()) return Abs(h);
+  return Join({userHome(), ".qorv"});
+}
+
+std::string Database() {
+  if (auto d = env("QORV_BASE_DB"); !d.empty()) return Abs(d);
+  return Join({Home(), "db", "qorv-base.db"});
+}
+
+std::string BotsDir() { return Join({Home(), "bots"}); }
+
+std::string ConfigFile() {
+  if (auto c = env("QORV_BASE_CONFIG"); !c.empty()) return c;
+  return preferred(Join({Home(), "config.json"}), Join({configHome(), "qorv-base", "config.json"}));
+}
+
+std::string GoogleClientFile() {
+  if (auto c = env("QORV_BASE_GOOGLE_CLIENT"); !c.empty()) return c;
+  return preferred(Join({Home(), "google-oauth.json"}),
+                   Join({configHome(), "qorv-base", "google-oauth.json"}));
+}
+
+std::string SecretsFile() {
+  if (auto s = env("QORV_BASE_SECRETS"); !s.empty()) return s;
+  return Join({Home(), "secrets", "secrets.json"});
+}
+
+std::string SecretsKeyFile() {
+  if (auto s = env("QORV_BASE_SECRETS_KEY"); !s.empty()) return s;
+  return Join({configHome(), "qorv-base", "secrets.key"});
+}
+
+}  // namespace qorv::paths

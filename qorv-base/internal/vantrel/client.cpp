@@ -1,0 +1,170 @@
+#include "qorv-base/internal/vantrel/client.h"
+
+#include "packages/kit/http/url.h"
+
+namespace qorv::vantrel {
+
+namespace {
+
+constexpr size_t kMessageLimit = 64 * 1024;
+
+// Reads what is left of a body and forgets it; a failure there changes nothing.
+void drop(kit::http::Answer& a) {
+  try {
+    char buf[16 * 1024];
+    while (a.Read(buf, sizeof buf) > 0) {
+    }
+  } catch (const std::exception&) {
+  }
+  a.Close();
+}
+
+std::string instancePath(const std::string& name) { return "/instances/" + kit::http::PathEscape(name); }
+
+}  // namespace
+
+kit::http::Answer Client::request(const kit::Context& ctx, const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body) {
+  kit::http::ClientRequest req;
+  req.method = method;
+  req.url = base_ + path;
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  kit::http::Answer a;
+  try {
+    a = http_.Do(ctx, req);
+  } catch (const std::exception& e) {
+    throw kit::Wrap("vantrel daemon is not responding", e);
+  }
+  if (a.status < 300) return a;
+  std::string msg;
+  try {
+    msg = ReadMessage(a.ReadAll(kMessageLimit));
+  } catch (const std::exception&) {
+  }
+  a.Close();
+  throw Error(a.status, msg);
+}
+
+void Client::call(const kit::Context& ctx, const std::string& method, const std::string& path,
+                  const std::optional<std::string>& body) {
+  auto a = request(ctx, method, path, body);
+  drop(a);
+}
+
+void Client::Ping(const kit::Context& ctx) {
+  auto a = request(ctx, "GET", "/_ping", std::nullopt);
+  // Unlike the other dropped bodies, a broken answer here means the runner is not well.
+  char buf[4096];
+  try {
+    while (a.Read(buf, sizeof buf) > 0) {
+    }
+  } catch (...) {
+    a.Close();
+    throw;
+  }
+  a.Close();
+}
+
+std::vector<Instance> Client::List(const kit::Context& ctx) {
+  auto a = request(ctx, "GET", "/instances", std::nullopt);
+  std::string body = a.ReadAll();
+  a.Close();
+  return DecodeInstances(body);
+}
+
+Instance Client::Create(const kit::Context& ctx, const CreateRequest& req) {
+  auto a = request(ctx, "POST", "/instances", EncodeCreateRequest(req));
+  std::string body = a.ReadAll();
+  a.Close();
+  return DecodeInstance(body);
+}
+
+void Client::Stop(const kit::Context& ctx, const std::string& name) {
+  try {
+    call(ctx, "POST", instancePath(name) + "/stop", std::nullopt);
+  } catch (const Error& e) {
+    if (e.Status != 404) throw;
+  }
+}
+
+void Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& params) {
+  call(ctx, "POST", instancePath(name) + "/turns", "{\"params\":" + params + "}");
+}
+
+void Client::EnqueueInterrupt(const kit::Context& ctx, const std::string& name, const std::string& params) {
+  call(ctx, "POST", instancePath(name) + "/turns", "{\"params\":" + params + ",\"interrupt\":true}");
+}
+
+void Client::CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) {
+  call(ctx, "POST", instancePath(name) + "/turns/cancel",
+       std::string("{\"clearQueue\":") + (clearQueue ? "true" : "false") + "}");
+}
+
+Snapshot Client::State(const kit::Context& ctx, const std::string& name) {
+  auto a = request(ctx, "GET", instancePath(name) + "/state", std::nullopt);
+  std::string body = a.ReadAll();
+  a.Close();
+  return DecodeSnapshot(body);
+}
+
+void Client::SetConfig(const kit::Context& ctx, const std::string& name, const std::string& configId,
+                       const std::string& value) {
+  call(ctx, "POST", instancePath(name) + "/config", "{\"configId\":" + Quote(configId) + ",\"value\":" + value + "}");
+}
+
+void Client::SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) {
+  call(ctx, "POST", instancePath(name) + "/auto-approve", std::string("{\"enabled\":") + (enabled ? "true" : "false") + "}");
+}
+
+kit::http::Answer Client::follow(const kit::Context& ctx, const std::string& name, long long since) {
+  return request(ctx, "GET", instancePath(name) + "/events?follow=true&since=" + std::to_string(since), std::nullopt);
+}
+
+Followed Client::FollowTurn(const kit::Context& ctx, const std::string& name, long long since) {
+  kit::http::Answer a;
+  try {
+    a = follow(ctx, name, since);
+  } catch (...) {
+    return Followed{"", "", std::current_exception()};
+  }
+  auto f = ReadTurn(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); });
+  a.Close();
+  return f;
+}
+
+Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake) {
+  kit::http::Answer a;
+  try {
+    a = follow(ctx, name, since);
+  } catch (...) {
+    return Followed{"", "", std::current_exception()};
+  }
+  auto f = ReadWake(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); }, wake);
+  a.Close();
+  return f;
+}
+
+kit::http::Answer Client::Journal(const kit::Context& ctx, const std::string& name) {
+  return request(ctx, "GET", instancePath(name) + "/events", std::nullopt);
+}
+
+kit::http::Answer Client::Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
+                                  const std::string& rawQuery, std::shared_ptr<kit::http::BodyReader> body) {
+  kit::http::ClientRequest req;
+  req.method = method;
+  req.url = base_ + path + (rawQuery.empty() ? "" : "?" + rawQuery);
+  if (body) {
+    req.bodyStream = std::move(body);
+    req.headers.Set("Content-Type", "application/json");
+  }
+  try {
+    return http_.Do(ctx, req);
+  } catch (const std::exception& e) {
+    throw kit::Wrap("vantrel daemon is not responding", e);
+  }
+}
+
+}  // namespace qorv::vantrel

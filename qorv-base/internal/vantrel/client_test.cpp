@@ -1,0 +1,216 @@
+#include "qorv-base/internal/vantrel/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "packages/kit/http/server.h"
+#include "packages/kit/net/socket.h"
+
+namespace fs = std::filesystem;
+using namespace qorv::vantrel;
+
+namespace {
+
+// A stand-in runner on a unix socket that records each request and answers from a script.
+class FakeRunner : public ::testing::Test {
+ protected:
+  struct Seen {
+    std::string method, target, contentType, body;
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+  };
+
+  void SetUp() override {
+    dir = fs::path("/tmp") / ("vr-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    sock = (dir / "v.sock").string();
+    auto listener = kit::net::ListenUnix(sock);
+    server = std::make_unique<kit::http::Server>([this](kit::http::Request& r, kit::http::Response& w) {
+      Reply reply;
+      {
+        std::lock_guard lk(mu);
+        seen.push_back({r.method, r.target, r.headers.Get("Content-Type"), r.ReadBody()});
+        if (!replies.empty()) {
+          reply = replies.front();
+          replies.erase(replies.begin());
+        }
+      }
+      w.Header().Set("Content-Type", reply.contentType);
+      w.WriteHeader(reply.status);
+      w.Write(reply.body);
+    });
+    serving = std::thread([this, l = std::move(listener)]() mutable { server->Serve(*l); });
+    kit::http::ClientOptions o;
+    std::string path = sock;
+    o.dial = [path](const kit::Context& c, const kit::http::URL&) { return kit::net::DialUnix(c, path); };
+    o.keepAlive = false;
+    client = std::make_shared<Client>(kit::http::Client(o), "http://vantrel/v1");
+  }
+  void TearDown() override {
+    server->Shutdown(std::chrono::seconds(1));
+    serving.join();
+    fs::remove_all(dir);
+  }
+  void answer(Reply r) {
+    std::lock_guard lk(mu);
+    replies.push_back(std::move(r));
+  }
+  Seen last() {
+    std::lock_guard lk(mu);
+    return seen.back();
+  }
+
+  fs::path dir;
+  std::string sock;
+  std::mutex mu;
+  std::vector<Seen> seen;
+  std::vector<Reply> replies;
+  std::unique_ptr<kit::http::Server> server;
+  std::thread serving;
+  std::shared_ptr<Client> client;
+  kit::Context ctx;
+};
+
+TEST_F(FakeRunner, EveryMethodSendsItsRequest) {
+  const std::string name = "qorv_a b/c";  // escaped into one segment everywhere
+  const std::string seg = "qorv_a%20b%2Fc";
+  struct Case {
+    std::function<void()> call;
+    Seen want;
+  } cases[] = {
+      {[&] { client->Ping(ctx); }, {"GET", "/v1/_ping", "", ""}},
+      {[&] { client->List(ctx); }, {"GET", "/v1/instances", "", ""}},
+      {[&] { client->Stop(ctx, name); }, {"POST", "/v1/instances/" + seg + "/stop", "", ""}},
+      {[&] { client->Enqueue(ctx, name, R"({"prompt":[]})"); },
+       {"POST", "/v1/instances/" + seg + "/turns", "application/json", R"({"params":{"prompt":[]}})"}},
+      {[&] { client->EnqueueInterrupt(ctx, name, R"({"prompt":[]})"); },
+       {"POST", "/v1/instances/" + seg + "/turns", "application/json", R"({"params":{"prompt":[]},"interrupt":true})"}},
+      {[&] { client->CancelTurn(ctx, name, true); },
+       {"POST", "/v1/instances/" + seg + "/turns/cancel", "application/json", R"({"clearQueue":true})"}},
+      {[&] { client->SetConfig(ctx, name, "model", R"("opus")"); },
+       {"POST", "/v1/instances/" + seg + "/config", "application/json", R"({"configId":"model","value":"opus"})"}},
+      {[&] { client->SetAutoApprove(ctx, name, false); },
+       {"POST", "/v1/instances/" + seg + "/auto-approve", "application/json", R"({"enabled":false})"}},
+      {[&] { client->Journal(ctx, name).Close(); }, {"GET", "/v1/instances/" + seg + "/events", "", ""}},
+  };
+  for (auto& c : cases) {
+    answer({200, "[]"});
+    c.call();
+    auto got = last();
+    EXPECT_EQ(got.method, c.want.method) << c.want.target;
+    EXPECT_EQ(got.target, c.want.target);
+    EXPECT_EQ(got.contentType, c.want.contentType) << c.want.target;
+    EXPECT_EQ(got.body, c.want.body) << c.want.target;
+  }
+}
+
+TEST_F(FakeRunner, ReadsTheAnswersItNeeds) {
+  answer({201, R"({"name":"i","image":"claude","sessionId":"s1","cwd":"/w","state":"running","turn":"idle","pid":7})"});
+  CreateRequest req;
+  req.name = "i";
+  req.image = "claude";
+  req.cwd = "/w";
+  auto inst = client->Create(ctx, req);
+  EXPECT_EQ(inst.sessionId, "s1");
+  EXPECT_EQ(last().body, R"({"name":"i","image":"claude","cwd":"/w"})");
+  answer({200, R"({"name":"i","lastSequence":12,"turn":"running","queue":[{}],"promptCapabilities":{"image":true}})"});
+  auto snap = client->State(ctx, "i");
+  EXPECT_EQ(snap.lastSequence, 12);
+  EXPECT_TRUE(snap.promptCapabilities["image"]);
+  answer({200, "not json"});
+  try {
+    client->List(ctx);
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("invalid vantrel response: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(FakeRunner, ErrorAnswers) {
+  answer({409, R"({"message":"instance \"i\" already exists"})"});
+  try {
+    client->Create(ctx, CreateRequest{});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Status, 409);
+    EXPECT_STREQ(e.what(), "instance \"i\" already exists");
+  }
+  answer({404, R"({"message":"instance \"i\" not found"})"});
+  EXPECT_NO_THROW(client->Stop(ctx, "i"));
+  struct Case {
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {{400, "", "text/plain"}, "vantrel answered 400"},
+      {{400, " \n ", "text/plain"}, "vantrel answered 400"},
+      {{500, "  broken \n", "text/plain"}, "broken"},
+      {{404, R"({"message":"instance \"x\" not found"})"}, "instance \"x\" not found"},
+  };
+  for (auto& c : cases) {
+    answer(c.reply);
+    try {
+      client->Enqueue(ctx, "x", "{}");
+      ADD_FAILURE() << c.want;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Status, c.reply.status);
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+  // Forward passes any status through.
+  answer({404, R"({"message":"nope"})"});
+  auto a = client->Forward(ctx, "GET", "/instances/x/state", "a=1&b=2", nullptr);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.ReadAll(), R"({"message":"nope"})");
+  a.Close();
+  EXPECT_EQ(last().target, "/v1/instances/x/state?a=1&b=2");
+  EXPECT_EQ(last().contentType, "");
+}
+
+TEST_F(FakeRunner, FollowsTheEventStream) {
+  std::string stream =
+      "\n"
+      R"({"sequence":5,"instance":"i","payload":{"method":"vantrel/queue","params":{"action":"enqueued","turnId":"turn-9","params":{"_meta":{"qorvBase":{"wake":"wake-1"}}}}}})"
+      "\n"
+      R"({"sequence":6,"instance":"i","payload":{"method":"vantrel/turn","params":{"turnId":"turn-9","state":"running"}}})"
+      "\n"
+      R"({"sequence":7,"instance":"i","payload":{"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"done"}}}}})"
+      "\n"
+      R"({"sequence":8,"instance":"i","payload":{"method":"vantrel/turn","params":{"turnId":"turn-9","state":"completed","message":""}}})"
+      "\n";
+  answer({200, stream, "application/x-ndjson"});
+  auto f = client->FollowWake(ctx, "i", 4, "wake-1");
+  EXPECT_EQ(f.Err(), "");
+  EXPECT_EQ(f.text, "done");
+  EXPECT_EQ(f.state, "completed");
+  EXPECT_EQ(last().target, "/v1/instances/i/events?follow=true&since=4");
+  answer({200, stream.substr(0, stream.rfind("{\"sequence\":8")), "application/x-ndjson"});
+  auto t = client->FollowTurn(ctx, "i", 4);
+  EXPECT_EQ(t.text, "done");
+  EXPECT_EQ(t.Err(), "vantrel event stream ended before the turn finished");
+  answer({404, R"({"message":"instance \"i\" not found"})"});
+  auto gone = client->FollowWake(ctx, "i", 0, "w");
+  EXPECT_EQ(gone.Err(), "instance \"i\" not found");
+}
+
+TEST(Client, NoRunnerIsNotResponding) {
+  kit::http::ClientOptions o;
+  o.dial = [](const kit::Context& c, const kit::http::URL&) { return kit::net::DialUnix(c, "/tmp/no-such-runner.sock"); };
+  o.keepAlive = false;
+  Client c(kit::http::Client(o), "http://vantrel/v1");
+  try {
+    c.Ping(kit::Context());
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("vantrel daemon is not responding: ", 0), 0u) << e.what();
+    EXPECT_EQ(StatusOf(e), 0);
+  }
+}
+
+}  // namespace

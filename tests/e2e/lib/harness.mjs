@@ -1,0 +1,218 @@
+// Shared pieces of the end-to-end tests: where the built programs are, a throw-away home for
+// each test, running a program to its end, starting a daemon and stopping it, free ports.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The source tree and the build tree (ctest sets QORV_BUILD; by hand, build/default is assumed).
+export const sourceDir = process.env.QORV_SOURCE ?? resolve(here, '../../..');
+export const buildDir = process.env.QORV_BUILD ?? join(sourceDir, 'build/default');
+
+const programDirs = {
+  'qorv-base': 'qorv-base/cmd/qorv-base',
+  vantrel: 'vantrel/cmd/vantrel',
+};
+
+// The path of a built program, by its name ("qorv-base", "vantrel").
+export function program(name) {
+  const p = join(buildDir, programDirs[name] ?? '', name);
+  if (!existsSync(p)) throw new Error(`${p} is not built (build first, or set QORV_BUILD)`);
+  return p;
+}
+
+// A fresh home under /tmp with a short path (a unix socket path holds at most 107 bytes).
+// Every place the programs look at points inside it. Call cleanup() when done, or pass
+// `t` (a node:test context) to have it removed after the test.
+export function makeHome(t) {
+  const dir = mkdtempSync('/tmp/q-');
+  const home = {
+    dir,
+    base: join(dir, 'base'),        // QORV_BASE_HOME
+    local: join(dir, 'local'),      // LOCALAPPDATA: the per-account folder is local/qorv
+    config: join(dir, 'config'),    // XDG_CONFIG_HOME
+    socket: join(dir, 'b.sock'),    // the base's local endpoint
+    runnerSocket: join(dir, 'v.sock'),
+    get account() { return join(this.local, 'qorv'); },
+    get pageFile() { return join(dirname(this.socket), 'page.json'); },
+    env: {},
+    cleanup() { rmSync(dir, { recursive: true, force: true }); },
+  };
+  for (const d of [home.base, home.local, home.config]) mkdirSync(d, { recursive: true });
+  home.env = {
+    ...minimalEnv(),
+    HOME: dir,
+    QORV_BASE_HOME: home.base,
+    LOCALAPPDATA: home.local,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: join(dir, 'cache'),
+    XDG_RUNTIME_DIR: dir,
+    QORV_BASE_HOST: `unix://${home.socket}`,
+    VANTREL_HOST: `unix://${home.runnerSocket}`,
+  };
+  if (t?.after) t.after(() => home.cleanup());
+  return home;
+}
+
+// What a program may keep of the test runner's environment: nothing that points at the
+// developer's own daemons or folders.
+function minimalEnv() {
+  const keep = ['PATH', 'LANG', 'LC_ALL', 'TZ', 'TMPDIR', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'];
+  const env = {};
+  for (const k of keep) if (process.env[k] !== undefined) env[k] = process.env[k];
+  return env;
+}
+
+// Runs a program to its end: { status, signal, stdout, stderr }. Options: env (added to
+// home.env when home is given), home, input (written to standard input), cwd, timeoutMs.
+export function run(prog, args = [], opts = {}) {
+  const env = { ...(opts.home?.env ?? minimalEnv()), ...(opts.env ?? {}) };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(prog.includes('/') ? prog : program(prog), args, {
+      env,
+      cwd: opts.cwd,
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+    child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), opts.timeoutMs ?? 60_000);
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolvePromise({ status, signal, stdout, stderr, pid: child.pid });
+    });
+    child.stdin.on('error', () => {});
+    child.stdin.end(opts.input ?? '');
+  });
+}
+
+// A long-running program. `ready` is polled until it returns something truthy (its value is
+// returned as `ready`), or the program ends, or timeoutMs passes.
+export async function startProcess(prog, args, opts = {}) {
+  const env = { ...(opts.home?.env ?? minimalEnv()), ...(opts.env ?? {}) };
+  const child = spawn(prog.includes('/') ? prog : program(prog), args, {
+    env,
+    cwd: opts.cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const proc = { child, stdout: '', stderr: '', exited: null };
+  child.stdout.setEncoding('utf8').on('data', (d) => (proc.stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (proc.stderr += d));
+  proc.exit = new Promise((r) =>
+    child.on('close', (status, signal) => {
+      proc.exited = { status, signal };
+      r(proc.exited);
+    }),
+  );
+  proc.stop = async (signal = 'SIGTERM', graceMs = 10_000) => {
+    if (proc.exited) return proc.exited;
+    child.kill(signal);
+    const t = setTimeout(() => child.kill('SIGKILL'), graceMs);
+    const r = await proc.exit;
+    clearTimeout(t);
+    return r;
+  };
+  if (opts.t?.after) opts.t.after(() => proc.stop());
+  const deadline = Date.now() + (opts.timeoutMs ?? 20_000);
+  for (;;) {
+    if (proc.exited) {
+      throw new Error(`${prog} ${args.join(' ')} ended (${JSON.stringify(proc.exited)}) before it was ready:\n${proc.stderr}`);
+    }
+    let value;
+    try {
+      value = opts.ready ? await opts.ready(proc) : true;
+    } catch {
+      value = undefined;
+    }
+    if (value) {
+      proc.ready = value;
+      return proc;
+    }
+    if (Date.now() > deadline) {
+      await proc.stop('SIGKILL');
+      throw new Error(`${prog} ${args.join(' ')} was not ready in time:\n${proc.stderr}`);
+    }
+    await sleep(50);
+  }
+}
+
+// True once a unix socket accepts a connection.
+export function socketAccepts(path) {
+  return new Promise((r) => {
+    const s = connect(path);
+    s.once('connect', () => {
+      s.destroy();
+      r(true);
+    });
+    s.once('error', () => r(false));
+  });
+}
+
+// The page file's record, or null when it is missing or not whole.
+export function readPage(path) {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Starts `qorv-base daemon` in the home on a free page port and waits until it serves: its
+// socket accepts and its page file names its address. Resolves to the process with `url`.
+// Extra daemon arguments go in opts.args; opts.t stops it after the test.
+export async function startBase(home, opts = {}) {
+  const port = opts.port ?? (await freePort());
+  const args = ['daemon', '--http', `127.0.0.1:${port}`, ...(opts.args ?? [])];
+  const proc = await startProcess('qorv-base', args, {
+    home,
+    env: opts.env,
+    t: opts.t,
+    timeoutMs: opts.timeoutMs,
+    ready: async () => {
+      const page = readPage(home.pageFile);
+      return page?.url && (await socketAccepts(home.socket)) ? page.url : null;
+    },
+  });
+  proc.url = proc.ready;
+  return proc;
+}
+
+// Starts `vantrel daemon` on the home's runner socket and waits until the socket accepts.
+export async function startRunner(home, opts = {}) {
+  return startProcess('vantrel', ['daemon', ...(opts.args ?? [])], {
+    home,
+    env: opts.env,
+    t: opts.t,
+    timeoutMs: opts.timeoutMs,
+    ready: () => socketAccepts(home.runnerSocket),
+  });
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+export function freePort() {
+  return new Promise((r, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => r(port));
+    });
+  });
+}
+
+// A process id that belongs to no running process: one that has just ended.
+export async function deadPid() {
+  const r = await run('/bin/true');
+  return r.pid;
+}

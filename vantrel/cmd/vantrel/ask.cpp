@@ -1,0 +1,735 @@
+// vantrel ask: one question to the first agent that can answer.
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "packages/kit/error.h"
+#include "packages/kit/flags.h"
+#include "packages/kit/format.h"
+#include "vantrel/cmd/vantrel/ask.h"
+#include "vantrel/cmd/vantrel/commands.h"
+#include "vantrel/cmd/vantrel/signals.h"
+#include "vantrel/cmd/vantrel/texts.h"
+#include "vantrel/internal/api/client.h"
+#include "vantrel/internal/api/endpoints.h"
+#include "vantrel/internal/engine/rawjson.h"
+
+namespace vantrel::cmd {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct AskOptions {
+  std::string host, image, cwd, model, mode, effort, approve, output, mcp;
+  bool jsonOutput = false, keep = false;
+  std::chrono::nanoseconds timeout{0};
+  std::vector<std::string> mcpServers;
+};
+
+struct AskResult {
+  std::string image, name, sessionID, answer, stopReason;
+  int denied = 0;
+  std::exception_ptr err;
+  bool retryable = true;
+};
+
+kit::Error exitStatus(int code, const std::string& message) {
+  return kit::Error(message, kit::ErrorKind::None, nullptr, code);
+}
+
+std::string errText(const std::exception_ptr& p) { return kit::Message(p); }
+
+const json::object* objectAt(const json::value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.as_object().find(key);
+  if (it == v.as_object().end() || !it->value().is_object()) return nullptr;
+  return &it->value().as_object();
+}
+
+std::string strAt(const json::object* o, const char* key) {
+  if (!o) return "";
+  auto it = o->find(key);
+  if (it == o->end() || !it->value().is_string()) return "";
+  return std::string(it->value().as_string());
+}
+
+std::optional<json::value> parseJSON(std::string_view text) {
+  boost::system::error_code ec;
+  auto v = json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+std::string randomSuffix() {
+  std::random_device rd;
+  return fmt::format("{:08x}", static_cast<uint32_t>(rd()));
+}
+
+bool ttyAvailable() {
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+
+const RE2& rejectPattern() {
+  static const RE2 re("(?i)(reject|deny|decline|cancel|no\\b|never)");
+  return re;
+}
+
+}  // namespace
+
+std::string FormatGoFloat(double f) {
+  if (f == 0) return std::signbit(f) ? "-0" : "0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);  // "d.ddde+XX"
+  size_t e = sci.find('e');
+  std::string mant = sci.substr(0, e);
+  int exp = std::stoi(sci.substr(e + 1));
+  bool neg = mant[0] == '-';
+  if (neg) mant.erase(0, 1);
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {  // Go's shortest %v switches to exponent form at 1e+06
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    int a = exp < 0 ? -exp : exp;
+    out += (a < 10 ? "0" : "") + std::to_string(a);
+    return out;
+  }
+  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  if (static_cast<int>(digits.size()) <= exp + 1)
+    return out + digits + std::string(static_cast<size_t>(exp + 1) - digits.size(), '0');
+  return out + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+}
+
+std::string RequestKey(std::string_view rawID) {
+  auto v = parseJSON(rawID);
+  if (!v) return std::string(rawID);
+  if (v->is_string()) return std::string(v->as_string());
+  if (v->is_number()) return FormatGoFloat(v->to_number<double>());
+  if (v->is_bool()) return v->as_bool() ? "true" : "false";
+  if (v->is_null()) return "<nil>";
+  return std::string(rawID);
+}
+
+std::vector<std::string> AskImages(const std::string& image, bool& explicitImage) {
+  if (!image.empty()) {
+    explicitImage = true;
+    return {image};
+  }
+  const char* env = std::getenv("VANTREL_IMAGE");
+  std::vector<std::string> out;
+  if (env) {
+    std::stringstream ss(env);
+    std::string part;
+    while (std::getline(ss, part, ',')) {
+      part = trim(part);
+      if (!part.empty()) out.push_back(part);
+    }
+  }
+  if (!out.empty()) {
+    explicitImage = out.size() == 1;
+    return out;
+  }
+  explicitImage = false;
+  return {"claude", "codex", "opencode", "antigravity"};
+}
+
+std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTerminal, std::istream& in) {
+  if (words.empty() || (words.size() == 1 && words[0] == "-")) {
+    if (stdinIsTerminal) throw kit::Error(AskUsageText);
+    std::string p = trim(readAll(in));
+    if (p.empty()) throw kit::Error("the prompt is empty");
+    return p;
+  }
+  std::string prompt;
+  for (size_t i = 0; i < words.size(); i++) prompt += (i ? " " : "") + words[i];
+  if (!stdinIsTerminal) {
+    std::string data = readAll(in);
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+    if (!data.empty()) prompt += "\n\n<stdin>\n" + data + "\n</stdin>";
+  }
+  return prompt;
+}
+
+std::string RejectOptionID(const std::string& optionsJSON) {
+  auto v = parseJSON(optionsJSON);
+  if (!v || !v->is_array()) return "";
+  const auto& opts = v->as_array();
+  for (const char* kind : {"reject_once", "reject_always"}) {
+    for (const auto& o : opts)
+      if (o.is_object() && strAt(&o.as_object(), "kind") == kind) return strAt(&o.as_object(), "optionId");
+  }
+  for (const auto& o : opts) {
+    if (!o.is_object()) continue;
+    std::string id = strAt(&o.as_object(), "optionId");
+    if (RE2::PartialMatch(id, rejectPattern()) || RE2::PartialMatch(strAt(&o.as_object(), "name"), rejectPattern()))
+      return id;
+  }
+  return "";
+}
+
+namespace {
+
+// The text of a decoded JSON value as Go's %v prints it.
+std::string valueText(const json::value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
+  if (v.is_number()) return FormatGoFloat(v.to_number<double>());
+  if (v.is_null()) return "<nil>";
+  return json::serialize(v);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+const json::value* findOptionValue(const json::array& options, const std::string& want) {
+  for (const auto& el : options) {
+    if (!el.is_object()) continue;
+    const auto& o = el.as_object();
+    if (auto g = o.find("options"); g != o.end()) {
+      if (g->value().is_array())
+        if (auto found = findOptionValue(g->value().as_array(), want)) return found;
+      continue;
+    }
+    auto val = o.find("value");
+    if (val != o.end() && valueText(val->value()) == want) return &val->value();
+    auto name = o.find("name");
+    if (name != o.end() && name->value().is_string() && equalFold(name->value().as_string(), want) &&
+        val != o.end())
+      return &val->value();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> FindConfigValue(const std::string& configOptionsJSON,
+                                                                     const std::vector<std::string>& names,
+                                                                     const std::string& want) {
+  auto v = parseJSON(configOptionsJSON);
+  if (!v || !v->is_array()) return std::nullopt;
+  for (const auto& el : v->as_array()) {
+    if (!el.is_object()) continue;
+    const auto& o = el.as_object();
+    std::string id = strAt(&o, "id"), category = strAt(&o, "category");
+    bool qualifies = false;
+    for (const auto& n : names) qualifies = qualifies || (!id.empty() && id == n) || (!category.empty() && category == n);
+    if (!qualifies) continue;
+    auto opts = o.find("options");
+    if (opts == o.end() || !opts->value().is_array()) continue;
+    if (auto found = findOptionValue(opts->value().as_array(), want)) return std::make_pair(id, json::serialize(*found));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindMode(const std::string& modesJSON, const std::string& want) {
+  auto v = parseJSON(modesJSON);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto it = v->as_object().find("availableModes");
+  if (it == v->as_object().end() || !it->value().is_array()) return std::nullopt;
+  for (const auto& m : it->value().as_array()) {
+    if (!m.is_object()) continue;
+    std::string id = strAt(&m.as_object(), "id"), name = strAt(&m.as_object(), "name");
+    if (id == want || (!name.empty() && equalFold(name, want))) return id;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+class AskFollower {
+ public:
+  AskFollower(api::Client& client, const AskOptions& opts, AskResult& result, const kit::Context& ctx)
+      : client_(client), opts_(opts), result_(result), ctx_(ctx) {}
+
+  // Handles one event; true when the turn has ended.
+  bool handle(const std::string& raw) {
+    auto v = parseJSON(raw);
+    if (!v || !v->is_object()) return false;
+    uint64_t seq = sequenceOf(*v);
+    if (seq > last_ + 1) {
+      try {
+        auto replay = client_.Events(ctx_, result_.name, last_, false);
+        while (true) {
+          std::string e;
+          try {
+            e = replay->Next();
+          } catch (const std::exception&) {
+            break;
+          }
+          auto ev = parseJSON(e);
+          if (!ev) continue;
+          if (sequenceOf(*ev) >= seq) break;
+          if (process(e, *ev)) return true;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    if (seq > last_) return process(raw, *v);
+    return false;
+  }
+
+ private:
+  static uint64_t sequenceOf(const json::value& v) {
+    if (!v.is_object()) return 0;
+    auto it = v.as_object().find("sequence");
+    if (it == v.as_object().end() || !it->value().is_number()) return 0;
+    return it->value().to_number<uint64_t>();
+  }
+
+  bool process(const std::string& raw, const json::value& ev) {
+    uint64_t seq = sequenceOf(ev);
+    if (seq <= last_) return false;
+    last_ = seq;
+    if (opts_.jsonOutput) WriteStdout(raw + "\n");
+    const json::object* payload = objectAt(ev, "payload");
+    if (!payload) return false;
+    std::string method = strAt(payload, "method");
+    const json::object* params = nullptr;
+    if (auto it = payload->find("params"); it != payload->end() && it->value().is_object())
+      params = &it->value().as_object();
+    std::string rawID;
+    if (auto it = payload->find("id"); it != payload->end()) rawID = json::serialize(it->value());
+    if (method == "vantrel/turn") {
+      std::string state = strAt(params, "state");
+      if (state == "completed") {
+        result_.stopReason = strAt(params, "stopReason");
+        ended_ = true;
+        return true;
+      }
+      if (state == "failed") {
+        result_.err = std::make_exception_ptr(kit::Error(strAt(params, "message")));
+        return true;
+      }
+      return false;
+    }
+    if (method == "session/update") {
+      update(params);
+      return false;
+    }
+    if (method == "vantrel/auto-remove") {
+      if (result_.stopReason.empty() && !result_.err && !ended_)
+        result_.err =
+            std::make_exception_ptr(kit::Error("the daemon removed the instance before the turn ended"));
+      return true;
+    }
+    if (method == "vantrel/auto-approve") {
+      if (strAt(params, "state") == "skipped") skipped_.insert(strAt(params, "id"));
+      return false;
+    }
+    if (method == "session/request_permission" && !rawID.empty() && rawID != "null") {
+      permission(rawID, params);
+      return false;
+    }
+    return false;
+  }
+
+  void update(const json::object* params) {
+    const json::object* up = params ? objectAt(json::value(*params), "update") : nullptr;
+    if (!params) return;
+    auto it = params->find("update");
+    if (it == params->end() || !it->value().is_object()) return;
+    up = &it->value().as_object();
+    std::string kind = strAt(up, "sessionUpdate");
+    if (kind == "tool_call") {
+      result_.retryable = false;
+      std::string title = strAt(up, "title");
+      if (!opts_.jsonOutput && IsTerminal(2) && !title.empty()) WriteStderr(fmt::format("· {}\n", title));
+    } else if (kind == "agent_message_chunk") {
+      auto c = up->find("content");
+      if (c == up->end() || !c->value().is_object()) return;
+      const auto& content = c->value().as_object();
+      std::string text = strAt(&content, "text");
+      if (strAt(&content, "type") != "text" || text.empty()) return;
+      result_.retryable = false;
+      result_.answer += text;
+      if (!opts_.jsonOutput) WriteStdout(text);
+    }
+  }
+
+  bool awaitAutoApproval(const std::string& key) {
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string state;
+      try {
+        state = client_.State(ctx_, result_.name);
+      } catch (const std::exception&) {
+        return true;
+      }
+      auto v = parseJSON(state);
+      bool pending = false;
+      if (v && v->is_object()) {
+        auto it = v->as_object().find("pendingRequests");
+        if (it != v->as_object().end() && it->value().is_array())
+          for (const auto& p : it->value().as_array())
+            if (p.is_object() && strAt(&p.as_object(), "id") == key) pending = true;
+      }
+      if (!pending) return true;
+      if (skipped_.count(key)) return false;
+      if (!ctx_.Sleep(100ms)) return false;
+    }
+    return false;
+  }
+
+  std::string askTerminal(const std::string& title, const json::array& options) {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text = fmt::format("\nvantrel: {}\n", title.empty() ? "the agent asks for permission" : title);
+    for (size_t i = 0; i < options.size(); i++) {
+      const json::object* o = options[i].is_object() ? &options[i].as_object() : nullptr;
+      std::string name = strAt(o, "name");
+      if (name.empty()) name = strAt(o, "optionId");
+      text += fmt::format("  {}) {}\n", i + 1, name);
+    }
+    text += "choose [number, empty to decline]: ";
+    if (::write(fd, text.data(), text.size()) < 0) {
+      ::close(fd);
+      return "";
+    }
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    ::close(fd);
+    line = trim(line);
+    int n = 0;
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+    if (ec != std::errc() || p != line.data() + line.size() || n < 1 || n > static_cast<int>(options.size()))
+      return "";
+    const json::object* o = options[n - 1].is_object() ? &options[n - 1].as_object() : nullptr;
+    return strAt(o, "optionId");
+  }
+
+  void permission(const std::string& rawID, const json::object* params) {
+    std::string title;
+    json::array options;
+    if (params) {
+      if (auto tc = params->find("toolCall"); tc != params->end() && tc->value().is_object())
+        title = strAt(&tc->value().as_object(), "title");
+      if (auto o = params->find("options"); o != params->end() && o->value().is_array())
+        options = o->value().as_array();
+    }
+    std::string key = RequestKey(rawID);
+    std::string chosen;
+    if (opts_.approve == "auto" && !skipped_.count(key)) {
+      if (awaitAutoApproval(key)) return;
+    }
+    if (opts_.approve == "ask") chosen = askTerminal(title, options);
+    std::string outcome;
+    if (chosen.empty()) {
+      chosen = RejectOptionID(json::serialize(options));
+      result_.denied++;
+      if (IsTerminal(2) && !opts_.jsonOutput) WriteStderr(fmt::format("vantrel: declined {}\n", kit::Quote(title)));
+    }
+    if (chosen.empty()) {
+      outcome = "{\"outcome\":\"cancelled\"}";
+    } else {
+      outcome = "{\"outcome\":\"selected\",\"optionId\":" + engine::QuoteJSON(chosen) + "}";
+    }
+    std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
+    try {
+      client_.Exec(ctx_, result_.name, body, [](std::string_view) {});
+    } catch (const std::exception&) {
+    }
+  }
+
+  api::Client& client_;
+  const AskOptions& opts_;
+  AskResult& result_;
+  const kit::Context& ctx_;
+  uint64_t last_ = 0;
+  bool ended_ = false;
+  std::set<std::string> skipped_;
+};
+
+kit::Error interrupted(const kit::Context& ctx, bool timedOut) {
+  (void)ctx;
+  if (timedOut) return exitStatus(124, "timed out");
+  return exitStatus(130, "interrupted");
+}
+
+void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptions& opts,
+                    const std::string& image, const std::string& name, const json::value& instance) {
+  std::string configOptions, modes;
+  if (instance.is_object()) {
+    if (auto it = instance.as_object().find("configOptions"); it != instance.as_object().end())
+      configOptions = json::serialize(it->value());
+    if (auto it = instance.as_object().find("modes"); it != instance.as_object().end())
+      modes = json::serialize(it->value());
+  }
+  struct Setting {
+    const char* name;
+    const std::string& flag;
+    std::vector<std::string> ids;
+  } settings[] = {
+      {"model", opts.model, {"model"}},
+      {"mode", opts.mode, {"mode"}},
+      {"effort", opts.effort, {"reasoning_effort", "effort", "thought_level"}},
+  };
+  for (const auto& s : settings) {
+    if (s.flag.empty()) continue;
+    auto match = FindConfigValue(configOptions, s.ids, s.flag);
+    if (!match && std::string(s.name) == "mode") {
+      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), engine::QuoteJSON(*id));
+    }
+    if (!match) {
+      WriteStderr(fmt::format("vantrel: {} has no {} {}; using its default\n", image, s.name, kit::Quote(s.flag)));
+      continue;
+    }
+    try {
+      client.SetConfigOption(ctx, name, match->first, match->second);
+    } catch (const std::exception& e) {
+      WriteStderr(fmt::format("vantrel: could not set {} on {}: {}\n", s.name, image, e.what()));
+    }
+  }
+}
+
+// Turns the journal stream into single events handed to the command's own task.
+struct EventQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> events;
+  std::exception_ptr end;
+  bool ended = false;
+};
+
+AskResult askImage(const kit::Context& ctx, api::Client& client, const std::string& image,
+                   const std::string& prompt, const AskOptions& opts, const SignalContext& signals,
+                   const std::function<bool()>& timedOut) {
+  AskResult result;
+  result.image = image;
+  result.name = "ask-" + randomSuffix();
+  api::CreateArgs req;
+  req.mode = "run";
+  req.name = result.name;
+  req.image = image;
+  req.cwd = opts.cwd;
+  req.mcpServers = opts.mcpServers;
+  req.autoRemove = !opts.keep;
+  json::value instance;
+  try {
+    std::string created = client.Create(ctx, req);
+    instance = json::parse(created);
+    if (auto* o = instance.if_object()) {
+      if (auto it = o->find("sessionId"); it != o->end() && it->value().is_string())
+        result.sessionID = std::string(it->value().as_string());
+    }
+  } catch (...) {
+    result.err = std::current_exception();
+    return result;
+  }
+  struct Stopper {
+    api::Client& client;
+    const std::string& name;
+    bool keep;
+    ~Stopper() {
+      if (keep) return;
+      auto [c, cancel] = kit::WithTimeout(kit::Context(), 15s);
+      try {
+        client.Stop(c, name);
+      } catch (const std::exception&) {
+      }
+    }
+  } stopper{client, result.name, opts.keep};
+
+  if (IsTerminal(2) && !opts.jsonOutput) WriteStderr(fmt::format("vantrel: asking {}\n", image));
+  applyAskConfig(client, ctx, opts, image, result.name, instance);
+
+  std::unique_ptr<api::EventStream> events;
+  try {
+    if (opts.approve == "auto") client.SetAutoApprove(ctx, result.name, true);
+    auto state = json::parse(client.State(ctx, result.name));
+    uint64_t since = 0;
+    if (auto* o = state.if_object())
+      if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
+        since = it->value().to_number<uint64_t>();
+    events = client.Events(ctx, result.name, since, true);
+    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + engine::QuoteJSON(prompt) + "}]}";
+    client.Enqueue(ctx, result.name, params);
+  } catch (...) {
+    result.err = std::current_exception();
+    if (events) events->Close();
+    return result;
+  }
+
+  auto queue = std::make_shared<EventQueue>();
+  api::EventStream* stream = events.get();
+  std::thread reader([queue, stream] {
+    std::exception_ptr end;
+    while (true) {
+      try {
+        std::string e = stream->Next();
+        std::lock_guard g(queue->mu);
+        queue->events.push_back(std::move(e));
+        queue->cv.notify_all();
+      } catch (...) {
+        end = std::current_exception();
+        break;
+      }
+    }
+    std::lock_guard g(queue->mu);
+    queue->end = end;
+    queue->ended = true;
+    queue->cv.notify_all();
+  });
+
+  AskFollower follower(client, opts, result, ctx);
+  while (true) {
+    std::unique_lock lk(queue->mu);
+    bool ok = ctx.Wait(lk, queue->cv, [&] { return !queue->events.empty() || queue->ended; });
+    if (!ok || ctx.Done()) {
+      lk.unlock();
+      auto [c, cancel] = kit::WithTimeout(kit::Context(), 5s);
+      try {
+        client.CancelTurn(c, result.name, true);
+      } catch (const std::exception&) {
+      }
+      result.retryable = false;
+      result.err = std::make_exception_ptr(interrupted(ctx, timedOut() && !signals.Fired()));
+      break;
+    }
+    if (!queue->events.empty()) {
+      std::string e = std::move(queue->events.front());
+      queue->events.pop_front();
+      lk.unlock();
+      if (follower.handle(e)) break;
+      continue;
+    }
+    std::exception_ptr end = queue->end;
+    lk.unlock();
+    if (!result.err)
+      result.err = std::make_exception_ptr(kit::Error("event stream ended before the turn did: " + errText(end)));
+    break;
+  }
+  events->Close();
+  reader.join();
+  return result;
+}
+
+void finishAsk(const AskResult& result, const AskOptions& opts) {
+  if (!opts.jsonOutput && !result.answer.empty() && result.answer.back() != '\n') WriteStdout("\n");
+  if (!opts.output.empty()) {
+    int fd = ::open(opts.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw kit::Error(fmt::format("open {}: {}", opts.output, std::strerror(errno)));
+    bool ok = ::write(fd, result.answer.data(), result.answer.size()) == static_cast<ssize_t>(result.answer.size());
+    ::close(fd);
+    if (!ok) throw kit::Error(fmt::format("write {}: {}", opts.output, std::strerror(errno)));
+  }
+  if (IsTerminal(2) && !opts.jsonOutput && !result.sessionID.empty())
+    WriteStderr(fmt::format("vantrel: {} session {} (continue with: vantrel load --name NAME --session {} {})\n",
+                            result.image, result.sessionID, result.sessionID, result.image));
+  const std::string& r = result.stopReason;
+  if (r == "refusal") throw exitStatus(3, "the agent refused");
+  if (r == "cancelled") throw exitStatus(130, "the turn was cancelled");
+  if (r == "max_tokens" || r == "max_turn_requests") throw exitStatus(4, "the agent stopped at a limit: " + r);
+  if (result.denied >= 1)
+    throw exitStatus(5, fmt::format("declined {} permission request(s); the answer may be incomplete", result.denied));
+}
+
+}  // namespace
+
+void AskCommand(const Args& args) {
+  AskOptions opts;
+  kit::FlagSet fs("ask");
+  fs.StringVar(&opts.host, "host", "", "daemon endpoint");
+  fs.StringVar(&opts.image, "image", "",
+               "image to ask; default VANTREL_IMAGE, then the first of claude, codex, opencode, antigravity that "
+               "answers");
+  fs.StringVar(&opts.cwd, "cwd", "", "working directory; defaults to the current one");
+  fs.StringVar(&opts.model, "model", "", "model, if the image offers it");
+  fs.StringVar(&opts.model, "m", "", "shorthand for --model");
+  fs.StringVar(&opts.mode, "mode", "", "session mode, if the image offers it");
+  fs.StringVar(&opts.effort, "effort", "", "reasoning effort, if the image offers it");
+  fs.StringVar(&opts.approve, "approve", "",
+               "permission requests: deny, auto, or ask (default ask on a terminal, otherwise deny)");
+  fs.BoolVar(&opts.jsonOutput, "json", false, "print journal events as NDJSON instead of the answer");
+  fs.StringVar(&opts.output, "o", "", "also write the final answer to this file");
+  fs.StringVar(&opts.mcp, "mcp", "", "ACP MCP servers as a JSON array, or @FILE");
+  fs.DurationVar(&opts.timeout, "timeout", std::chrono::nanoseconds(0), "cancel the turn after this long (e.g. 5m)");
+  fs.BoolVar(&opts.keep, "keep", false, "leave the instance running afterwards");
+
+  std::vector<std::string> words;
+  Args rest = args;
+  while (true) {
+    fs.Parse(rest);
+    if (fs.NArg() == 0) break;
+    words.push_back(fs.Arg(0));
+    rest.assign(fs.Args().begin() + 1, fs.Args().end());
+  }
+  std::string prompt = ReadPrompt(words, IsTerminal(0), std::cin);
+  if (opts.approve.empty()) opts.approve = IsTerminal(2) && ttyAvailable() ? "ask" : "deny";
+  if (opts.approve != "deny" && opts.approve != "auto" && opts.approve != "ask")
+    throw kit::Error("--approve must be deny, auto, or ask");
+  opts.cwd = AbsPath(opts.cwd);
+  opts.mcpServers = ReadMCPServers(opts.mcp);
+  bool explicitImages = false;
+  auto images = AskImages(opts.image, explicitImages);
+
+  SignalContext signals(kit::Context(), {SIGINT, SIGTERM});
+  kit::Context ctx = signals.ctx();
+  kit::CancelFunc cancelTimeout;
+  if (opts.timeout.count() > 0) {
+    auto [c, cancel] = kit::WithTimeout(ctx, std::chrono::duration_cast<kit::Clock::duration>(opts.timeout));
+    ctx = c;
+    cancelTimeout = std::move(cancel);
+  }
+  auto timedOut = [&] { return ctx.Err() == "context deadline exceeded"; };
+  api::Client client(api::ResolveHost(opts.host));
+
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < images.size(); i++) {
+    AskResult result = askImage(ctx, client, images[i], prompt, opts, signals, timedOut);
+    if (!result.err) return finishAsk(result, opts);
+    std::string failure = fmt::format("{}: {}", images[i], errText(result.err));
+    failures.push_back(failure);
+    if (!explicitImages && result.retryable && !ctx.Done() && i + 1 < images.size()) {
+      WriteStderr(fmt::format("vantrel: {} could not answer ({}); trying {}\n", images[i], errText(result.err),
+                              images[i + 1]));
+      continue;
+    }
+    break;
+  }
+  if (ctx.Done()) throw interrupted(ctx, timedOut() && !signals.Fired());
+  std::string joined;
+  for (size_t i = 0; i < failures.size(); i++) joined += (i ? "; " : "") + failures[i];
+  throw exitStatus(1, joined);
+}
+
+}  // namespace vantrel::cmd

@@ -1,0 +1,25 @@
+#pragma once
+// Pieces of vantrel ask that tests reach directly.
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::cmd {
+
+// A number as Go's %v prints a float64 (shortest digits, exponent form from 1e+06 on).
+std::string FormatGoFloat(double f);
+// The request key of a raw JSON-RPC id.
+std::string RequestKey(std::string_view rawID);
+std::vector<std::string> AskImages(const std::string& image, bool& explicitImage);
+std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTerminal, std::istream& in);
+std::string RejectOptionID(const std::string& optionsJSON);
+// The option id and the value (raw JSON) that set a model, mode or effort, if the agent offers it.
+std::optional<std::pair<std::string, std::string>> FindConfigValue(const std::string& configOptionsJSON,
+                                                                     const std::vector<std::string>& names,
+                                                                     const std::string& want);
+std::optional<std::string> FindMode(const std::string& modesJSON, const std::string& want);
+
+}  // namespace vantrel::cmd

@@ -1,0 +1,239 @@
+#include "vantrel/cmd/vantrel/commands.h"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "packages/kit/error.h"
+#include "packages/kit/files.h"
+#include "packages/kit/flags.h"
+#include "packages/kit/format.h"
+#include "vantrel/cmd/vantrel/texts.h"
+#include "vantrel/internal/api/client.h"
+#include "vantrel/internal/api/endpoints.h"
+#include "vantrel/internal/engine/history.h"
+#include "vantrel/internal/engine/rawjson.h"
+
+#ifndef VANTREL_BUILD_STAMP
+#define VANTREL_BUILD_STAMP "0000000"
+#endif
+
+namespace vantrel::cmd {
+
+namespace json = boost::json;
+
+namespace {
+
+void writeFd(FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+std::string member(const json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return "";
+  return std::string(it->value().as_string());
+}
+
+// The update time as local RFC 3339 with whole seconds ("Z" for UTC).
+std::string localTime(const std::string& rfc3339) {
+  std::chrono::system_clock::time_point t;
+  try {
+    t = kit::ParseTime(rfc3339);
+  } catch (const std::exception&) {
+    return rfc3339;
+  }
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  if (std::chrono::system_clock::from_time_t(secs) > t) secs--;  // floor, not round
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  return fmt::format("{}{}{:02d}:{:02d}", buf, sign, off / 3600, (off % 3600) / 60);
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view text) { writeFd(stdout, text); }
+void WriteStderr(std::string_view text) { writeFd(stderr, text); }
+
+void PrintJSON(const std::string& rawJSON) { WriteStdout(engine::IndentJSON(rawJSON) + "\n"); }
+
+bool IsTerminal(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::string AbsPath(const std::string& path) {
+  std::string p = path;
+  if (p.empty() || p[0] != '/') {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) throw kit::Error("getwd: " + ec.message());
+    p = p.empty() ? cwd.string() : cwd.string() + "/" + p;
+  }
+  return engine::CleanPath(p);
+}
+
+std::vector<std::string> ReadMCPServers(const std::string& value) {
+  if (value.empty()) return {};
+  std::string text = value;
+  if (value[0] == '@') text = kit::ReadFile(value.substr(1));
+  try {
+    return engine::ArrayElements(text);
+  } catch (const std::exception& e) {
+    throw kit::Error(std::string("--mcp must be a JSON array of server objects: ") + e.what());
+  }
+}
+
+void Run(const Args& args) {
+  if (args.empty()) {
+    WriteStderr(UsageText);
+    throw kit::HelpRequested();
+  }
+  const std::string& word = args[0];
+  if (word == "version" || word == "--version") {
+    WriteStdout(fmt::format("vantrel version {}\n", VANTREL_BUILD_STAMP));
+    return;
+  }
+  Args rest(args.begin() + 1, args.end());
+  if (word == "daemon") return DaemonCommand(rest);
+  if (word == "ask") return AskCommand(rest);
+  if (word == "run" || word == "load" || word == "resume") return CreateCommand(word, rest);
+  if (word == "ps") return PsCommand(rest);
+  if (word == "sessions") return SessionsCommand(rest);
+  if (word == "exec") return ExecCommand(rest);
+  if (word == "logs") return LogsCommand(rest);
+  if (word == "stop") return StopCommand(rest);
+  WriteStderr(UsageText);
+  throw kit::Error("unknown command " + kit::Quote(word));
+}
+
+void CreateCommand(const std::string& mode, const Args& args) {
+  kit::FlagSet fs(mode);
+  auto name = fs.String("name", "", "unique instance name");
+  auto cwd = fs.String("cwd", "", "absolute working directory");
+  auto session = fs.String("session", "", "provider session ID");
+  auto host = fs.String("host", "", "daemon endpoint");
+  auto mcp = fs.String("mcp", "", "ACP MCP servers as a JSON array, or @FILE");
+  fs.Parse(args);
+  if (fs.NArg() != 1) throw kit::Error(CreateUsage(mode));
+  if (name->empty()) throw kit::Error("--name is required");
+  std::string dir = AbsPath(*cwd);
+  if (mode != "run" && session->empty()) throw kit::Error("--session is required");
+  api::Client client(api::ResolveHost(*host));
+  api::CreateArgs req;
+  req.mode = mode;
+  req.name = *name;
+  req.image = fs.Arg(0);
+  req.cwd = dir;
+  req.sessionId = *session;
+  req.mcpServers = ReadMCPServers(*mcp);
+  kit::Context ctx;
+  if (mode == "load") {
+    client.CreateStream(ctx, req, WriteStdout);
+    return;
+  }
+  PrintJSON(client.Create(ctx, req));
+}
+
+void PsCommand(const Args& args) {
+  kit::FlagSet fs("ps");
+  auto host = fs.String("host", "", "daemon endpoint");
+  auto asJSON = fs.Bool("json", false, "print JSON");
+  fs.Parse(args);
+  api::Client client(api::ResolveHost(*host));
+  std::string list = client.List(kit::Context());
+  if (*asJSON) return PrintJSON(list);
+  std::string out = "NAME\tIMAGE\tSESSION ID\tSTATUS\tCWD\n";
+  json::value v = json::parse(list);
+  if (v.is_array()) {
+    for (const auto& e : v.as_array()) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      out += fmt::format("{}\t{}\t{}\t{}\t{}\n", member(o, "name"), member(o, "image"), member(o, "sessionId"),
+                         member(o, "state"), member(o, "cwd"));
+    }
+  }
+  WriteStdout(out);
+}
+
+void SessionsCommand(const Args& args) {
+  kit::FlagSet fs("sessions");
+  auto host = fs.String("host", "", "daemon endpoint");
+  auto image = fs.String("image", "", "restrict to one image");
+  auto cwd = fs.String("cwd", "", "working directory to list sessions for; defaults to the current one");
+  auto all = fs.Bool("all", false, "every working directory, for the images that can answer without one");
+  auto limit = fs.Int("limit", 0, "maximum number of sessions");
+  auto asJSON = fs.Bool("json", false, "print JSON");
+  fs.Parse(args);
+  std::string dir = *cwd;
+  if (dir.empty() && !*all) dir = AbsPath("");
+  else if (!dir.empty()) dir = AbsPath(dir);
+  std::vector<std::string> images;
+  if (!image->empty()) images.push_back(*image);
+  api::Client client(api::ResolveHost(*host));
+  std::string list = client.Sessions(kit::Context(), images, dir, *limit);
+  if (*asJSON) return PrintJSON(list);
+  std::string out = "SESSION ID\tIMAGE\tUPDATED\tCWD\tTITLE\n";
+  json::value v = json::parse(list);
+  if (v.is_array()) {
+    for (const auto& e : v.as_array()) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      out += fmt::format("{}\t{}\t{}\t{}\t{}\n", member(o, "sessionId"), member(o, "image"),
+                         localTime(member(o, "updatedAt")), member(o, "cwd"), member(o, "title"));
+    }
+  }
+  WriteStdout(out);
+}
+
+void ExecCommand(const Args& args) {
+  kit::FlagSet fs("exec");
+  auto host = fs.String("host", "", "daemon endpoint");
+  fs.Parse(args);
+  if (fs.NArg() != 2) throw kit::Error(ExecUsage);
+  std::string body;
+  try {
+    engine::ObjectMembers(fs.Arg(1));
+    body = engine::CompactedJSON(fs.Arg(1));
+  } catch (const std::exception& e) {
+    throw kit::Error(std::string("invalid JSON object: ") + e.what());
+  }
+  api::Client client(api::ResolveHost(*host));
+  client.Exec(kit::Context(), fs.Arg(0), body, WriteStdout);
+}
+
+void LogsCommand(const Args& args) {
+  kit::FlagSet fs("logs");
+  auto host = fs.String("host", "", "daemon endpoint");
+  int64_t tail = -1;
+  bool follow = false;
+  fs.IntVar(&tail, "tail", -1, "number of events from the end");
+  fs.BoolVar(&follow, "follow", false, "follow live events");
+  fs.BoolVar(&follow, "f", false, "follow live events");
+  fs.Parse(args);
+  if (fs.NArg() != 1) throw kit::Error(LogsUsage);
+  api::Client client(api::ResolveHost(*host));
+  client.Logs(kit::Context(), fs.Arg(0), tail, follow, WriteStdout);
+}
+
+void StopCommand(const Args& args) {
+  kit::FlagSet fs("stop");
+  auto host = fs.String("host", "", "daemon endpoint");
+  fs.Parse(args);
+  if (fs.NArg() != 1) throw kit::Error(StopUsage);
+  api::Client client(api::ResolveHost(*host));
+  client.Stop(kit::Context(), fs.Arg(0));
+}
+
+}  // namespace vantrel::cmd

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "packages/kit/error.h"
+#include "packages/kit/http/server.h"
+#include "packages/kit/net/socket.h"
+#include "vantrel/internal/api/client.h"
+#include "vantrel/internal/api/endpoints.h"
+#include "vantrel/internal/api/server.h"
+
+namespace vantrel::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Endpoints, ResolveAndPipeNames) {
+  setenv("VANTREL_HOST", "unix:///tmp/x.sock", 1);
+  EXPECT_EQ(ResolveHost("tcp://127.0.0.1:1"), "tcp://127.0.0.1:1");
+  EXPECT_EQ(ResolveHost(""), "unix:///tmp/x.sock");
+  setenv("VANTREL_HOST", "", 1);
+  EXPECT_EQ(ResolveHost(""), "npipe:////./pipe/vantrel_engine");
+  unsetenv("VANTREL_HOST");
+
+  for (const char* e : {"npipe:////./pipe/x", "npipe://./pipe/x", "npipe://x", "npipe://\\/x"})
+    EXPECT_EQ(NamedPipePath(e), "\\\\.\\pipe\\x") << e;
+
+  unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(DefaultStatePath(), "vantrel/state.json");
+  setenv("LOCALAPPDATA", "/l", 1);
+  EXPECT_EQ(DefaultStatePath(), "/l/vantrel/state.json");
+  unsetenv("LOCALAPPDATA");
+}
+
+TEST(Endpoints, ListenRefusesWhatItMustNot) {
+  struct {
+    const char* endpoint;
+    const char* message;
+  } cases[] = {
+      {"http://127.0.0.1:1", "unsupported endpoint \"http://127.0.0.1:1\""},
+      {"UNIX:///tmp/x", "unsupported endpoint \"UNIX:///tmp/x\""},
+      {"tcp://0.0.0.0:0", "not a loopback address"},
+      {"tcp://:0", "not a loopback address"},
+      {"tcp://192.168.1.1:0", "not a loopback address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(errorOf([&] { Listen(c.endpoint); }).find(c.message), std::string::npos) << c.endpoint;
+  }
+  auto l = Listen("tcp://127.0.0.1:0");
+  EXPECT_EQ(l->Network(), "tcp");
+}
+
+TEST(Endpoints, SecondDaemonOnASocketIsRefused) {
+  char tmpl[] = "/tmp/vapiXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string endpoint = "unix://" + dir + "/sub/v.sock";
+  auto first = Listen(endpoint);
+  std::jthread acceptor([&] {
+    try {
+      while (auto c = first->Accept()) {
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_EQ(errorOf([&] { Listen(endpoint); }), "vantrel daemon is already listening on " + endpoint);
+  first->Close();
+  acceptor.join();
+  // A stale socket file of a daemon that died is taken over.
+  auto again = Listen(endpoint);
+  EXPECT_TRUE(again);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Api, StatusRule) {
+  EXPECT_EQ(StatusFor("instance \"x\" not found"), 404);
+  EXPECT_EQ(StatusFor("executable \"npx\" not found in instance PATH"), 404);
+  EXPECT_EQ(StatusFor("instance \"x\" already exists"), 409);
+  EXPECT_EQ(StatusFor("params are required"), 400);
+}
+
+// A stand-in daemon that answers every request from a table, to see what the client sends and
+// how it reads the answers.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener = kit::net::ListenTCP("127.0.0.1:0");
+    endpoint = "tcp://" + listener->Address();
+    server = std::jthread([this] {
+      kit::http::Serve(ctx, *listener, [this](kit::http::Request& r, kit::http::Response& w) {
+        {
+          std::lock_guard g(mu);
+          seen.push_back(r.method + " " + r.target + " " + r.ReadBody());
+        }
+        w.Header().Set("Content-Type", "application/json");
+        w.WriteHeader(status);
+        w.Write(body);
+      });
+    });
+  }
+  void TearDown() override {
+    cancel();
+    server.join();
+  }
+  std::unique_ptr<kit::net::Listener> listener;
+  std::string endpoint;
+  kit::WithCancelResult wc = kit::WithCancel(kit::Context());
+  kit::Context ctx = wc.ctx;
+  kit::CancelFunc& cancel = wc.cancel;
+  std::jthread server;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  int status = 200;
+  std::string body = "[]";
+};
+
+TEST_F(ClientTest, RequestsAndErrors) {
+  Client c(endpoint);
+  c.Sessions(kit::Context(), {"claude", "codex"}, "/w d", 5);
+  c.Sessions(kit::Context(), {}, "", 0);
+  CreateArgs a;
+  a.mode = "load";
+  a.name = "n/1";
+  a.image = "claude";
+  a.cwd = "/w";
+  a.sessionId = "s";
+  body = "{\"name\":\"n/1\"} trailing";
+  EXPECT_EQ(c.Create(kit::Context(), a), "{\"name\":\"n/1\"}");
+  std::string streamed;
+  c.Logs(kit::Context(), "n/1", 0, false, [&](std::string_view s) { streamed += s; });
+  c.Logs(kit::Context(), "n/1", -1, true, [&](std::string_view) {});
+  {
+    std::lock_guard g(mu);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], "GET /v1/sessions?cwd=%2Fw+d&image=claude&image=codex&limit=5 ");
+    EXPECT_EQ(seen[1], "GET /v1/sessions ");
+    EXPECT_EQ(seen[2], "POST /v1/instances/load {\"name\":\"n/1\",\"image\":\"claude\",\"cwd\":\"/w\",\"sessionId\":\"s\"}");
+    EXPECT_EQ(seen[3], "GET /v1/instances/n%2F1/logs?follow=false&tail=0 ");
+    EXPECT_EQ(seen[4], "GET /v1/instances/n%2F1/logs?follow=true ");
+  }
+  EXPECT_EQ(streamed, body);
+
+  struct {
+    int status;
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {404, "{\"message\":\"instance \\\"x\\\" not found\"}", "engine returned 404 Not Found: instance \"x\" not found"},
+      {409, "", "engine returned 409 Conflict"},
+      {400, "not json", "engine returned 400 Bad Request"},
+      {500, "{\"other\":1}", "engine returned 500 Internal Server Error"},
+  };
+  for (const auto& k : cases) {
+    status = k.status;
+    body = k.body;
+    EXPECT_EQ(errorOf([&] { c.Stop(kit::Context(), "x"); }), k.message);
+  }
+  status = 302;
+  body = "";
+  EXPECT_EQ(errorOf([&] { c.Stop(kit::Context(), "x"); }), "");
+}
+
+TEST(Client, UnsupportedEndpointFailsInTheTransport) {
+  Client c("ftp://nowhere");
+  EXPECT_EQ(c.Base(), "http://vantrel/v1");
+  EXPECT_NE(errorOf([&] { c.List(kit::Context()); }), "");
+}
+
+}  // namespace
+}  // namespace vantrel::api

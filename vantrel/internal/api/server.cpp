@@ -1,0 +1,375 @@
+#include "vantrel/internal/api/server.h"
+
+#include <arpa/inet.h>
+#include <boost/json.hpp>
+
+#include <charconv>
+
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+#include "packages/kit/http/router.h"
+#include "packages/kit/net/socket.h"
+#include "vantrel/internal/engine/history.h"
+#include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/rawjson.h"
+
+namespace vantrel::api {
+
+namespace json = boost::json;
+using kit::http::Request;
+using kit::http::Response;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kJSON = "application/json";
+constexpr const char* kNDJSON = "application/x-ndjson";
+
+void writeJSON(Response& w, int status, const std::string& body) {
+  w.Header().Set("Content-Type", kJSON);
+  w.WriteHeader(status);
+  w.Write(body);
+  w.Write("\n");
+}
+
+void writeError(Response& w, int status, const std::string& message) {
+  writeJSON(w, status, "{\"message\":" + engine::JSONString(message) + "}");
+}
+
+// A body the decoder refuses answers 400 with its reason.
+struct BadBody : kit::Error {
+  using kit::Error::Error;
+};
+
+std::string typeName(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return "string";
+    case json::kind::bool_: return "bool";
+    case json::kind::array: return "array";
+    case json::kind::object: return "object";
+    case json::kind::null: return "null";
+    default: return "number";
+  }
+}
+
+[[noreturn]] void wrongType(const json::value& v, const std::string& field, const char* want) {
+  throw BadBody("json: cannot unmarshal " + typeName(v) + " into Go struct field ." + field + " of type " + want);
+}
+
+// The body's members, raw; the decoder's reason when it is not one JSON object.
+std::vector<std::pair<std::string, std::string>> bodyMembers(Request& r) {
+  std::string body = r.ReadBody(64 << 20);
+  size_t i = body.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos) throw BadBody("EOF");
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec) throw BadBody(ec.message());
+  if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into Go value of type object");
+  return engine::ObjectMembers(body);
+}
+
+std::string asString(const std::string& raw, const std::string& field) {
+  json::value v = json::parse(raw);
+  if (v.is_null()) return "";
+  if (!v.is_string()) wrongType(v, field, "string");
+  return std::string(v.as_string());
+}
+
+bool asBool(const std::string& raw, const std::string& field) {
+  json::value v = json::parse(raw);
+  if (v.is_null()) return false;
+  if (!v.is_bool()) wrongType(v, field, "bool");
+  return v.as_bool();
+}
+
+engine::CreateRequest decodeCreate(Request& r) {
+  engine::CreateRequest req;
+  for (const auto& [k, raw] : bodyMembers(r)) {
+    if (k == "name") req.name = asString(raw, k);
+    else if (k == "image") req.image = asString(raw, k);
+    else if (k == "cwd") req.cwd = asString(raw, k);
+    else if (k == "sessionId") req.sessionId = asString(raw, k);
+    else if (k == "autoRemove") req.autoRemove = asBool(raw, k);
+    else if (k == "environment") {
+      json::value v = json::parse(raw);
+      if (v.is_null()) continue;
+      if (!v.is_object()) wrongType(v, k, "map[string]string");
+      for (const auto& kv : v.as_object()) {
+        if (!kv.value().is_string()) wrongType(kv.value(), k, "string");
+        req.environment[std::string(kv.key())] = std::string(kv.value().as_string());
+      }
+    } else if (k == "mcpServers") {
+      json::value v = json::parse(raw);
+      if (v.is_null()) continue;
+      if (!v.is_array()) wrongType(v, k, "[]json.RawMessage");
+      req.mcpServers = engine::ArrayElements(raw);
+    }
+  }
+  return req;
+}
+
+// Runs a handler; an error becomes the JSON error answer while nothing was sent yet.
+kit::http::Handler guarded(std::function<void(Request&, Response&)> fn) {
+  return [fn = std::move(fn)](Request& r, Response& w) {
+    try {
+      fn(r, w);
+    } catch (const BadBody& e) {
+      if (!w.Started()) writeError(w, 400, e.what());
+    } catch (const std::exception& e) {
+      if (!w.Started()) writeError(w, StatusFor(e.what()), e.what());
+    }
+  };
+}
+
+int64_t queryInt(const Request& r, std::string_view key, int64_t fallback) {
+  std::string v = r.Query(key);
+  if (v.empty()) return fallback;
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return 0;
+  return n;
+}
+
+std::string streamEvent(const std::string& name, const std::string& payload) {
+  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + engine::CompactedJSON(payload) + "}\n";
+}
+
+void startStream(Response& w) {
+  w.Header().Set("Content-Type", kNDJSON);
+  w.WriteHeader(200);
+}
+
+bool writeLine(Response& w, const std::string& line) { return w.Write(line) && w.Flush(); }
+
+std::string instanceList(const std::vector<engine::Instance>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); i++) out += (i ? "," : "") + engine::ToJSON(list[i]);
+  return out + "]";
+}
+
+void createHandler(engine::Manager& m, const std::string& mode, Request& r, Response& w) {
+  auto req = decodeCreate(r);
+  auto res = m.Create(r.ctx, mode, req);
+  if (mode != "load") return writeJSON(w, 201, engine::ToJSON(res.instance));
+  w.Header().Set("Content-Type", kNDJSON);
+  w.WriteHeader(201);
+  for (const auto& msg : res.messages) writeLine(w, streamEvent(req.name, *msg));
+  writeLine(w, "{\"instance\":" + engine::JSONString(req.name) +
+                   ",\"payload\":{\"method\":\"vantrel/instance\",\"params\":" + engine::ToJSON(res.instance) + "}}\n");
+}
+
+void eventsHandler(engine::Manager& m, Request& r, Response& w) {
+  std::string name = r.PathValue("name");
+  uint64_t since = engine::ParseSequence(r.Query("since"));
+  auto res = m.Events(name, since);
+  struct Cancel {
+    std::function<void()> fn;
+    ~Cancel() {
+      if (fn) fn();
+    }
+  } cancel{res.cancel};
+  int64_t limit = queryInt(r, "limit", 0);
+  uint64_t before = engine::ParseSequence(r.Query("before"));
+  std::vector<engine::JournalEvent> kept;
+  for (const auto& e : res.events)
+    if (before == 0 || e.sequence < before) kept.push_back(e);
+  if (limit > 0 && static_cast<size_t>(limit) < kept.size()) kept.erase(kept.begin(), kept.end() - limit);
+  startStream(w);
+  w.Flush();
+  for (const auto& e : kept) writeLine(w, engine::ToJSON(e) + "\n");
+  if (r.Query("follow") != "true") return;
+  auto nextTick = kit::Clock::now() + 5s;
+  while (!r.ctx.Done()) {
+    auto wait = nextTick - kit::Clock::now();
+    auto ev = res.queue->PopFor(r.ctx, wait > kit::Clock::duration::zero() ? wait : kit::Clock::duration::zero());
+    if (ev) {
+      writeLine(w, engine::ToJSON(*ev) + "\n");
+      continue;
+    }
+    if (res.queue->Closed() || r.ctx.Done()) break;
+    if (kit::Clock::now() >= nextTick) {
+      if (!writeLine(w, "\n")) break;
+      nextTick = kit::Clock::now() + 5s;
+    }
+  }
+}
+
+void logsHandler(engine::Manager& m, Request& r, Response& w) {
+  std::string name = r.PathValue("name");
+  auto res = m.Logs(r.ctx, name);
+  struct StopReplay {
+    std::shared_ptr<engine::ACPProcess> p;
+    void operator()() {
+      if (!p) return;
+      auto [c, cancel] = kit::WithTimeout(kit::Context(), 5s);
+      try {
+        p->Stop(c);
+      } catch (const std::exception&) {
+      }
+      p.reset();
+    }
+    ~StopReplay() { (*this)(); }
+  } stopReplay{res.process};
+  size_t from = 0;
+  if (r.HasQuery("tail")) {
+    int64_t tail = queryInt(r, "tail", 0);
+    if (tail >= 0 && static_cast<size_t>(tail) < res.messages.size()) from = res.messages.size() - tail;
+  }
+  startStream(w);
+  for (size_t i = from; i < res.messages.size(); i++) writeLine(w, streamEvent(name, *res.messages[i]));
+  w.Flush();
+  if (r.Query("follow") != "true") return;
+  stopReplay();
+  engine::Subscription sub;
+  try {
+    sub = m.Subscribe(name);
+  } catch (const std::exception&) {
+    return;
+  }
+  while (auto msg = sub.queue->Pop(r.ctx)) {
+    if (!writeLine(w, streamEvent(name, **msg))) break;
+  }
+  sub.end();
+}
+
+void execHandler(engine::Manager& m, Request& r, Response& w) {
+  std::string name = r.PathValue("name");
+  engine::JSONMembers body;
+  for (auto& [k, v] : bodyMembers(r)) body[k] = v;
+  auto res = m.Exec(r.ctx, name, body);
+  startStream(w);
+  w.Flush();
+  while (auto msg = res.queue->Pop(r.ctx)) writeLine(w, streamEvent(name, **msg));
+  auto err = res.outcome->Wait(r.ctx);
+  if (err) {
+    writeLine(w, "{\"instance\":" + engine::JSONString(name) +
+                     ",\"payload\":{\"method\":\"vantrel/error\",\"params\":{\"message\":" +
+                     engine::JSONString(kit::Message(err)) + "}}}\n");
+  }
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+  return false;
+}
+
+}  // namespace
+
+int StatusFor(const std::string& message) {
+  if (message.find("not found") != std::string::npos) return 404;
+  if (message.find("already") != std::string::npos) return 409;
+  return 400;
+}
+
+std::string SessionJSON(const engine::Session& s) {
+  std::string o = "{\"sessionId\":" + engine::JSONString(s.sessionId) + ",\"image\":" + engine::JSONString(s.image) +
+                  ",\"cwd\":" + engine::JSONString(s.cwd);
+  if (!s.title.empty()) o += ",\"title\":" + engine::JSONString(s.title);
+  o += ",\"createdAt\":" + engine::JSONString(s.createdAt ? kit::FormatTime(*s.createdAt) : "0001-01-01T00:00:00Z");
+  o += ",\"updatedAt\":" + engine::JSONString(kit::FormatTime(s.updatedAt));
+  if (s.loadSession) o += std::string(",\"loadSession\":") + (*s.loadSession ? "true" : "false");
+  return o + "}";
+}
+
+kit::http::Handler Handler(engine::Manager& manager) {
+  engine::Manager* m = &manager;
+  kit::http::Router router;
+  router.Handle("GET /v1/_ping", [](Request&, Response& w) {
+    w.WriteHeader(200);
+    w.Write("OK");
+  });
+  router.Handle("GET /v1/instances", guarded([m](Request&, Response& w) { writeJSON(w, 200, instanceList(m->List())); }));
+  router.Handle("GET /v1/sessions", guarded([m](Request& r, Response& w) {
+                  engine::SessionQuery q;
+                  q.Images = r.QueryValues("image");
+                  q.CWD = r.Query("cwd");
+                  q.Limit = static_cast<int>(queryInt(r, "limit", 0));
+                  auto list = m->Sessions(r.ctx, q);
+                  std::string out = "[";
+                  for (size_t i = 0; i < list.size(); i++) out += (i ? "," : "") + SessionJSON(list[i]);
+                  writeJSON(w, 200, out + "]");
+                }));
+  router.Handle("POST /v1/instances", guarded([m](Request& r, Response& w) { createHandler(*m, "run", r, w); }));
+  router.Handle("POST /v1/instances/load", guarded([m](Request& r, Response& w) { createHandler(*m, "load", r, w); }));
+  router.Handle("POST /v1/instances/resume",
+                guarded([m](Request& r, Response& w) { createHandler(*m, "resume", r, w); }));
+  router.Handle("POST /v1/instances/{name}/exec", guarded([m](Request& r, Response& w) { execHandler(*m, r, w); }));
+  router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
+  router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
+                  std::string params;
+                  bool interrupt = false;
+                  for (const auto& [k, raw] : bodyMembers(r)) {
+                    if (k == "params") params = raw;
+                    else if (k == "interrupt") interrupt = asBool(raw, k);
+                  }
+                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), params, interrupt)));
+                }));
+  router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
+                  bool clearQueue = false;
+                  try {
+                    for (const auto& [k, raw] : bodyMembers(r))
+                      if (k == "clearQueue") clearQueue = asBool(raw, k);
+                  } catch (const std::exception&) {
+                    clearQueue = false;
+                  }
+                  m->CancelTurn(r.PathValue("name"), clearQueue);
+                  w.WriteHeader(204);
+                }));
+  router.Handle("GET /v1/instances/{name}/state", guarded([m](Request& r, Response& w) {
+                  writeJSON(w, 200, engine::ToJSON(m->Snapshot(r.PathValue("name"))));
+                }));
+  router.Handle("GET /v1/instances/{name}/events", guarded([m](Request& r, Response& w) { eventsHandler(*m, r, w); }));
+  router.Handle("POST /v1/instances/{name}/config", guarded([m](Request& r, Response& w) {
+                  std::string configId, value = "null";
+                  for (const auto& [k, raw] : bodyMembers(r)) {
+                    if (k == "configId") configId = asString(raw, k);
+                    else if (k == "value") value = raw;
+                  }
+                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), configId, value)));
+                }));
+  router.Handle("POST /v1/instances/{name}/auto-approve", guarded([m](Request& r, Response& w) {
+                  bool enabled = false;
+                  for (const auto& [k, raw] : bodyMembers(r))
+                    if (k == "enabled") enabled = asBool(raw, k);
+                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), enabled)));
+                }));
+  router.Handle("POST /v1/instances/{name}/stop", guarded([m](Request& r, Response& w) {
+                  auto [ctx, cancel] = kit::WithTimeout(r.ctx, 10s);
+                  m->Stop(ctx, r.PathValue("name"));
+                  w.WriteHeader(204);
+                }));
+  return router;
+}
+
+void Serve(const kit::Context& ctx, kit::net::Listener& listener, engine::Manager& manager) {
+  kit::http::ServerOptions opts;
+  opts.headerTimeout = 10s;
+  kit::http::Serve(ctx, listener, Handler(manager), opts, 5s);
+}
+
+std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {
+  auto starts = [&](std::string_view p) { return endpoint.compare(0, p.size(), p) == 0; };
+  if (starts("unix://")) {
+    return kit::net::ListenUnixExclusive(endpoint.substr(7), 250ms,
+                                         "vantrel daemon is already listening on " + endpoint);
+  }
+  if (starts("tcp://")) {
+    // Whoever reaches the API can run any command as this account: loopback only.
+    std::string hostport = endpoint.substr(6);
+    auto [host, port] = kit::net::SplitHostPort(hostport);
+    if (!isLoopbackHost(host))
+      throw kit::Error("tcp endpoint " + kit::Quote(endpoint) +
+                       " is not a loopback address; vantrel listens on tcp only on 127.0.0.1, ::1 or localhost");
+    return kit::net::ListenTCP(hostport);
+  }
+  if (starts("npipe://")) {
+    throw kit::Error("named pipe endpoint " + kit::Quote(endpoint) + " is not supported on this platform");
+  }
+  throw kit::Error("unsupported endpoint " + kit::Quote(endpoint));
+}
+
+}  // namespace vantrel::api

@@ -1,0 +1,524 @@
+#include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/images.h"
+#include "vantrel/internal/engine/startup.h"
+#include "vantrel/internal/engine/records.h"
+#include "vantrel/internal/engine/history.h"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+
+namespace vantrel::engine {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr size_t headLimit = 256 * 1024;
+constexpr size_t blockSize = 4096;
+
+std::string trimSpace(std::string_view s) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) b++;
+  while (e > b && isSpace(s[e - 1])) e--;
+  return std::string(s.substr(b, e - b));
+}
+
+// Parses a JSON text; nullopt when it is not valid JSON.
+std::optional<json::value> parse(std::string_view text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+// A member that must be a string when present; false when it has another type.
+bool stringMember(const json::object& o, std::string_view key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->value().is_null()) return true;
+  if (!it->value().is_string()) return false;
+  out = std::string(it->value().as_string());
+  return true;
+}
+
+bool boolMember(const json::object& o, std::string_view key, bool& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->value().is_null()) return true;
+  if (!it->value().is_bool()) return false;
+  out = it->value().as_bool();
+  return true;
+}
+
+// A time member: absent or null leaves it unset; anything but an RFC 3339 string fails.
+bool timeMember(const json::object& o, std::string_view key, std::optional<SysTime>& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->value().is_null()) return true;
+  if (!it->value().is_string()) return false;
+  try {
+    out = kit::ParseTime(std::string_view(it->value().as_string()));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool isZeroTime(const std::optional<SysTime>& t) { return !t.has_value(); }
+
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? trimSpace(v) : std::string();
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return CleanPath(b);
+  return CleanPath(a + "/" + b);
+}
+
+// A folder in the user's home, or the bare name when the home is unknown.
+std::string userPath(const std::string& name) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return name;
+  return joinPath(home, name);
+}
+
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Decodes one UTF-8 code point at s[i]; invalid bytes count as one point each.
+size_t utf8Len(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  if (n == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return n;
+}
+
+bool isUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& HistoryImages() {
+  static const std::vector<std::string> images{"claude", "codex", "opencode", "antigravity"};
+  return images;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string CleanSessionTitle(std::string_view text) {
+  std::string out;
+  bool pendingSpace = false;
+  size_t points = 0;
+  std::vector<size_t> pointStarts;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = utf8Len(text, i, cp);
+    if (isUnicodeSpace(cp)) {
+      pendingSpace = !out.empty();
+    } else {
+      if (pendingSpace) {
+        pointStarts.push_back(out.size());
+        out += ' ';
+        points++;
+        pendingSpace = false;
+      }
+      pointStarts.push_back(out.size());
+      out.append(text.substr(i, n));
+      points++;
+    }
+    i += n;
+  }
+  if (points <= 160) return out;
+  out.resize(pointStarts[160]);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + "…";
+}
+
+std::string ClaudeHome() {
+  std::string dir = envTrimmed("CLAUDE_CONFIG_DIR");
+  return dir.empty() ? userPath(".claude") : dir;
+}
+
+std::string CodexHome() {
+  std::string dir = envTrimmed("CODEX_HOME");
+  return dir.empty() ? userPath(".codex") : dir;
+}
+
+std::vector<HistoryFile> CollectHistoryFiles(const std::string& root,
+                                             const std::function<bool(std::string_view)>& nameTest) {
+  std::vector<HistoryFile> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return files;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec || fs::is_directory(st)) continue;
+    std::string name = it->path().filename().string();
+    if (!nameTest(name)) continue;
+    auto mtime = fs::last_write_time(it->path(), sec);
+    if (sec) continue;
+    auto sys = std::chrono::time_point_cast<SysTime::duration>(std::chrono::file_clock::to_sys(mtime));
+    files.push_back({it->path().string(), sys});
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const HistoryFile& a, const HistoryFile& b) { return a.modified > b.modified; });
+  return files;
+}
+
+std::vector<Session> CollectSessions(const std::vector<HistoryFile>& files, const std::string& cwd, int limit,
+                                     const SessionFileReader& reader) {
+  ScanBudget budget;
+  std::vector<Session> out;
+  for (const auto& f : files) {
+    if (static_cast<int>(out.size()) >= limit || budget.files <= 0 || budget.bytes <= 0) break;
+    budget.files--;
+    auto s = reader(f.path, f.modified, budget);
+    if (s && (cwd.empty() || s->cwd == cwd)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+void ForEachHeadLine(const std::string& path, ScanBudget& budget, const std::function<bool(std::string_view)>& fn) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  size_t limit = headLimit;
+  if (budget.bytes < static_cast<int64_t>(limit)) limit = budget.bytes > 0 ? static_cast<size_t>(budget.bytes) : 0;
+  std::string buf;
+  size_t taken = 0;
+  size_t scanned = 0;  // bytes of buf already searched for a newline
+  bool more = true;
+  char block[blockSize];
+  while (more) {
+    size_t nl = buf.find('\n', scanned);
+    if (nl != std::string::npos) {
+      std::string_view line(buf.data(), nl);
+      if (!fn(line)) break;
+      buf.erase(0, nl + 1);
+      scanned = 0;
+      continue;
+    }
+    scanned = buf.size();
+    if (taken >= limit) break;
+    size_t want = std::min(blockSize, limit - taken);
+    in.read(block, static_cast<std::streamsize>(want));
+    auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    taken += got;
+    buf.append(block, got);
+  }
+  budget.bytes -= static_cast<int64_t>(taken);
+}
+
+std::string ClaudePromptText(std::string_view messageJSON) {
+  auto v = parse(messageJSON);
+  if (!v || !v->is_object()) return "";
+  auto it = v->as_object().find("content");
+  if (it == v->as_object().end()) return "";
+  const auto& content = it->value();
+  if (content.is_string()) return std::string(content.as_string());
+  if (!content.is_array()) return "";
+  std::string out;
+  for (const auto& item : content.as_array()) {
+    if (!item.is_object()) continue;
+    std::string type, text;
+    if (!stringMember(item.as_object(), "type", type) || !stringMember(item.as_object(), "text", text)) continue;
+    if (type != "text" || trimSpace(text).empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += text;
+  }
+  return out;
+}
+
+std::string CodexPromptText(std::string_view payloadJSON) {
+  auto v = parse(payloadJSON);
+  if (!v || !v->is_object()) return "";
+  const auto& o = v->as_object();
+  std::string type, role;
+  if (!stringMember(o, "type", type) || !stringMember(o, "role", role)) return "";
+  if (type != "message" || role != "user") return "";
+  auto it = o.find("content");
+  if (it == o.end() || !it->value().is_array()) return "";
+  std::string out;
+  for (const auto& item : it->value().as_array()) {
+    if (!item.is_object()) continue;
+    std::string itype, text;
+    if (!stringMember(item.as_object(), "type", itype) || !stringMember(item.as_object(), "text", text)) continue;
+    if (itype != "input_text") continue;
+    std::string t = trimSpace(text);
+    if (t.empty() || (t.front() == '<' && t.back() == '>')) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+std::optional<Session> ReadClaudeSession(const std::string& path, SysTime modified, ScanBudget& budget) {
+  Session s;
+  s.image = "claude";
+  std::string name = fs::path(path).filename().string();
+  s.sessionId = hasSuffix(name, ".jsonl") ? name.substr(0, name.size() - 6) : name;
+  s.updatedAt = modified;
+  std::string prompt;
+  bool promptKnown = false;
+  ForEachHeadLine(path, budget, [&](std::string_view line) {
+    auto v = parse(line);
+    if (!v || !v->is_object()) return true;
+    const auto& o = v->as_object();
+    std::string type, sessionId, cwd, aiTitle;
+    bool sidechain = false;
+    std::optional<SysTime> ts;
+    if (!stringMember(o, "type", type) || !stringMember(o, "sessionId", sessionId) ||
+        !stringMember(o, "cwd", cwd) || !stringMember(o, "aiTitle", aiTitle) ||
+        !boolMember(o, "isSidechain", sidechain) || !timeMember(o, "timestamp", ts))
+      return true;
+    if (!sessionId.empty()) s.sessionId = sessionId;
+    if (s.cwd.empty() && !cwd.empty()) s.cwd = CleanPath(cwd);
+    if (isZeroTime(s.createdAt) && ts) s.createdAt = *ts;
+    if (type == "ai-title" && !aiTitle.empty()) {
+      s.title = CleanSessionTitle(aiTitle);
+    } else if (type == "user" && !sidechain && !promptKnown) {
+      auto m = o.find("message");
+      if (m != o.end()) {
+        prompt = ClaudePromptText(json::serialize(m->value()));
+        promptKnown = !prompt.empty();
+      }
+    }
+    return s.title.empty() || s.cwd.empty();
+  });
+  if (s.title.empty()) s.title = CleanSessionTitle(prompt);
+  if (s.sessionId.empty() || s.cwd.empty() || s.title.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<Session> ReadCodexSession(const std::string& path, SysTime modified, ScanBudget& budget) {
+  Session s;
+  s.image = "codex";
+  s.updatedAt = modified;
+  std::string prompt;
+  ForEachHeadLine(path, budget, [&](std::string_view line) {
+    auto v = parse(line);
+    if (!v || !v->is_object()) return true;
+    const auto& o = v->as_object();
+    std::string type;
+    if (!stringMember(o, "type", type)) return true;
+    auto pit = o.find("payload");
+    const json::value* payload = pit == o.end() ? nullptr : &pit->value();
+    if (type == "session_meta") {
+      if (!payload || !payload->is_object()) return true;
+      const auto& p = payload->as_object();
+      std::string sid, id, cwd;
+      std::optional<SysTime> ts;
+      if (!stringMember(p, "session_id", sid) || !stringMember(p, "id", id) || !stringMember(p, "cwd", cwd) ||
+          !timeMember(p, "timestamp", ts))
+        return true;
+      s.sessionId = sid.empty() ? id : sid;
+      if (!cwd.empty()) s.cwd = CleanPath(cwd);
+      s.createdAt = ts;
+    } else if (type == "response_item") {
+      if (prompt.empty() && payload) prompt = CodexPromptText(json::serialize(*payload));
+    } else if (type == "event_msg") {
+      if (payload && payload->is_object()) {
+        std::string ptype, message;
+        if (stringMember(payload->as_object(), "type", ptype) &&
+            stringMember(payload->as_object(), "message", message) && ptype == "user_message")
+          s.title = CleanSessionTitle(message);
+      }
+    }
+    return s.title.empty();
+  });
+  if (s.title.empty()) s.title = CleanSessionTitle(prompt);
+  if (s.sessionId.empty() || s.cwd.empty() || s.title.empty()) return std::nullopt;
+  return s;
+}
+
+std::vector<Session> ScanClaudeSessions(const std::string& cwd, int limit) {
+  std::string projects = joinPath(ClaudeHome(), "projects");
+  auto isSession = [](std::string_view name) { return hasSuffix(name, ".jsonl"); };
+  if (!cwd.empty()) {
+    std::string project = cwd;
+    std::replace(project.begin(), project.end(), '\\', '-');
+    auto files = CollectHistoryFiles(joinPath(projects, project), isSession);
+    if (!files.empty()) {
+      auto found = CollectSessions(files, cwd, limit, ReadClaudeSession);
+      if (!found.empty()) return found;
+    }
+  }
+  return CollectSessions(CollectHistoryFiles(projects, isSession), cwd, limit, ReadClaudeSession);
+}
+
+std::vector<Session> ScanCodexSessions(const std::string& cwd, int limit) {
+  auto isRollout = [](std::string_view name) { return name.rfind("rollout-", 0) == 0 && hasSuffix(name, ".jsonl"); };
+  return CollectSessions(CollectHistoryFiles(joinPath(CodexHome(), "sessions"), isRollout), cwd, limit,
+                         ReadCodexSession);
+}
+
+std::vector<Session> SessionsFor(const kit::Context& ctx, const std::string& image, const std::string& cwd,
+                                 int limit, const AskSessionsFn& ask) {
+  if (image == "claude") return ScanClaudeSessions(cwd, limit);
+  if (image == "codex") return ScanCodexSessions(cwd, limit);
+  if (image == "opencode" || image == "antigravity") {
+    if (cwd.empty()) throw kit::Error(fmt::format("listing {} sessions needs a cwd", image));
+    if (!ask) throw kit::Error(fmt::format("image {} has no session history vantrel can read", kit::Quote(image)));
+    return ask(ctx, image, cwd, limit);
+  }
+  throw kit::Error(fmt::format("image {} has no session history vantrel can read", kit::Quote(image)));
+}
+
+std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, const AskSessionsFn& ask,
+                                  const LoadSupportFn& loadSupport) {
+  int limit = query.Limit < 1 ? 50 : std::min(query.Limit, 500);
+  std::string cwd = query.CWD.empty() ? "" : CleanPath(query.CWD);
+  auto images = query.Images.empty() ? HistoryImages() : query.Images;
+
+  std::vector<std::future<std::vector<Session>>> answers;
+  for (const auto& image : images) {
+    answers.push_back(std::async(std::launch::async, [&ctx, image, cwd, limit, &ask] {
+      return SessionsFor(ctx, image, cwd, limit, ask);
+    }));
+  }
+  std::vector<Session> joined;
+  std::exception_ptr firstErr;
+  for (auto& a : answers) {
+    try {
+      auto part = a.get();
+      joined.insert(joined.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    } catch (...) {
+      if (!firstErr) firstErr = std::current_exception();
+    }
+  }
+  if (images.size() == 1 && firstErr) std::rethrow_exception(firstErr);
+  std::stable_sort(joined.begin(), joined.end(),
+                   [](const Session& a, const Session& b) { return a.updatedAt > b.updatedAt; });
+  if (static_cast<int>(joined.size()) > limit) joined.resize(limit);
+  if (loadSupport) {
+    for (auto& s : joined) s.loadSession = loadSupport(s.image);
+  }
+  return joined;
+}
+
+
+// --- the Manager's side ---
+
+std::vector<Session> Manager::Sessions(const kit::Context& c, const SessionQuery& query) {
+  auto ask = [this](const kit::Context& callCtx, const std::string& image, const std::string& cwd, int limit) {
+    ImageCommand cmd = ResolveImage(image);
+    auto [limitCtx, cancel] = kit::WithTimeout(callCtx, std::chrono::seconds(60));
+    Started st = startInitialized(ctx, limitCtx, cwd, {}, cmd);
+    struct Stopper {
+      std::shared_ptr<ACPProcess> p;
+      ~Stopper() { stopProcess(p); }
+    } stopper{st.process};
+    if (auto v = parse(st.reply); v && v->is_object()) {
+      bool load = false;
+      if (auto r = v->as_object().if_contains("result"); r && r->is_object())
+        if (auto caps = r->as_object().if_contains("agentCapabilities"); caps && caps->is_object())
+          if (auto l = caps->as_object().if_contains("loadSession"); l && l->is_bool()) load = l->as_bool();
+      recordLoadSupport(image, load);
+    }
+    std::string reply = st.process->call(limitCtx, "session/list", "{\"cwd\":" + JSONString(cwd) + "}");
+    boost::system::error_code ec;
+    json::value v = json::parse(reply, ec);
+    if (ec) throw kit::Error(ec.message());
+    std::vector<Session> out;
+    if (!v.is_object()) return out;
+    const auto& o = v.as_object();
+    if (auto err = o.if_contains("error"); err && !err->is_null())
+      throw kit::Error(fmt::format("{} refused session/list: {}", image, json::serialize(*err)));
+    auto result = o.if_contains("result");
+    if (!result || !result->is_object()) return out;
+    auto sessions = result->as_object().if_contains("sessions");
+    if (!sessions || !sessions->is_array()) return out;
+    for (const auto& e : sessions->as_array()) {
+      if (static_cast<int>(out.size()) >= limit) break;
+      if (!e.is_object()) continue;
+      const auto& so = e.as_object();
+      Session s;
+      s.image = image;
+      std::string entryCwd, title;
+      std::optional<SysTime> created, updated;
+      if (!stringMember(so, "sessionId", s.sessionId) || s.sessionId.empty()) continue;
+      stringMember(so, "cwd", entryCwd);
+      stringMember(so, "title", title);
+      timeMember(so, "createdAt", created);
+      timeMember(so, "updatedAt", updated);
+      s.cwd = entryCwd.empty() ? cwd : CleanPath(entryCwd);
+      s.title = CleanSessionTitle(title);
+      s.createdAt = created;
+      if (updated) s.updatedAt = *updated;
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  auto load = [this](const std::string& image) -> std::optional<bool> {
+    auto [supported, known] = LoadSupport(image);
+    if (!known) return std::nullopt;
+    return supported;
+  };
+  return ListSessions(c, query, ask, load);
+}
+
+}  // namespace vantrel::engine

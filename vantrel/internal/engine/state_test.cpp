@@ -1,0 +1,101 @@
+#include "vantrel/internal/engine/state.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "packages/kit/format.h"
+
+namespace vantrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StateFile, EncodesMinimalAndFullInstances) {
+  PersistedInstance plain;
+  plain.name = "a";
+  plain.image = "claude";
+  plain.sessionId = "s1";
+  plain.cwd = "/w";
+  plain.pid = 42;
+  PersistedInstance full = plain;
+  full.name = "b";
+  full.queue.push_back({"turn-1", "{\"prompt\": [1.50, \"x<y\"]}", kit::ParseTime("2026-01-02T03:04:05.5Z")});
+  full.environment = {{"Z", "1"}, {"A", "2"}};
+  full.mcpServers = {"{\"name\":\"m\",\"args\":[]}"};
+  full.autoRemove = true;
+  full.autoApprove = true;
+
+  EXPECT_EQ(EncodeState(PersistedState{std::vector<PersistedInstance>{plain}}),
+            "{\n"
+            "  \"instances\": [\n"
+            "    {\n"
+            "      \"name\": \"a\",\n"
+            "      \"image\": \"claude\",\n"
+            "      \"sessionId\": \"s1\",\n"
+            "      \"cwd\": \"/w\",\n"
+            "      \"pid\": 42\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(EncodeState(PersistedState{}), "{\n  \"instances\": null\n}");
+
+  std::string text = EncodeState(PersistedState{std::vector<PersistedInstance>{full}});
+  EXPECT_NE(text.find("\"params\": {\n            \"prompt\": [\n              1.50,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"environment\": {\n        \"A\": \"2\",\n        \"Z\": \"1\"\n      }"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"args\": []"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"autoRemove\": true"), std::string::npos) << text;
+
+  // What is written reads back the same, raw values byte for byte once compacted.
+  auto back = DecodeState(text);
+  ASSERT_TRUE(back.instances);
+  ASSERT_EQ(back.instances->size(), 1u);
+  const auto& b = (*back.instances)[0];
+  EXPECT_EQ(b.name, "b");
+  EXPECT_EQ(b.pid, 42);
+  ASSERT_EQ(b.queue.size(), 1u);
+  EXPECT_EQ(b.queue[0].id, "turn-1");
+  EXPECT_NE(b.queue[0].params.find("1.50"), std::string::npos);
+  EXPECT_EQ(kit::FormatTime(b.queue[0].createdAt), "2026-01-02T03:04:05.5Z");
+  EXPECT_EQ(b.environment, full.environment);
+  ASSERT_EQ(b.mcpServers.size(), 1u);
+  EXPECT_TRUE(b.autoRemove);
+  EXPECT_TRUE(b.autoApprove);
+}
+
+TEST(StateFile, DecodeIgnoresUnknownMembersAndRefusesBadText) {
+  auto st = DecodeState("{\"instances\":[{\"name\":\"x\",\"future\":{\"a\":1}}],\"other\":true}");
+  ASSERT_TRUE(st.instances);
+  EXPECT_EQ((*st.instances)[0].name, "x");
+  EXPECT_FALSE(DecodeState("{\"instances\":null}").instances);
+  for (const char* bad : {"not json", "{\"instances\":[{\"name\":3}]}", "[]"}) {
+    EXPECT_THROW(DecodeState(bad), std::exception) << bad;
+  }
+}
+
+TEST(StateFile, WritesAtomicallyOwnerOnly) {
+  char tmpl[] = "/tmp/vstateXXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::string path = root + "/deep/vantrel/state.json";
+  EXPECT_FALSE(ReadStateFile(path));
+  WriteStateFile(path, PersistedState{});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root + "/deep/vantrel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(*ReadStateFile(path), "{\n  \"instances\": null\n}");
+
+  // A path whose folder is a file cannot be written; the error names it.
+  std::ofstream(root + "/file") << "x";
+  EXPECT_THROW(WriteStateFile(root + "/file/state.json", PersistedState{}), std::exception);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vantrel::engine
