@@ -13,6 +13,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/rawjson.h"
 
 namespace vantrel::engine {
@@ -280,7 +281,7 @@ void Manager::restorePrevious() {
     try {
       Create(limit, "load", req);
     } catch (const std::exception& e) {
-      Logf("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
+      kit::DefaultLogger().Print("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
       continue;
     }
     {
