@@ -10,10 +10,12 @@
 //
 // Members are written in the declared order; OmitEmpty leaves out "", 0, false, an empty list or
 // map, an absent optional and empty raw text. Member types: std::string, bool, integers, double,
-// std::optional, std::vector, std::map<std::string, T>, nested records, kit::RawJSON and
-// boost::json::value.
+// std::optional, std::vector, std::map<std::string, T>, nested records, kit::RawJSON,
+// boost::json::value and std::chrono::system_clock::time_point (a string in FormatTime's form,
+// read with ParseTime, like Go's time.Time).
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/format.h"
 
 namespace kit {
 
@@ -105,6 +108,8 @@ struct IsMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <class T>
 inline constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <class T>
+inline constexpr bool IsTime = std::is_same_v<T, std::chrono::system_clock::time_point>;
 
 template <class T>
 std::string typeName() {
@@ -115,6 +120,7 @@ std::string typeName() {
   else if constexpr (IsOptional<T>::value) return "*" + typeName<typename T::value_type>();
   else if constexpr (IsVector<T>::value) return "[]" + typeName<typename T::value_type>();
   else if constexpr (IsMap<T>::value) return "map[string]" + typeName<typename T::mapped_type>();
+  else if constexpr (IsTime<T>) return "time.Time";
   else return "struct";
 }
 
@@ -217,6 +223,8 @@ void encode(std::string& out, const T& v) {
     encodeRaw(out, v);
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     AppendJSONValue(out, v);
+  } else if constexpr (IsTime<T>) {
+    AppendJSONString(out, FormatTime(v));
   } else if constexpr (Record<T>) {
     out += '{';
     bool first = true;
@@ -287,6 +295,9 @@ void decode(Reader& r, T& v) {
     if constexpr (std::is_same_v<T, std::string>) {
       if (c != '"') r.typeError(r.kindWord(), "string");
       v = r.readString();
+    } else if constexpr (IsTime<T>) {
+      if (c != '"') r.typeError(r.kindWord(), "time.Time");
+      v = ParseTime(r.readString());
     } else if constexpr (std::is_same_v<T, bool>) {
       if (c != 't' && c != 'f') r.typeError(r.kindWord(), "bool");
       v = r.readBool();
