@@ -2,8 +2,11 @@
 // Files that hold credentials or state: written whole or not at all, owner-only.
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
@@ -32,5 +35,57 @@ std::string Dir(const std::string& path);
 std::string Base(const std::string& path);
 // Joins elements with "/" (empty elements are skipped).
 std::string JoinPath(std::string_view a, std::string_view b);
+
+// What lstat tells of one entry (a link is described, never followed).
+struct FileInfo {
+  std::string name;  // the last element
+  bool isDir = false;
+  bool isLink = false;
+  bool isRegular = false;
+  int64_t size = 0;
+  mode_t mode = 0;  // permission bits
+  std::chrono::system_clock::time_point modTime;
+};
+
+// Describes path without following a final link; throws "lstat PATH: ..." (NotFound kind when
+// missing).
+FileInfo Lstat(const std::string& path);
+void Chmod(const std::string& path, mode_t mode);
+
+// A folder opened once, inside which every operation stays: names are relative, "..", absolute
+// names and links are refused on the way ("openat a/b: path escapes from parent"), so nothing
+// outside the folder is reached even when links inside point out of it.
+class Root {
+ public:
+  // Throws "open PATH: ..." (NotFound kind when missing, "not a directory" for a file or link).
+  static Root Open(const std::string& path);
+  Root(Root&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  Root& operator=(Root&& o) noexcept;
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root() { Close(); }
+  void Close() noexcept;
+  const std::string& Path() const { return path_; }
+
+  // The entries of a folder inside the root ("." for the root itself), in no set order.
+  std::vector<FileInfo> ReadDir(const std::string& name = ".") const;
+  FileInfo Lstat(const std::string& name) const;
+  void Chmod(const std::string& name, mode_t mode) const;
+  // Calls fn for name and, when it is a folder, everything below it (links are reported, not
+  // followed; folders that cannot be read are reported but not entered). rel is relative to
+  // the root.
+  void Walk(const std::string& name, const std::function<void(const std::string& rel, const FileInfo&)>& fn) const;
+  // Removes name with everything below it; a missing name is not an error.
+  void RemoveAll(const std::string& name) const;
+
+ private:
+  explicit Root(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Opens the folder that holds name's last element, walking the elements without following
+  // links; gives its descriptor (owned by the caller unless it is the root's own) and the last
+  // element.
+  int openParent(const std::string& name, const char* op, std::string& last) const;
+  int fd_ = -1;
+  std::string path_;
+};
 
 }  // namespace kit

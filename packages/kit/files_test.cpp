@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -115,6 +116,99 @@ TEST_F(Files, PathHelpers) {
   }
   EXPECT_EQ(kit::JoinPath("/a/", "/b"), "/a/b");
   EXPECT_EQ(kit::JoinPath("", "b"), "b");
+}
+
+void touch(const std::string& path, const std::string& data = "x") { kit::WriteFileAtomic(path, data, 0600); }
+
+TEST_F(Files, RootStaysInsideItsFolder) {
+  std::string outside = dir + "/outside";
+  std::string inside = dir + "/root";
+  touch(outside + "/secret", "keep");
+  touch(inside + "/a/b/file", "12345");
+  touch(inside + "/top", "1");
+  ASSERT_EQ(::symlink(outside.c_str(), (inside + "/a/out").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/secret").c_str(), (inside + "/link").c_str()), 0);
+
+  auto root = kit::Root::Open(inside);
+  std::vector<std::string> names;
+  for (const auto& e : root.ReadDir()) names.push_back(e.name + (e.isDir ? "/" : e.isLink ? "@" : ""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a/", "link@", "top"}));
+  EXPECT_EQ(root.Lstat("a/b/file").size, 5);
+  EXPECT_TRUE(root.Lstat("link").isLink);
+
+  for (const char* bad : {"../outside/secret", "/etc/passwd", "a/out/secret", "a/../../outside"}) {
+    try {
+      root.Lstat(bad);
+      ADD_FAILURE() << bad;
+    } catch (const kit::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("path escapes from parent"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(root.RemoveAll(bad), kit::Error) << bad;
+  }
+
+  // Walk reports links without entering them.
+  std::vector<std::string> walked;
+  int64_t bytes = 0;
+  root.Walk("a", [&](const std::string& rel, const kit::FileInfo& fi) {
+    walked.push_back(rel);
+    if (!fi.isDir) bytes += fi.size;
+  });
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, (std::vector<std::string>{"a", "a/b", "a/b/file", "a/out"}));
+
+  // Removing a tree that holds a link to the outside removes the link only.
+  root.RemoveAll("a");
+  root.RemoveAll("link");
+  root.RemoveAll("never-there");
+  EXPECT_FALSE(kit::Exists(inside + "/a"));
+  EXPECT_EQ(kit::ReadFile(outside + "/secret"), "keep");
+  EXPECT_EQ(root.ReadDir().size(), 1u);
+}
+
+TEST_F(Files, RootRemovesReadOnlyTreesOnceMadeWritable) {
+  std::string inside = dir + "/root";
+  touch(inside + "/ro/deep/f");
+  ASSERT_EQ(::chmod((inside + "/ro/deep").c_str(), 0500), 0);
+  ASSERT_EQ(::chmod((inside + "/ro").c_str(), 0500), 0);
+  auto root = kit::Root::Open(inside);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(root.RemoveAll("ro"), kit::Error);
+  }
+  root.Walk("ro", [&](const std::string& rel, const kit::FileInfo& fi) {
+    if (fi.isDir) root.Chmod(rel, 0700);
+  });
+  root.RemoveAll("ro");
+  EXPECT_FALSE(kit::Exists(inside + "/ro"));
+}
+
+TEST_F(Files, RootAndLstatErrors) {
+  touch(dir + "/file");
+  ASSERT_EQ(::symlink((dir + "/file").c_str(), (dir + "/link").c_str()), 0);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {dir + "/missing", "open " + dir + "/missing: no such file or directory"},
+      {dir + "/file", "open " + dir + "/file: not a directory"},
+      {dir + "/link", "open " + dir + "/link: not a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      kit::Root::Open(c.path);
+      ADD_FAILURE() << c.path;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+  EXPECT_TRUE(kit::Lstat(dir + "/link").isLink);
+  EXPECT_TRUE(kit::Lstat(dir + "/file").isRegular);
+  try {
+    kit::Lstat(dir + "/missing");
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(e.kind(), kit::ErrorKind::NotFound);
+    EXPECT_EQ(std::string(e.what()), "lstat " + dir + "/missing: no such file or directory");
+  }
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ class Scanner {
     ws();
     if (i_ < s_.size()) bad(s_[i_], "after top-level value");
   }
+  size_t prefix() {
+    value();
+    return i_;
+  }
 
  private:
   [[noreturn]] void bad(char c, const std::string& ctx) {
@@ -210,6 +214,8 @@ class Scanner {
 }  // namespace
 
 void ValidateJSON(std::string_view text) { Scanner(text).run(); }
+
+size_t ValidateJSONPrefix(std::string_view text) { return Scanner(text).prefix(); }
 
 bool ValidJSON(std::string_view text) {
   try {

@@ -66,15 +66,22 @@ struct DecodeOptions {
   // Match member names without regard to ASCII letter case when no exact match exists, as Go
   // always does.
   bool caseInsensitive = true;
+  // Decode only the first value and leave what follows it unexamined (Go's json.Decoder.Decode,
+  // as request bodies are read).
+  bool firstValueOnly = false;
 };
 // Request bodies: unknown members refused.
-inline constexpr DecodeOptions Strict{true, true};
+inline constexpr DecodeOptions Strict{true, true, false};
+// Request bodies as the HTTP layer reads them: strict, and text after the first value ignored.
+inline constexpr DecodeOptions StrictBody{true, true, true};
 
 // Syntax and type errors carry kind Invalid and Go's texts ("unexpected end of JSON input",
 // "invalid character 'x' looking for beginning of value", `json: unknown field "x"`).
 
 // Throws the syntax error of text, if any.
 void ValidateJSON(std::string_view text);
+// Checks the first value only and gives the offset just past it.
+size_t ValidateJSONPrefix(std::string_view text);
 bool ValidJSON(std::string_view text);
 // Go's json.Compact (optionally escaping <, >, & and U+2028/U+2029 as json.Marshal does).
 std::string CompactJSON(std::string_view text, bool escapeHTML = false);
@@ -187,7 +194,7 @@ double parseDouble(Reader& r, std::string_view num);
 
 template <class T>
 void encode(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     AppendJSONString(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
@@ -360,7 +367,11 @@ std::string ToJSONIndent(const T& v, std::string_view indent = "  ") {
 // Decodes text into v, keeping the members the text does not name (Go's json.Unmarshal).
 template <class T>
 void FromJSONInto(std::string_view text, T& v, const DecodeOptions& opts = {}) {
-  ValidateJSON(text);
+  if (opts.firstValueOnly) {
+    text = text.substr(0, ValidateJSONPrefix(text));
+  } else {
+    ValidateJSON(text);
+  }
   json_detail::Reader r(text, opts);
   json_detail::decode(r, v);
   r.end();

@@ -81,6 +81,8 @@ TEST(JSON, StringsAreEscapedAsGoDoes) {
       {"\x7f caf\xc3\xa9", "\"\x7f caf\xc3\xa9\""},
   };
   for (const auto& c : cases) EXPECT_EQ(kit::ToJSON(c.in), c.want) << c.want;
+  EXPECT_EQ(kit::ToJSON(std::string_view("<")), R"("\u003c")");
+  EXPECT_EQ(kit::ToJSON("lit"), R"("lit")");
 }
 
 TEST(JSON, NumbersAsGo) {
@@ -150,6 +152,18 @@ TEST(JSON, StrictRefusesUnknownMembersAndLaxIgnoresThem) {
   } catch (const kit::Error& e) {
     EXPECT_EQ(std::string(e.what()), R"(json: unknown field "more")");
   }
+}
+
+TEST(JSON, BodiesReadOnlyTheirFirstValue) {
+  EXPECT_EQ(kit::FromJSON<Inner>(R"({"id":"a"} trailing {)", kit::StrictBody).id, "a");
+  EXPECT_EQ(kit::FromJSON<Inner>(R"({"ID":"a"}{"id":"b"})", kit::StrictBody).id, "a");
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a"} x)", kit::Strict), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a")", kit::StrictBody), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>(R"({"id":"a","x":1} )", kit::StrictBody), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Inner>("  ", kit::StrictBody), kit::Error);
+  // A number runs to its end even with something glued on.
+  EXPECT_EQ(kit::FromJSON<int>("12]", kit::StrictBody), 12);
+  EXPECT_EQ(kit::ValidateJSONPrefix(R"( [1, 2] [3])"), 7u);
 }
 
 TEST(JSON, MemberNamesMatchWithoutCaseUnlessAsked) {

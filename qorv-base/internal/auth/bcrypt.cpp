@@ -2,13 +2,13 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 
 namespace qorv::auth {
@@ -40,11 +40,10 @@ std::string HashPasswordAt(std::string_view password, int cost) {
   if (password.size() > maxPasswordBytes) throw kit::Error("bcrypt: password length exceeds 72 bytes");
   if (cost < minCost || cost > maxCost)
     throw kit::Error(fmt::format("crypto/bcrypt: cost {} is outside allowed range ({},{})", cost, minCost, maxCost));
-  unsigned char salt[16];
-  if (RAND_bytes(salt, sizeof salt) != 1) throw kit::Error("bcrypt: no random bytes for the salt");
+  std::string salt = kit::RandomBytes(16);
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), reinterpret_cast<const char*>(salt),
-                        sizeof salt, setting, sizeof setting))
+  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt.data(), static_cast<int>(salt.size()), setting,
+                        sizeof setting))
     throw kit::Error("bcrypt: cannot make a salt");
   return cryptWith(password, setting);
 }
@@ -73,7 +72,7 @@ bool CompareHashAndPassword(std::string_view hash, std::string_view password) {
   try {
     BcryptCost(hash);
     std::string again = cryptWith(password, std::string(hash));
-    return again.size() == hash.size() && CRYPTO_memcmp(again.data(), hash.data(), hash.size()) == 0;
+    return kit::ConstantTimeEqual(again, hash);
   } catch (const kit::Error&) {
     return false;
   }

@@ -1,17 +1,13 @@
 #include "qorv-base/internal/auth/gate.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 #include "qorv-base/internal/auth/bcrypt.h"
+#include "qorv-base/internal/auth/hub.h"
 
 namespace qorv::auth {
 
@@ -27,36 +23,11 @@ static_assert(bindingLabel.size() == 18 && tunnelCSRFLabel.size() == 12 && dummy
 constexpr int failureTableLimit = 4096;
 constexpr std::chrono::seconds maxBackOff{900};
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; i++) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
+std::string sha256Hex(std::string_view data) { return kit::HexEncode(kit::SHA256(data)); }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char sum[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
-  return hex(sum, sizeof sum);
-}
+std::string hmacHex(std::string_view key, std::string_view data) { return kit::HexEncode(kit::HMACSHA256(key, data)); }
 
-std::string hmacHex(std::string_view key, std::string_view data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), sum, &n);
-  return hex(sum, n);
-}
-
-std::string randomToken() {
-  unsigned char b[32];
-  if (RAND_bytes(b, sizeof b) != 1) throw kit::Error("no random bytes for a session token");
-  return hex(b, sizeof b);
-}
+std::string randomToken() { return kit::HexEncode(kit::RandomBytes(32)); }
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -96,11 +67,6 @@ std::string_view ToString(LoginResult r) {
 
 std::string SessionKey(std::string_view token) { return sha256Hex(token); }
 
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 Gate::Gate(const Settings& s) {
   trusted = NetList::Parse(s.trustedProxies);
@@ -115,6 +81,7 @@ Gate::Gate(const Settings& s) {
     hub = s.hub;
     username = s.hub->username;
     hash = "hub:" + s.hub->url + ":" + s.hub->key;
+    verifyWithHub = VerifyWithHub;
   }
 }
 
@@ -138,7 +105,7 @@ void Gate::UseStore(std::shared_ptr<SessionStore> st, LogFunc logFn) {
   log = logFn ? std::move(logFn) : LogFunc([](const std::string&) {});
   const std::string current = secret();
   for (const auto& s : stored) {
-    if (enabled && ConstantTimeEqual(s.Username, username) && ConstantTimeEqual(s.Secret, current)) {
+    if (enabled && kit::ConstantTimeEqual(s.Username, username) && kit::ConstantTimeEqual(s.Secret, current)) {
       sessions[s.ID] = session{s.Username, s.CSRF, s.Expires};
       continue;
     }
@@ -181,7 +148,7 @@ std::optional<std::pair<std::string, std::string>> Gate::start(const std::string
   try {
     token = randomToken();
     csrf = randomToken();
-  } catch (const kit::Error&) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
   auto expires = now() + SessionLifetime;
@@ -225,7 +192,7 @@ LoginAnswer Gate::Login(const std::string& user, const std::string& password, co
     ok = v.kind == HubVerdict::accepted;
     sessionUser = username;
   } else if (enabled) {
-    bool nameOK = ConstantTimeEqual(user, username);
+    bool nameOK = kit::ConstantTimeEqual(user, username);
     bool passOK = CompareHashAndPassword(nameOK ? hash : dummy, password);
     ok = nameOK && passOK;
   }

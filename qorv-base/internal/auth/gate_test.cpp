@@ -103,6 +103,19 @@ TEST(Gate, ModesFollowTheSettings) {
   }
 }
 
+TEST(Gate, FromConfigFile) {
+  config::File f;
+  f.hub = config::Hub{"https://hub.example", "hubuser", "k", 7};
+  EXPECT_TRUE(New(f)->HubLogin());
+  f.username = "ops";
+  f.passwordHash = hashOf("secret");
+  f.trustedProxies = {"10.0.0.1"};
+  auto g = New(f);
+  EXPECT_FALSE(g->HubLogin());
+  EXPECT_TRUE(g->Trusts("10.0.0.1:80"));
+  EXPECT_EQ(g->Login("ops", "secret", "x").result, LoginResult::ok);
+}
+
 TEST(Gate, LocalSignInMakesASessionUntilLogoutOrExpiry) {
   Clock clock;
   auto g = localGate(clock);

@@ -8,27 +8,10 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/format.h"
 
 namespace qorv::auth {
 
-namespace {
-
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::optional<IP> ParseIP(std::string_view text) {
   std::string s(text);
@@ -67,7 +50,7 @@ NetList NetList::Parse(const std::vector<std::string>& entries) {
         else if (v4) bits += 96;
       }
     }
-    if (!ip || bits < 0) throw kit::Error(fmt::format("trusted proxy {} is not an IP or CIDR", goQuote(entry)));
+    if (!ip || bits < 0) throw kit::Error(fmt::format("trusted proxy {} is not an IP or CIDR", kit::Quote(entry)));
     // Keep only the network part, as a parsed CIDR does.
     IP masked{};
     for (int i = 0; i < 16; i++) {

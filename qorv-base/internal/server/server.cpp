@@ -1,0 +1,142 @@
+#include "qorv-base/internal/server/server.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "packages/kit/error.h"
+#include "packages/kit/http/router.h"
+#include "qorv-base/internal/server/json.h"
+#include "qorv-base/internal/server/rules.h"
+
+namespace qorv::server {
+
+namespace http = kit::http;
+
+namespace {
+
+Identity systemIdentity() {
+  Identity id;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found) {
+    id.username = found->pw_name;
+    id.home = found->pw_dir;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) id.home = home;
+  return id;
+}
+
+// Routes of the managers that this base runs without: the crew engine and the connectors.
+constexpr std::string_view crewRoutes[] = {
+    "GET /v1/crews",
+    "POST /v1/crews",
+    "GET /v1/crews/{crew}",
+    "DELETE /v1/crews/{crew}",
+    "POST /v1/crews/{crew}/agents",
+    "GET /v1/crews/{crew}/agents",
+    "DELETE /v1/crews/{crew}/agents/{agent}",
+    "PATCH /v1/crews/{crew}/agents/{agent}",
+    "POST /v1/crews/{crew}/agents/{agent}/status",
+    "GET /v1/crews/{crew}/roster",
+    "POST /v1/crews/{crew}/agents/{agent}/reset",
+    "GET /v1/crews/{crew}/agents/{agent}/sessions/previous",
+    "POST /v1/crews/{crew}/agents/{agent}/model",
+    "POST /v1/crews/{crew}/agents/{agent}/profile",
+    "POST /v1/crews/{crew}/agents/{agent}/restore",
+    "POST /v1/crews/{crew}/agents/{agent}/purge",
+    "POST /v1/crews/{crew}/agents/{agent}/facts",
+    "DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}",
+    "GET /v1/crews/{crew}/agents/{agent}/facts",
+    "POST /v1/crews/{crew}/agents/{agent}/start",
+    "POST /v1/crews/{crew}/agents/{agent}/stop",
+    "POST /v1/crews/{crew}/agents/{agent}/halt",
+    "POST /v1/crews/{crew}/agents/{agent}/self/{action}",
+    "POST /v1/crews/{crew}/messages",
+    "GET /v1/crews/{crew}/messages",
+    "GET /v1/crews/{crew}/attachments/{name}",
+    "GET /v1/crews/{crew}/drafts",
+    "PUT /v1/crews/{crew}/agents/{agent}/draft",
+    "GET /v1/crews/{crew}/events",
+    "GET /v1/events",
+    "PUT /v1/crews/{crew}/memory/{key}",
+    "GET /v1/crews/{crew}/memory",
+    "GET /v1/crews/{crew}/memory/{key}",
+};
+
+constexpr std::string_view connectorRoutes[] = {
+    "GET /v1/connectors",
+    "POST /v1/connectors/{name}",
+    "DELETE /v1/connectors/{name}",
+    "POST /v1/crews/{crew}/agents/{agent}/connectors/{name}",
+    "DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}",
+};
+
+http::Handler unavailable(std::string message) {
+  return [message](http::Request&, http::Response& w) { writeMessage(w, 503, message); };
+}
+
+}  // namespace
+
+std::function<Identity()> currentIdentity = systemIdentity;
+
+Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std::shared_ptr<kit::Logger> l)
+    : log(std::move(l)), service(std::move(s)), ping(std::move(p)) {
+  if (!log) log = std::make_shared<kit::Logger>("qorv-base: ");
+}
+
+std::shared_ptr<Server> New(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping,
+                            std::shared_ptr<kit::Logger> log) {
+  return std::make_shared<Server>(std::move(service), std::move(ping), std::move(log));
+}
+
+void Server::UsePublicURL(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  publicURL = std::move(url);
+}
+
+http::Handler Server::Handler() {
+  auto self = shared_from_this();
+  http::Router mux;
+  auto route = [&](std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
+    mux.Handle(pattern, [self, fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
+  };
+
+  route("GET /v1/health", &Server::health);
+  route("GET /v1/instance", &Server::instance);
+  route("GET /v1/session", &Server::session);
+  route("POST /v1/login", &Server::login);
+  route("POST /v1/logout", &Server::logout);
+  route("GET /login", &Server::loginPage);
+
+  // Until the crew engine and the connectors run in this base, their routes say so.
+  for (auto p : crewRoutes) mux.Handle(p, unavailable("the crew engine is not available"));
+  for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
+
+  route("GET /", &Server::ui);
+
+  return [mux, self](http::Request& r, http::Response& w) {
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    try {
+      mux(r, w);
+    } catch (const std::exception& e) {
+      if (w.Started()) throw;
+      writeError(w, e);
+    }
+  };
+}
+
+void Server::ui(http::Request& r, http::Response& w) {
+  std::string_view p = r.path;
+  if (p.substr(0, 4) == "/v1/" || p.substr(0, 7) == "/oauth/") {
+    writeMessage(w, 404, "not found");
+    return;
+  }
+  http::PlainError(w, "404 page not found", 404);
+}
+
+void writeError(http::Response& w, const std::exception& e) { writeMessage(w, statusForError(e.what()), e.what()); }
+
+}  // namespace qorv::server

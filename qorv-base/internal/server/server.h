@@ -1,0 +1,151 @@
+#pragma once
+// The base's HTTP server: one record per daemon behind every listener's copy of the route table.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "packages/kit/context.h"
+#include "packages/kit/http/server.h"
+#include "packages/kit/log.h"
+#include "packages/kit/net/conn.h"
+#include "qorv-base/internal/auth/gate.h"
+
+namespace qorv::crew {
+class Service;
+}
+namespace qorv::config {
+struct Hub;
+}
+
+namespace qorv::server {
+
+// The runner as the health answer sees it: throws when the runner does not answer.
+class Pinger {
+ public:
+  virtual ~Pinger() = default;
+  virtual void Ping(const kit::Context& ctx) = 0;
+};
+
+// The runner's raw answer to a forwarded request.
+struct ForwardAnswer {
+  int status = 0;
+  std::string contentType;
+  std::shared_ptr<kit::http::BodyReader> body;  // read to its end, then dropped
+};
+
+// The runner as the per-bot proxy sees it: any status comes back as it is; throws when the
+// runner cannot be reached.
+class Forwarder {
+ public:
+  virtual ~Forwarder() = default;
+  virtual ForwardAnswer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
+                                const std::string& rawQuery, std::shared_ptr<kit::http::BodyReader> body) = 0;
+};
+
+// What the hub sign-in route needs when the base has no hub account yet.
+struct HubSignIn {
+  std::string URL;
+  std::function<void(const config::Hub&)> Save;
+  std::function<void()> Restart;
+};
+
+// The signed-in caller of a web request.
+struct Principal {
+  std::string id;  // the session token; empty through the hub
+  std::string username;
+  std::string csrf;
+};
+
+// A request that came through the hub tunnel, as the tunnel marks it.
+struct HubRequest {
+  std::string user;
+  std::string tag;     // the hub session's tag
+  std::string scheme;  // how the browser reached the hub
+};
+
+// The operating-system account the base runs for, as the session answer shows it.
+struct Identity {
+  std::string username;
+  std::string home;
+};
+// Replaceable for tests.
+extern std::function<Identity()> currentIdentity;
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping, std::shared_ptr<kit::Logger> log);
+
+  void UsePageKey(std::string key) { pageKey = std::move(key); }
+  void UsePublicURL(std::string url);
+  void UseShellOverHub(bool on) { shellOverHub = on; }
+  void UseSecretsOverHub(bool on) { secretsOverHubOff = !on; }
+  void UseGate(std::shared_ptr<auth::Gate> gate) { auth = std::move(gate); }
+  void UseForwarder(std::shared_ptr<Forwarder> f) { vantrel = std::move(f); }
+  void UseHubSignIn(HubSignIn h) { hubSignIn = std::move(h); }
+
+  // A new, complete route table; every answer carries "X-Content-Type-Options: nosniff".
+  kit::http::Handler Handler();
+
+  // Serves the route table on the listener until ctx ends (then returns after a graceful
+  // shutdown of at most 5 s); throws when serving fails otherwise. A TCP listener is the page
+  // listener: its requests carry the web mark and pass the gate when it is enabled.
+  void Serve(const kit::Context& ctx, kit::net::Listener& listener);
+
+  // The page listener's chain: the web mark, then the gate when it is enabled, else the
+  // refusal of cross-site writes, then a new route table.
+  kit::http::Handler pageHandler();
+
+  // The wrappers of the page listener and the hub tunnel.
+  kit::http::Handler protect(kit::http::Handler next);
+  kit::http::Handler guardCrossSite(kit::http::Handler next);
+
+  // How the browser reached the base.
+  bool secure(const kit::http::Request& r) const;
+  std::string origin(const kit::http::Request& r) const;
+  std::string returnTo(const kit::http::Request& r) const;
+
+  std::shared_ptr<kit::Logger> log;
+
+ private:
+  void health(kit::http::Request& r, kit::http::Response& w);
+  void instance(kit::http::Request& r, kit::http::Response& w);
+  void session(kit::http::Request& r, kit::http::Response& w);
+  void login(kit::http::Request& r, kit::http::Response& w);
+  void logout(kit::http::Request& r, kit::http::Response& w);
+  void loginPage(kit::http::Request& r, kit::http::Response& w);
+  void ui(kit::http::Request& r, kit::http::Response& w);
+
+  std::shared_ptr<crew::Service> service;
+  std::shared_ptr<Pinger> ping;
+  std::shared_ptr<auth::Gate> auth;
+  std::optional<HubSignIn> hubSignIn;
+  std::string publicURL;
+  std::string pageKey;
+  std::shared_ptr<Forwarder> vantrel;
+  bool shellOverHub = true;
+  bool secretsOverHubOff = false;
+};
+
+std::shared_ptr<Server> New(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping,
+                            std::shared_ptr<kit::Logger> log);
+
+// The local socket: only "unix://" endpoints.
+std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint);
+// The page listener: "" is 127.0.0.1:3970; a host off loopback only with allowRemote.
+std::unique_ptr<kit::net::Listener> ListenWeb(const std::string& address, bool allowRemote);
+
+// Request marks.
+void markWebRequest(kit::http::Request& r);
+void markHubRequest(kit::http::Request& r, HubRequest h);
+const HubRequest* viaHub(const kit::http::Request& r);
+bool fromWeb(const kit::http::Request& r);
+const Principal* principalOf(const kit::http::Request& r);
+bool fromTCP(const kit::http::Request& r);
+bool wantsJSON(const kit::http::Request& r);
+
+// The error answer: {"message": text} with the status the text calls for.
+void writeError(kit::http::Response& w, const std::exception& e);
+
+}  // namespace qorv::server

@@ -1,0 +1,53 @@
+#include "qorv-base/internal/server/texts.h"
+
+namespace qorv::server {
+
+const std::string_view loginStyle = R"css(:root{color-scheme:light dark;--bg:#f6f8fc;--card:#fff;--line:#dfe3eb;--text:#1f1f1f;--muted:#5f6368;--accent:#0b57d0;--danger:#b3261e;--on-accent:#fff}
+@media (prefers-color-scheme:dark){:root{--bg:#111318;--card:#1b1d22;--line:#30333a;--text:#e8eaed;--muted:#9aa0a6;--accent:#8ab4f8;--danger:#f2b8b5;--on-accent:#0b1d3a}}
+*{box-sizing:border-box}
+body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:var(--bg);color:var(--text);font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif}
+.card{width:22rem;max-width:92vw;display:flex;flex-direction:column;gap:.75rem;background:var(--card);border:1px solid var(--line);border-radius:14px;padding:1.4rem}
+h1{margin:0;font-size:1.25rem;font-weight:600}
+p{margin:0}
+.muted{color:var(--muted)}
+.error{color:var(--danger)}
+label{display:grid;gap:.25rem;font-size:.85rem;color:var(--muted)}
+input{font:inherit;color:var(--text);background:var(--card);border:1px solid var(--line);border-radius:9px;padding:.5rem .6rem}
+button{font:inherit;border:0;border-radius:9px;padding:.55rem .8rem;background:var(--accent);color:var(--on-accent);cursor:pointer}
+)css";
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string loginDocument(std::string_view errorLine, bool hubMode) {
+  std::string d;
+  d += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+       "<title>qorv-base</title>\n"
+       "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32.png\">\n"
+       "<link rel=\"apple-touch-icon\" href=\"/apple-touch-icon.png\">\n<style>\n";
+  d += loginStyle;
+  d += "</style>\n</head>\n<body>\n<form class=\"card\" method=\"post\" action=\"/v1/login\">\n"
+       "<img src=\"/logo.png\" alt=\"Quorvel\" width=\"44\" height=\"44\">\n<h1>Sign in</h1>\n";
+  if (hubMode) d += "<p class=\"muted\">Use your Quorvel account.</p>\n";
+  if (!errorLine.empty()) d += "<p class=\"error\">" + htmlEscape(errorLine) + "</p>\n";
+  d += "<label>Username<input name=\"username\" autocomplete=\"username\" required></label>\n"
+       "<label>Password<input name=\"password\" type=\"password\" autocomplete=\"current-password\" required></label>\n"
+       "<button type=\"submit\">Sign in</button>\n</form>\n</body>\n</html>\n";
+  return d;
+}
+
+}  // namespace qorv::server

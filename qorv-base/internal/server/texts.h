@@ -1,0 +1,17 @@
+#pragma once
+// Fixed texts of the web server, kept in texts.cpp.
+#include <string>
+#include <string_view>
+
+namespace qorv::server {
+
+// The style sheet of the login page and of the server's own small result pages.
+extern const std::string_view loginStyle;
+
+// The login page: one self-contained document without script.
+std::string loginDocument(std::string_view errorLine, bool hubMode);
+
+// The text with & ' < > " replaced by character entities.
+std::string htmlEscape(std::string_view s);
+
+}  // namespace qorv::server
