@@ -84,6 +84,66 @@ std::string mutate(std::mt19937_64& rng, const std::string& doc) {
   return s;
 }
 
+struct Inner {
+  std::string id;
+  int64_t n = 0;
+  static constexpr auto jsonFields = std::tuple{kit::Field("id", &Inner::id), kit::Field("n", &Inner::n, kit::OmitEmpty)};
+};
+
+struct Outer {
+  std::string name, cwd;
+  bool archived = false;
+  int32_t count = 0;
+  double ratio = 0;
+  std::optional<bool> escalate;
+  std::vector<std::string> tags;
+  std::map<std::string, int> weights;
+  Inner inner;
+  std::optional<Inner> extra;
+  std::vector<Inner> list;
+  kit::RawJSON params;
+  std::string caseName;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &Outer::name),         kit::Field("cwd", &Outer::cwd, kit::OmitEmpty),
+      kit::Field("archived", &Outer::archived, kit::OmitEmpty), kit::Field("count", &Outer::count, kit::OmitEmpty),
+      kit::Field("ratio", &Outer::ratio, kit::OmitEmpty),       kit::Field("escalate", &Outer::escalate, kit::OmitEmpty),
+      kit::Field("tags", &Outer::tags, kit::OmitEmpty),         kit::Field("weights", &Outer::weights, kit::OmitEmpty),
+      kit::Field("inner", &Outer::inner, kit::OmitEmpty),       kit::Field("extra", &Outer::extra, kit::OmitEmpty),
+      kit::Field("list", &Outer::list, kit::OmitEmpty),         kit::Field("params", &Outer::params, kit::OmitEmpty),
+      kit::Field("case", &Outer::caseName, kit::OmitEmpty)};
+};
+
+// A JSON object of random members: known names in several cases, unknown ones, duplicates, and
+// values of every kind, so that type errors, nulls and merging all come up.
+std::string randomRecord(std::mt19937_64& rng) {
+  static const std::vector<std::string> keys = {
+      "name", "NAME", "Name", "cwd", "Cwd", "archived", "count", "ratio", "escalate", "tags", "weights", "inner",
+      "INNER", "extra", "list", "params", "bogus", "case", "ca\u017fe", "\u017fomething", "caſe", "Kase"};
+  static const std::vector<std::string> values = {
+      "\"s\"", "\"<&>\\u00e9\"", "1", "-2", "1.5", "1e2", "99999999999", "true", "false", "null", "[]", "{}",
+      "[\"a\",\"b\"]", "{\"id\":\"x\",\"n\":3}", "{\"ID\":\"y\"}", "[{\"id\":\"z\",\"n\":1},{\"n\":2}]",
+      "[{\"id\":\"w\"}]", "{\"a\":1,\"b\":2}", "{\"a\":null}", "[1, {\"k\" : null}]", "1e400", "{\"id\":1}"};
+  std::string s = "{";
+  int n = int(rng() % 6);
+  for (int i = 0; i < n; i++) {
+    if (i) s += ",";
+    s += "\"" + keys[rng() % keys.size()] + "\":" + values[rng() % values.size()];
+  }
+  s += "}";
+  if (rng() % 8 == 0) s += " trailing";
+  return s;
+}
+
+std::string recordAnswer(const std::string& doc, bool strict) {
+  try {
+    kit::DecodeOptions o = kit::StrictBody;
+    o.disallowUnknown = strict;
+    return kit::ToJSON(kit::FromJSON<Outer>(doc, o));
+  } catch (const kit::Error&) {
+    return "err";
+  }
+}
+
 std::string flagsAnswer(const std::vector<std::string>& args) {
   kit::FlagSet fs("crew add");
   std::string out;
@@ -183,6 +243,12 @@ std::vector<Case> buildCases() {
       ind = "err";
     }
     add("jindent", d, ind);
+  }
+
+  for (int i = 0; i < 600; i++) {
+    auto doc = randomRecord(rng);
+    add("rec", doc, recordAnswer(doc, false));
+    add("recstrict", doc, recordAnswer(doc, true));
   }
 
   for (int i = 0; i < 200; i++) {

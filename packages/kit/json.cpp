@@ -465,16 +465,31 @@ std::string WriteJSONValue(const boost::json::value& v) {
 
 namespace json_detail {
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
+namespace {
+
+// Go folds names with Unicode's simple case folding; the only runes outside ASCII that fold onto
+// ASCII letters are the long s (U+017F, s) and the Kelvin sign (U+212A, k).
+std::string foldKey(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "\xc5\xbf") == 0) {
+      out += 's';
+      i += 2;
+    } else if (s.compare(i, 3, "\xe2\x84\xaa") == 0) {
+      out += 'k';
+      i += 3;
+    } else {
+      char c = s[i++];
+      out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
   }
-  return true;
+  return out;
 }
+
+}  // namespace
+
+bool foldEqual(std::string_view a, std::string_view b) { return foldKey(a) == foldKey(b); }
 
 void encodeInteger(std::string& out, long long v) { out += std::to_string(v); }
 void encodeUnsigned(std::string& out, unsigned long long v) { out += std::to_string(v); }

@@ -327,17 +327,24 @@ void decode(Reader& r, T& v) {
       v = T(parseDouble(r, r.readNumber()));
     } else if constexpr (IsVector<T>::value) {
       if (c != '[') r.typeError(r.kindWord(), typeName<T>());
-      v.clear();
+      // As Go does, elements already there are decoded into, and the rest cut off.
       r.beginArray();
+      size_t i = 0;
       while (r.nextElement()) {
-        v.emplace_back();
-        decode(r, v.back());
+        if (i == v.size()) v.emplace_back();
+        decode(r, v[i++]);
       }
+      v.resize(i);
     } else if constexpr (IsMap<T>::value) {
       if (c != '{') r.typeError(r.kindWord(), typeName<T>());
       r.beginObject();
       std::string key;
-      while (r.nextKey(key)) decode(r, v[key]);
+      while (r.nextKey(key)) {
+        // A map's value is decoded fresh, not into the one already under the key.
+        typename T::mapped_type e{};
+        decode(r, e);
+        v.insert_or_assign(key, std::move(e));
+      }
     } else if constexpr (Record<T>) {
       if (c != '{') r.typeError(r.kindWord(), "struct");
       r.beginObject();

@@ -526,9 +526,8 @@ void Server::Impl::serveConn(std::unique_ptr<net::Conn> c) {
     Wire w(*e.conn);
     bool first = true, hijacked = false;
     for (;;) {
-      if (!first && opts.idleTimeout.count() > 0 && w.buf.size() == 0) {
-        if (!w.conn.WaitReadable(opts.idleTimeout)) break;
-      }
+      // A kept-alive connection waits for its next request without the header's limit.
+      if (!first && w.buf.size() == 0 && !w.conn.WaitReadable(opts.idleTimeout)) break;
       first = false;
       bool again = false;
       try {

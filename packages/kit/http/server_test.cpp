@@ -288,5 +288,59 @@ TEST(Server, ShutdownCutsStreamsAfterTheGrace) {
   EXPECT_THROW(follow.ReadLine(line), kit::Error);
 }
 
+// Speaks raw HTTP to a server, for what our own client never sends.
+std::string rawExchange(const std::string& addr, const std::vector<std::string>& parts) {
+  auto c = net::DialTCP(Context(), addr);
+  std::string got;
+  char buf[4096];
+  for (size_t i = 0; i < parts.size(); i++) {
+    c->WriteAll(parts[i]);
+    // Before the next part, wait for the server's interim answer.
+    if (i + 1 < parts.size()) {
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        size_t n = c->ReadSome(buf, sizeof buf);
+        if (n == 0) return got;
+        got.append(buf, n);
+      }
+    }
+  }
+  c->CloseWrite();
+  for (;;) {
+    size_t n = c->ReadSome(buf, sizeof buf);
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+TEST(Server, RawProtocolCases) {
+  Router r;
+  r.Handle("POST /echo", [](Request& q, Response& w) { w.Write(q.ReadBody()); });
+  r.Handle("GET /ws", [](Request&, Response& w) {
+    auto h = w.Hijack();
+    if (!h) return;
+    h->conn->WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: test\r\n\r\n" + h->buffered);
+    char buf[64];
+    size_t n = h->conn->ReadSome(buf, sizeof buf);
+    h->conn->WriteAll(std::string("echo:") + std::string(buf, n));
+  });
+  Running t(net::ListenTCP("127.0.0.1:0"), r);
+  std::string addr = t.l->Address();
+
+  std::string cont = rawExchange(addr, {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
+                                        "Connection: close\r\n\r\n",
+                                        "hello"});
+  EXPECT_EQ(cont.substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_NE(cont.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  EXPECT_EQ(cont.substr(cont.size() - 5), "hello");
+
+  std::string bad = rawExchange(addr, {"NOT HTTP\r\n\r\n"});
+  EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");
+
+  std::string up = rawExchange(addr, {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\n", "ping"});
+  EXPECT_EQ(up.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  EXPECT_EQ(up.substr(up.size() - 9), "echo:ping");
+}
+
 }  // namespace
 }  // namespace kit::http

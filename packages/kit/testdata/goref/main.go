@@ -17,6 +17,43 @@ import (
 	"time"
 )
 
+type Inner struct {
+	ID string `json:"id"`
+	N  int64  `json:"n,omitempty"`
+}
+
+type Outer struct {
+	Name     string          `json:"name"`
+	Cwd      string          `json:"cwd,omitempty"`
+	Archived bool            `json:"archived,omitempty"`
+	Count    int32           `json:"count,omitempty"`
+	Ratio    float64         `json:"ratio,omitempty"`
+	Escalate *bool           `json:"escalate,omitempty"`
+	Tags     []string        `json:"tags,omitempty"`
+	Weights  map[string]int  `json:"weights,omitempty"`
+	Inner    Inner           `json:"inner,omitempty"`
+	Extra    *Inner          `json:"extra,omitempty"`
+	List     []Inner         `json:"list,omitempty"`
+	Params   json.RawMessage `json:"params,omitempty"`
+	Case     string          `json:"case,omitempty"`
+}
+
+func record(doc []byte, strict bool) string {
+	var v Outer
+	d := json.NewDecoder(bytes.NewReader(doc))
+	if strict {
+		d.DisallowUnknownFields()
+	}
+	if err := d.Decode(&v); err != nil {
+		return "err"
+	}
+	b, err := json.Marshal(v)
+	if err != nil {
+		return "err"
+	}
+	return string(b)
+}
+
 func flags(args []string) string {
 	var out strings.Builder
 	fs := flag.NewFlagSet("crew add", flag.ContinueOnError)
@@ -80,6 +117,10 @@ func answer(op string, arg []byte) string {
 	case "time":
 		n, _ := strconv.ParseInt(string(arg), 10, 64)
 		return time.Unix(0, n).UTC().Format(time.RFC3339Nano)
+	case "rec":
+		return record(arg, false)
+	case "recstrict":
+		return record(arg, true)
 	case "flags":
 		// Each argument is "." and its hex, joined by ",".
 		args := []string{}
