@@ -9,7 +9,7 @@ packages=(
   libssl-dev libsqlite3-dev libre2-dev libarchive-dev libstb-dev librsvg2-dev
   libutf8proc-dev libfmt-dev libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  sqlite3 tmux
+  sqlite3 tmux wrk
 )
 
 missing=()
@@ -31,6 +31,6 @@ while IFS= read -r lock; do
   stamp="$dir/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$lock" "$stamp"
+    mkdir -p "$dir/node_modules" && cp "$lock" "$stamp"
   fi
 done < <(git ls-files '*package-lock.json' | grep -v node_modules || true)

@@ -8,11 +8,7 @@ void daemonCommand(const Args&) { throw kit::Error("daemon is not built yet"); }
 
 void statusCommand(const Args&) { throw kit::Error("status is not built yet"); }
 
-void passwdCommand(const Args&) { throw kit::Error("passwd is not built yet"); }
-
 void connectorCommand(const Args&) { throw kit::Error("connector is not built yet"); }
-
-void hashPasswordCommand(const Args&) { throw kit::Error("hash-password is not built yet"); }
 
 void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
 

@@ -1,10 +1,5 @@
 #include "qorv-base/internal/server/server.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "qorv-base/internal/server/json.h"
@@ -15,19 +10,6 @@ namespace qorv::server {
 namespace http = kit::http;
 
 namespace {
-
-Identity systemIdentity() {
-  Identity id;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found) {
-    id.username = found->pw_name;
-    id.home = found->pw_dir;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) id.home = home;
-  return id;
-}
 
 // Routes of the managers that this base runs without: the crew engine and the connectors.
 constexpr std::string_view crewRoutes[] = {
@@ -80,7 +62,7 @@ http::Handler unavailable(std::string message) {
 
 }  // namespace
 
-std::function<Identity()> currentIdentity = systemIdentity;
+std::function<vantrel::Identity()> currentIdentity = vantrel::CurrentIdentity;
 
 Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std::shared_ptr<kit::Logger> l)
     : log(std::move(l)), service(std::move(s)), ping(std::move(p)) {

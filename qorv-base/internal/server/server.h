@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "packages/kit/context.h"
+#include "packages/kit/http/client.h"
 #include "packages/kit/http/server.h"
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/vantrel/identity.h"
 
 namespace qorv::crew {
 class Service;
@@ -28,19 +30,12 @@ class Pinger {
   virtual void Ping(const kit::Context& ctx) = 0;
 };
 
-// The runner's raw answer to a forwarded request.
-struct ForwardAnswer {
-  int status = 0;
-  std::string contentType;
-  std::shared_ptr<kit::http::BodyReader> body;  // read to its end, then dropped
-};
-
 // The runner as the per-bot proxy sees it: any status comes back as it is; throws when the
 // runner cannot be reached.
 class Forwarder {
  public:
   virtual ~Forwarder() = default;
-  virtual ForwardAnswer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
+  virtual kit::http::Answer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
                                 const std::string& rawQuery, std::shared_ptr<kit::http::BodyReader> body) = 0;
 };
 
@@ -65,13 +60,9 @@ struct HubRequest {
   std::string scheme;  // how the browser reached the hub
 };
 
-// The operating-system account the base runs for, as the session answer shows it.
-struct Identity {
-  std::string username;
-  std::string home;
-};
-// Replaceable for tests.
-extern std::function<Identity()> currentIdentity;
+// The operating-system account the base runs for, as the session answer shows it; replaceable
+// for tests.
+extern std::function<vantrel::Identity()> currentIdentity;
 
 class Server : public std::enable_shared_from_this<Server> {
  public:

@@ -219,7 +219,7 @@ void Server::session(http::Request& r, http::Response& w) {
   if (!auth || !auth->Enabled()) {
     auto id = currentIdentity();
     SessionWithoutLogin a;
-    a.username = id.username;
+    a.username = id.name;
     a.home = id.home;
     return writeJSON(w, 200, a);
   }

@@ -205,12 +205,12 @@ TEST(Gate, LoginPageTexts) {
 
 TEST(Gate, WithoutALogin) {
   Page p(false);
-  auto s = serve(p.h, {.target = "/v1/session"}).json();
-  EXPECT_EQ(s.at("login"), false);
-  EXPECT_EQ(s.at("authenticated"), true);
-  EXPECT_TRUE(s.as_object().contains("username"));
-  EXPECT_TRUE(s.as_object().contains("home"));
-  EXPECT_NE(serve(p.h, {.target = "/v1/session"}).body.find("\"login\":false"), std::string::npos);
+  auto saved = currentIdentity;
+  currentIdentity = [] { return vantrel::Identity{"alice", "/home/alice"}; };
+  auto s = serve(p.h, {.target = "/v1/session"});
+  currentIdentity = saved;
+  EXPECT_EQ(s.json(), boost::json::parse(R"({"login":false,"authenticated":true,"username":"alice","home":"/home/alice"})"));
+  EXPECT_NE(s.body.find("\"login\":false"), std::string::npos) << "the installer looks for this text";
 
   auto login = serve(p.h, {.method = "POST", .target = "/v1/login", .body = "username=a&password=b"});
   EXPECT_EQ(login.status, 404);

@@ -214,3 +214,26 @@ TEST(Client, NoRunnerIsNotResponding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Client, DialPicksTheEndpoint) {
+  ::unsetenv("VANTREL_HOST");
+  EXPECT_EQ(Client::Dial("")->Base(), "http://vantrel/v1");
+  EXPECT_EQ(Client::Dial("tcp://127.0.0.1:7001")->Base(), "http://127.0.0.1:7001/v1");
+  EXPECT_EQ(Client::Dial("http://127.0.0.1:7001///")->Base(), "http://127.0.0.1:7001/v1");
+  ::setenv("VANTREL_HOST", "tcp://127.0.0.1:7002", 1);
+  EXPECT_EQ(Client::Dial("")->Base(), "http://127.0.0.1:7002/v1");
+  ::unsetenv("VANTREL_HOST");
+  for (const char* bad : {"unix://", "ftp://x"}) {
+    try {
+      Client::Dial(bad);
+      ADD_FAILURE() << bad;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(bad) == "unix://" ? "unix endpoint \"unix://\" has no path"
+                                                                     : "unsupported endpoint \"ftp://x\"");
+    }
+  }
+}
+
+}  // namespace

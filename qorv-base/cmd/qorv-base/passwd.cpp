@@ -1,0 +1,164 @@
+// passwd and hash-password: the local sign-in of the operator page.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "packages/kit/error.h"
+#include "packages/kit/flags.h"
+#include "qorv-base/cmd/qorv-base/commands.h"
+#include "qorv-base/cmd/qorv-base/flags.h"
+#include "qorv-base/cmd/qorv-base/password.h"
+#include "qorv-base/internal/auth/bcrypt.h"
+#include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/paths/paths.h"
+
+namespace qorv::cmd {
+
+namespace {
+
+void say(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Reads up to the end of the line from fd 0, without the line end. "EOF" when nothing came.
+std::string readLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kit::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
+    }
+    if (n == 0) {
+      if (line.empty()) throw kit::Error("EOF");
+      break;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// One word up to the end of the line, the way a line scanner takes one value.
+std::string readWord() {
+  std::string line = readLine();
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t b = 0;
+  while (b < line.size() && isSpace(line[b])) b++;
+  if (b == line.size()) throw kit::Error("unexpected newline");
+  size_t e = b;
+  while (e < line.size() && !isSpace(line[e])) e++;
+  size_t rest = e;
+  while (rest < line.size() && isSpace(line[rest])) rest++;
+  if (rest != line.size()) throw kit::Error("expected newline");
+  return line.substr(b, e - b);
+}
+
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); i++) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+std::string readSecretLine() {
+  termios old{};
+  if (::tcgetattr(0, &old) != 0) throw kit::Error("password prompt needs a terminal");
+  termios quiet = old;
+  quiet.c_lflag &= ~(ECHO);
+  ::tcsetattr(0, TCSANOW, &quiet);
+  std::string line;
+  try {
+    line = readLine();
+  } catch (...) {
+    ::tcsetattr(0, TCSANOW, &old);
+    throw;
+  }
+  ::tcsetattr(0, TCSANOW, &old);
+  return line;
+}
+
+std::string promptPassword(bool confirm) {
+  termios t{};
+  if (::tcgetattr(0, &t) != 0) throw kit::Error("password prompt needs a terminal");
+  say("Password: ");
+  std::string first = readSecretLine();
+  say("\n");
+  if (confirm) {
+    say("Confirm: ");
+    std::string second = readSecretLine();
+    say("\n");
+    bool same = first == second;
+    wipe(second);
+    if (!same) {
+      wipe(first);
+      throw kit::Error("passwords do not match");
+    }
+  }
+  if (first.size() < 8) {
+    wipe(first);
+    throw kit::Error("password must be at least 8 characters");
+  }
+  return first;
+}
+
+void passwdCommand(const Args& args) {
+  auto split = splitFlags(args);
+  kit::FlagSet fs("passwd");
+  auto* configFlag = fs.String("config", "", "config file");
+  auto* userFlag = fs.String("username", "", "login name");
+  fs.Parse(split.flags);
+  if (!split.positionals.empty() || fs.NArg() > 0) {
+    throw kit::Error("usage: qorv-base passwd [--config file] [--username name]");
+  }
+  std::string path = !configFlag->empty() ? *configFlag : paths::ConfigFile();
+  config::File file = config::Load(path, false);
+  std::string user = !userFlag->empty() ? *userFlag : file.username;
+  if (user.empty()) {
+    say("Username: ");
+    user = readWord();
+  }
+  std::string password = promptPassword(true);
+  say("Hashing\xE2\x80\xA6\n");
+  std::string hash;
+  try {
+    hash = auth::HashPassword(password);
+  } catch (...) {
+    wipe(password);
+    throw;
+  }
+  wipe(password);
+  file.username = user;
+  file.passwordHash = hash;
+  config::Save(path, file);
+  std::string out = "wrote " + path + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void hashPasswordCommand(const Args& args) {
+  if (!args.empty()) throw kit::Error("usage: qorv-base hash-password");
+  std::string password = promptPassword(true);
+  say("Hashing\xE2\x80\xA6\n");
+  std::string hash;
+  try {
+    hash = auth::HashPassword(password);
+  } catch (...) {
+    wipe(password);
+    throw;
+  }
+  wipe(password);
+  hash += "\n";
+  std::fwrite(hash.data(), 1, hash.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace qorv::cmd
