@@ -292,28 +292,45 @@ std::chrono::nanoseconds ParseDuration(std::string_view orig) {
   return std::chrono::nanoseconds(static_cast<int64_t>(d));
 }
 
-std::string FormatTime(std::chrono::system_clock::time_point t) {
+std::string FormatTimeAt(std::chrono::system_clock::time_point t, int offsetSeconds, bool withFraction) {
   using namespace std::chrono;
+  if (IsZeroTime(t)) return "0001-01-01T00:00:00Z";
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
-  auto days = floor<std::chrono::days>(ns);
-  int64_t frac = (ns - days).count();  // nanoseconds into the day
+  auto secs = floor<seconds>(ns);
+  int64_t nanos = (ns - secs).count();
+  auto local = secs + seconds{offsetSeconds};
+  auto days = floor<std::chrono::days>(local);
+  int64_t daySecs = (local - days).count();
   year_month_day ymd{sys_days{days}};
-  int64_t secs = frac / 1000000000;
-  int64_t nanos = frac % 1000000000;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(secs / 3600),
-                        int(secs / 60 % 60), int(secs % 60));
-  std::string out(buf, n);
-  if (nanos > 0) {
-    char f[16];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                        unsigned(ymd.day()), int(daySecs / 3600), int(daySecs / 60 % 60), int(daySecs % 60));
+  std::string out(buf, size_t(n));
+  if (withFraction && nanos > 0) {
+    char f[32];
     std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(nanos));
     std::string_view fv = f;
     while (fv.back() == '0') fv.remove_suffix(1);
     out += fv;
   }
-  out += 'Z';
+  if (offsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    int off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    out += buf;
+  }
   return out;
+}
+
+std::string FormatTime(std::chrono::system_clock::time_point t) { return FormatTimeAt(t, 0, true); }
+
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, bool withFraction) {
+  if (IsZeroTime(t)) return FormatTimeAt(t, 0, withFraction);
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return FormatTimeAt(t, int(tm.tm_gmtoff), withFraction);
 }
 
 std::chrono::system_clock::time_point ParseTime(std::string_view value) {
@@ -393,6 +410,11 @@ std::chrono::system_clock::time_point ParseTime(std::string_view value) {
   if (h > 23) throw range("hour");
   if (mi > 59) throw range("minute");
   if (se > 59) throw range("second");
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && se == 0 && nanos == 0 && offset == 0) return ZeroTime();
+  // A time_point counts nanoseconds in 64 bits: about 1678 to 2261.
+  if (y < 1678 || y > 2261) {
+    throw Error("parsing time " + Quote(value) + ": year outside the supported range", ErrorKind::Invalid);
+  }
   auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - seconds{offset};
   return system_clock::time_point(duration_cast<system_clock::duration>(tp.time_since_epoch() + nanoseconds{nanos}));
 }

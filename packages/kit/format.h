@@ -30,12 +30,23 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // with Go's texts ("time: invalid duration \"x\"").
 std::chrono::nanoseconds ParseDuration(std::string_view s);
 
+// Go's zero time, January 1 of year 1 UTC, lies outside what a time_point holds; this stands
+// for it. FormatTime writes it as "0001-01-01T00:00:00Z" and ParseTime reads that text back to it.
+constexpr std::chrono::system_clock::time_point ZeroTime() { return std::chrono::system_clock::time_point::min(); }
+constexpr bool IsZeroTime(std::chrono::system_clock::time_point t) { return t == ZeroTime(); }
+
 // FormatTime gives t in UTC as RFC 3339 with up to nine fraction digits, trailing zeros cut
 // ("2024-05-01T10:20:30.5Z").
 std::string FormatTime(std::chrono::system_clock::time_point t);
 // ParseTime reads RFC 3339 with a "Z" or a numeric offset and an optional fraction; throws
-// kit::Error (kind Invalid) on anything else.
+// kit::Error (kind Invalid) on anything else, and for a time a time_point cannot hold (before
+// 1678 or after 2261) other than the zero time.
 std::chrono::system_clock::time_point ParseTime(std::string_view s);
+// RFC 3339 in the local time zone with its offset ("Z" when the offset is zero): whole seconds,
+// or with the fraction (trailing zeros cut) when withFraction.
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, bool withFraction = false);
+// The same for a fixed offset east of UTC in seconds.
+std::string FormatTimeAt(std::chrono::system_clock::time_point t, int offsetSeconds, bool withFraction);
 // The local date and time as "2006/01/02 15:04:05" (the logger's stamp).
 std::string FormatLocalStamp(std::chrono::system_clock::time_point t);
 

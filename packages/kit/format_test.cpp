@@ -137,6 +137,31 @@ TEST(ParseTime, ReadsOffsetsAndFractions) {
   EXPECT_EQ(kit::ParseTime(kit::FormatTime(t)), t);
 }
 
+TEST(FormatTime, ZeroTimeAndOffsets) {
+  EXPECT_EQ(kit::FormatTime(kit::ZeroTime()), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(kit::IsZeroTime(kit::ParseTime("0001-01-01T00:00:00Z")));
+  EXPECT_THROW(kit::ParseTime("0001-01-02T00:00:00Z"), kit::Error);
+  EXPECT_THROW(kit::ParseTime("9999-01-01T00:00:00Z"), kit::Error);
+  auto t = at(2024, 5, 1, 10, 20, 30, 250000000);
+  struct Case {
+    int offset;
+    bool fraction;
+    const char* want;
+  } cases[] = {
+      {0, false, "2024-05-01T10:20:30Z"},
+      {0, true, "2024-05-01T10:20:30.25Z"},
+      {3600 * 9, false, "2024-05-01T19:20:30+09:00"},
+      {-(4 * 3600 + 30 * 60), true, "2024-05-01T05:50:30.25-04:30"},
+      {-11 * 3600, false, "2024-04-30T23:20:30-11:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::FormatTimeAt(t, c.offset, c.fraction), c.want);
+    EXPECT_EQ(kit::ParseTime(c.want), c.fraction ? t : at(2024, 5, 1, 10, 20, 30));
+  }
+  // The local form names the machine's own offset; here it must at least read back.
+  EXPECT_EQ(kit::ParseTime(kit::FormatLocalTime(t, true)), t);
+}
+
 TEST(ParseTime, RefusesOtherForms) {
   for (const char* in : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-13-01T00:00:00Z",
                          "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:20:30.Z",

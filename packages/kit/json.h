@@ -10,8 +10,9 @@
 //
 // Members are written in the declared order; OmitEmpty leaves out "", 0, false, an empty list or
 // map, an absent optional and empty raw text. Member types: std::string, bool, integers, double,
-// std::optional, std::vector, std::map<std::string, T>, nested records, kit::RawJSON and
-// boost::json::value.
+// std::optional, std::vector, std::map<std::string, T>, nested records, kit::RawJSON,
+// boost::json::value and std::chrono::system_clock::time_point (an RFC 3339 text in UTC, as
+// kit::FormatTime writes it; like Go's time.Time it is never empty, use std::optional for absent).
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/format.h"
 
 namespace kit {
 
@@ -119,6 +121,7 @@ std::string typeName() {
   else if constexpr (std::is_same_v<T, bool>) return "bool";
   else if constexpr (IsInteger<T>) return (std::is_signed_v<T> ? "int" : "uint") + std::to_string(sizeof(T) * 8);
   else if constexpr (std::is_floating_point_v<T>) return "float64";
+  else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) return "time.Time";
   else if constexpr (IsOptional<T>::value) return "*" + typeName<typename T::value_type>();
   else if constexpr (IsVector<T>::value) return "[]" + typeName<typename T::value_type>();
   else if constexpr (IsMap<T>::value) return "map[string]" + typeName<typename T::mapped_type>();
@@ -224,6 +227,10 @@ void encode(std::string& out, const T& v) {
     encodeRaw(out, v);
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     AppendJSONValue(out, v);
+  } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
+    out += '"';
+    out += FormatTime(v);
+    out += '"';
   } else if constexpr (Record<T>) {
     out += '{';
     bool first = true;
@@ -314,6 +321,9 @@ void decode(Reader& r, T& v) {
     } else if constexpr (std::is_floating_point_v<T>) {
       if (c != '-' && !(c >= '0' && c <= '9')) r.typeError(r.kindWord(), "float64");
       v = T(parseDouble(r, r.readNumber()));
+    } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
+      if (c != '"') throw Error("Time.UnmarshalJSON: input is not a JSON string", ErrorKind::Invalid);
+      v = ParseTime(r.readString());
     } else if constexpr (IsVector<T>::value) {
       if (c != '[') r.typeError(r.kindWord(), typeName<T>());
       // As Go does, elements already there are decoded into, and the rest cut off.

@@ -277,6 +277,27 @@ TEST(JSON, RawTextIsCheckedOnWrite) {
   EXPECT_THROW(kit::ToJSON(kit::RawJSON("{")), kit::Error);
 }
 
+struct Stamped {
+  std::chrono::system_clock::time_point createdAt;
+  std::optional<std::chrono::system_clock::time_point> deliveredAt;
+  static constexpr auto jsonFields = std::tuple{kit::Field("createdAt", &Stamped::createdAt),
+                                                kit::Field("deliveredAt", &Stamped::deliveredAt, kit::OmitEmpty)};
+};
+
+TEST(JSON, TimesAsRFC3339) {
+  Stamped s;
+  s.createdAt = kit::ParseTime("2026-03-01T09:30:05.25Z");
+  EXPECT_EQ(kit::ToJSON(s), R"({"createdAt":"2026-03-01T09:30:05.25Z"})");
+  s.createdAt = kit::ZeroTime();
+  s.deliveredAt = kit::ParseTime("2026-03-01T10:30:05+01:00");
+  EXPECT_EQ(kit::ToJSON(s), R"({"createdAt":"0001-01-01T00:00:00Z","deliveredAt":"2026-03-01T09:30:05Z"})");
+  auto back = kit::FromJSON<Stamped>(R"({"createdAt":"2026-03-01T18:30:05.5+09:00","deliveredAt":null})");
+  EXPECT_EQ(kit::FormatTime(back.createdAt), "2026-03-01T09:30:05.5Z");
+  EXPECT_FALSE(back.deliveredAt.has_value());
+  EXPECT_THROW(kit::FromJSON<Stamped>(R"({"createdAt":"yesterday"})"), kit::Error);
+  EXPECT_THROW(kit::FromJSON<Stamped>(R"({"createdAt":5})"), kit::Error);
+}
+
 TEST(JSON, BoostValueRoundTrip) {
   Inner in{"v", 9};
   auto v = kit::ToValue(in);

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
+#include "vantrel/internal/engine/records.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
 #include "vantrel/cmd/vantrel/ask.h"
@@ -461,7 +463,7 @@ class AskFollower {
     if (chosen.empty()) {
       outcome = "{\"outcome\":\"cancelled\"}";
     } else {
-      outcome = "{\"outcome\":\"selected\",\"optionId\":" + engine::QuoteJSON(chosen) + "}";
+      outcome = "{\"outcome\":\"selected\",\"optionId\":" + engine::JSONString(chosen) + "}";
     }
     std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
     try {
@@ -507,7 +509,7 @@ void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptio
     if (s.flag.empty()) continue;
     auto match = FindConfigValue(configOptions, s.ids, s.flag);
     if (!match && std::string(s.name) == "mode") {
-      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), engine::QuoteJSON(*id));
+      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), engine::JSONString(*id));
     }
     if (!match) {
       WriteStderr(fmt::format("vantrel: {} has no {} {}; using its default\n", image, s.name, kit::Quote(s.flag)));
@@ -581,7 +583,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
       if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
         since = it->value().to_number<uint64_t>();
     events = client.Events(ctx, result.name, since, true);
-    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + engine::QuoteJSON(prompt) + "}]}";
+    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + engine::JSONString(prompt) + "}]}";
     client.Enqueue(ctx, result.name, params);
   } catch (...) {
     result.err = std::current_exception();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
 #include "packages/kit/files.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
@@ -66,7 +67,7 @@ std::string localTime(const std::string& rfc3339) {
 void WriteStdout(std::string_view text) { writeFd(stdout, text); }
 void WriteStderr(std::string_view text) { writeFd(stderr, text); }
 
-void PrintJSON(const std::string& rawJSON) { WriteStdout(engine::IndentJSON(rawJSON) + "\n"); }
+void PrintJSON(const std::string& rawJSON) { WriteStdout(kit::IndentJSON(rawJSON) + "\n"); }
 
 bool IsTerminal(int fd) {
   struct stat st {};
@@ -205,7 +206,7 @@ void ExecCommand(const Args& args) {
   std::string body;
   try {
     engine::ObjectMembers(fs.Arg(1));
-    body = engine::CompactedJSON(fs.Arg(1));
+    body = kit::CompactJSON(fs.Arg(1));
   } catch (const std::exception& e) {
     throw kit::Error(std::string("invalid JSON object: ") + e.what());
   }

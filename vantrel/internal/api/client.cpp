@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/url.h"
 #include "packages/kit/net/socket.h"
@@ -74,7 +75,7 @@ std::string CreateRequestJSON(const CreateArgs& a) {
   }
   if (!a.mcpServers.empty()) {
     o += ",\"mcpServers\":[";
-    for (size_t i = 0; i < a.mcpServers.size(); i++) o += (i ? "," : "") + engine::CompactedJSON(a.mcpServers[i]);
+    for (size_t i = 0; i < a.mcpServers.size(); i++) o += (i ? "," : "") + kit::CompactJSON(a.mcpServers[i]);
     o += "]";
   }
   if (a.autoRemove) o += ",\"autoRemove\":true";
@@ -220,7 +221,7 @@ void Client::Stop(const kit::Context& ctx, const std::string& name) {
 }
 
 std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& paramsJSON) {
-  std::string body = "{\"params\":" + engine::CompactedJSON(paramsJSON) + "}";
+  std::string body = "{\"params\":" + kit::CompactJSON(paramsJSON) + "}";
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -245,7 +246,7 @@ std::string Client::State(const kit::Context& ctx, const std::string& name) {
 
 std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& name, const std::string& configId,
                                     const std::string& valueJSON) {
-  std::string body = "{\"configId\":" + engine::JSONString(configId) + ",\"value\":" + engine::CompactedJSON(valueJSON) + "}";
+  std::string body = "{\"configId\":" + engine::JSONString(configId) + ",\"value\":" + kit::CompactJSON(valueJSON) + "}";
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/config", &body);
   checkResponse(a);
   std::string v = firstValue(a);

@@ -6,6 +6,8 @@
 #include <charconv>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
+#include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
@@ -131,7 +133,7 @@ int64_t queryInt(const Request& r, std::string_view key, int64_t fallback) {
 }
 
 std::string streamEvent(const std::string& name, const std::string& payload) {
-  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + engine::CompactedJSON(payload) + "}\n";
+  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + kit::CompactJSON(payload) + "}\n";
 }
 
 void startStream(Response& w) {

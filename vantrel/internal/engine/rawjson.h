@@ -1,6 +1,6 @@
 #pragma once
 // JSON passed through as its exact text: members of an object and elements of an array as raw
-// slices, and Go-style indenting of raw text (numbers and strings stay byte for byte).
+// slices, with the parser's reason when the text is not what was asked for.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,12 +13,4 @@ namespace vantrel::engine {
 std::vector<std::pair<std::string, std::string>> ObjectMembers(std::string_view text);
 // The elements of a JSON array as raw texts. Throws when text is not one JSON array.
 std::vector<std::string> ArrayElements(std::string_view text);
-// The text of one JSON value with insignificant white space removed; throws when not JSON.
-std::string CompactedJSON(std::string_view text);
-// Indents JSON text with two spaces per level, starting at the given level (no prefix, no
-// trailing newline). The text must be valid JSON.
-std::string IndentJSON(std::string_view text, int level = 0);
-// A JSON string literal for s (quotes and escapes as a Go encoder writes them).
-std::string QuoteJSON(std::string_view s);
-
 }  // namespace vantrel::engine

@@ -18,12 +18,5 @@ TEST(RawJSON, MembersAndElementsKeepTheirText) {
   EXPECT_THROW(ObjectMembers("{\"a\":"), std::exception);
 }
 
-TEST(RawJSON, IndentAndCompact) {
-  EXPECT_EQ(IndentJSON("{\"a\":[1,{}],\"b\":{\"c\":\"x, y: z\"},\"d\":[]}"),
-            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {\n    \"c\": \"x, y: z\"\n  },\n  \"d\": []\n}");
-  EXPECT_EQ(CompactedJSON(" { \"a b\" : [ 1 , 2 ] } "), "{\"a b\":[1,2]}");
-  EXPECT_EQ(QuoteJSON("a\"\\\n<&>\x01"), "\"a\\\"\\\\\\n\\u003c\\u0026\\u003e\\u0001\"");
-}
-
 }  // namespace
 }  // namespace vantrel::engine

@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
+#include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
 #include "vantrel/internal/engine/rawjson.h"
 
@@ -24,18 +26,18 @@ namespace {
 
 std::string encodeInstance(const PersistedInstance& in) {
   std::string o = "{";
-  o += "\"name\":" + QuoteJSON(in.name);
-  o += ",\"image\":" + QuoteJSON(in.image);
-  o += ",\"sessionId\":" + QuoteJSON(in.sessionId);
-  o += ",\"cwd\":" + QuoteJSON(in.cwd);
+  o += "\"name\":" + JSONString(in.name);
+  o += ",\"image\":" + JSONString(in.image);
+  o += ",\"sessionId\":" + JSONString(in.sessionId);
+  o += ",\"cwd\":" + JSONString(in.cwd);
   o += ",\"pid\":" + std::to_string(in.pid);
   if (!in.queue.empty()) {
     o += ",\"queue\":[";
     for (size_t i = 0; i < in.queue.size(); i++) {
       const auto& t = in.queue[i];
       if (i) o += ',';
-      o += "{\"id\":" + QuoteJSON(t.id) + ",\"params\":" + CompactedJSON(t.params) +
-           ",\"createdAt\":" + QuoteJSON(kit::FormatTime(t.createdAt)) + "}";
+      o += "{\"id\":" + JSONString(t.id) + ",\"params\":" + kit::CompactJSON(t.params) +
+           ",\"createdAt\":" + JSONString(kit::FormatTime(t.createdAt)) + "}";
     }
     o += ']';
   }
@@ -45,7 +47,7 @@ std::string encodeInstance(const PersistedInstance& in) {
     for (const auto& [k, v] : in.environment) {
       if (!first) o += ',';
       first = false;
-      o += QuoteJSON(k) + ":" + QuoteJSON(v);
+      o += JSONString(k) + ":" + JSONString(v);
     }
     o += '}';
   }
@@ -53,7 +55,7 @@ std::string encodeInstance(const PersistedInstance& in) {
     o += ",\"mcpServers\":[";
     for (size_t i = 0; i < in.mcpServers.size(); i++) {
       if (i) o += ',';
-      o += CompactedJSON(in.mcpServers[i]);
+      o += kit::CompactJSON(in.mcpServers[i]);
     }
     o += ']';
   }
@@ -92,7 +94,7 @@ std::string EncodeState(const PersistedState& state) {
     compact += ']';
   }
   compact += '}';
-  return IndentJSON(compact);
+  return kit::IndentJSON(compact);
 }
 
 PersistedState DecodeState(const std::string& text) {
