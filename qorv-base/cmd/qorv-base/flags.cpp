@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 
 #include "packages/kit/json.h"
+#include "qorv-base/internal/paths/paths.h"
 
 namespace qorv::cmd {
 
@@ -53,6 +56,17 @@ std::string rawOutput(std::string_view raw) {
   std::string out = indented ? std::move(*indented) : std::string(raw);
   out += '\n';
   return out;
+}
+
+client::Client dial() { return client::Dial(paths::ListenEndpoint()); }
+
+void printRaw(const ReadingCall& call) {
+  using namespace std::chrono_literals;
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 15s);
+  auto c = dial();
+  auto out = rawOutput(call(ctx, c).text);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace qorv::cmd

@@ -121,6 +121,11 @@ InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) 
     auto inst = findLocked(name);
     if (!inst) throw notFound(name);
     inst->autoApprove = enabled;
+    // The state file keeps the setting, so turns restored after a restart are answered alike.
+    try {
+      saveLocked();
+    } catch (const std::exception&) {
+    }
     if (enabled) {
       if (auto it = pendingRequests.find(name); it != pendingRequests.end())
         for (auto& [key, m] : it->second) pending.push_back(m);
