@@ -9,7 +9,6 @@
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
 #include "qorv-base/internal/client/client.h"
-#include "qorv-base/internal/paths/paths.h"
 
 namespace json = boost::json;
 
@@ -52,7 +51,7 @@ const json::object& objectOf(const json::value& v) {
 
 void connectorCommand(const Args& args) {
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), std::chrono::seconds(180));
-  auto c = client::Dial(paths::ListenEndpoint());
+  auto c = dial();
   if (args.empty()) throw kit::Error("connector needs list, add, remove, grant, or revoke");
   const std::string& sub = args[0];
   Args rest(args.begin() + 1, args.end());

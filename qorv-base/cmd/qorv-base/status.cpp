@@ -15,7 +15,7 @@ namespace qorv::cmd {
 void statusCommand(const Args& args) {
   if (!args.empty()) throw kit::Error("status takes no arguments");
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), std::chrono::seconds(10));
-  auto c = client::Dial(paths::ListenEndpoint());
+  auto c = dial();
   auto health = c.Health(ctx);
   auto member = [&](const char* k) {
     auto it = health.find(k);
