@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -73,25 +74,25 @@ std::string sslErrors() {
   return out.empty() ? "unknown error" : out;
 }
 
+// One client context per trust file, freed at exit (an SSL keeps its own reference).
 SSL_CTX* contextFor(const std::string& caFile) {
+  struct FreeCtx {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  };
   static std::mutex mu;
-  static std::map<std::string, SSL_CTX*> cache;
+  static std::map<std::string, std::unique_ptr<SSL_CTX, FreeCtx>> cache;
   std::lock_guard g(mu);
   auto it = cache.find(caFile);
-  if (it != cache.end()) return it->second;
-  SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+  if (it != cache.end()) return it->second.get();
+  std::unique_ptr<SSL_CTX, FreeCtx> c(SSL_CTX_new(TLS_client_method()));
   if (!c) throw Error("tls: " + sslErrors());
-  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  int ok = caFile.empty() ? SSL_CTX_set_default_verify_paths(c)
-                          : SSL_CTX_load_verify_locations(c, caFile.c_str(), nullptr);
-  if (ok != 1) {
-    SSL_CTX_free(c);
-    throw Error("tls: load trust anchors: " + sslErrors());
-  }
-  cache[caFile] = c;
-  return c;
+  SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_options(c.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  int ok = caFile.empty() ? SSL_CTX_set_default_verify_paths(c.get())
+                          : SSL_CTX_load_verify_locations(c.get(), caFile.c_str(), nullptr);
+  if (ok != 1) throw Error("tls: load trust anchors: " + sslErrors());
+  return (cache[caFile] = std::move(c)).get();
 }
 
 class TLSConn : public Conn {
