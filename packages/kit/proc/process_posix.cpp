@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "packages/kit/format.h"
 #include "packages/kit/proc/process.h"
 
 extern char** environ;
@@ -334,14 +335,6 @@ std::string search(const std::string& name, const std::string& list, bool needEx
   }
 }
 
-std::string goQuote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 }  // namespace
 
 std::string FindInPath(const std::string& name, const std::string& pathList) {
@@ -351,11 +344,11 @@ std::string FindInPath(const std::string& name, const std::string& pathList) {
 std::string LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (isRegular(name, true)) return name;
-    throw Error("exec: " + goQuote(name) + ": " + sysText(ENOENT), ErrorKind::NotFound);
+    throw Error("exec: " + kit::Quote(name) + ": " + sysText(ENOENT), ErrorKind::NotFound);
   }
   const char* path = std::getenv("PATH");
   std::string found = path ? search(name, path, true) : "";
-  if (found.empty()) throw Error("exec: " + goQuote(name) + ": executable file not found in $PATH", ErrorKind::NotFound);
+  if (found.empty()) throw Error("exec: " + kit::Quote(name) + ": executable file not found in $PATH", ErrorKind::NotFound);
   return found;
 }
 

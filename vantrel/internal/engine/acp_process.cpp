@@ -1,11 +1,15 @@
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/acp_process.h"
 
 #include <signal.h>
 
 #include <boost/json.hpp>
 #include <ctime>
-#include <iostream>
 
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/json_stream.h"
 #include "vantrel/internal/engine/records.h"
 
@@ -13,36 +17,6 @@ namespace vantrel::engine {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-// ---- log hook
-
-namespace {
-std::mutex logMu;
-LogFunc logger;
-
-std::string quote(const std::string& s) { return JSONString(s); }
-}  // namespace
-
-void SetLogger(LogFunc f) {
-  std::lock_guard g(logMu);
-  logger = std::move(f);
-}
-
-void Logf(const std::string& line) {
-  LogFunc f;
-  {
-    std::lock_guard g(logMu);
-    f = logger;
-  }
-  if (f) return f(line);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::lock_guard g(logMu);
-  std::cerr << stamp << line << "\n";
-}
 
 // ---- process tree
 
@@ -77,7 +51,7 @@ std::string resolveCommand(const std::string& name, const std::map<std::string, 
   auto it = environment.find("PATH");
   if (it != environment.end()) {
     auto found = kit::proc::FindInPath(name, it->second);
-    if (found.empty()) throw kit::Error("executable " + quote(name) + " not found in instance PATH", kit::ErrorKind::NotFound);
+    if (found.empty()) throw kit::Error("executable " + kit::Quote(name) + " not found in instance PATH", kit::ErrorKind::NotFound);
     return found;
   }
   return kit::proc::LookPath(name);
@@ -165,7 +139,7 @@ void ACPProcess::readStdout() {
         routeResponse(*m);
         refuseUndeclared(*m);
       },
-      [this](std::string text) { Logf(image_ + ": skipped output that is not JSON: " + quote(text.substr(0, 512))); });
+      [this](std::string text) { kit::DefaultLogger().Print(image_ + ": skipped output that is not JSON: " + kit::Quote(text.substr(0, 512))); });
   char buf[64 * 1024];
   while (size_t n = cmd_->Stdout().Read(buf, sizeof buf)) splitter.Feed(std::string_view(buf, n));
   splitter.Finish();
@@ -363,9 +337,15 @@ void ACPProcess::removePending(int64_t id) {
 void ACPProcess::Write(const std::string& messageJSON) {
   std::lock_guard g(writeMu_);
   if (Exited()) throw kit::Error("ACP process is not running");
-  std::string line = CompactJSON(messageJSON);
+  std::string line = kit::CompactJSON(messageJSON);
   line += '\n';
-  cmd_->Stdin().Write(line);
+  try {
+    cmd_->Stdin().Write(line);
+  } catch (const kit::Error& e) {
+    // A stop closed the input already.
+    if (e.kind() == kit::ErrorKind::Closed) throw kit::Error("ACP process is not running");
+    throw;
+  }
 }
 
 std::string ACPProcess::call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,

@@ -31,11 +31,6 @@ struct Subscription {
   std::function<void()> end;
 };
 
-// Where log lines of the engine go (the daemon points it at its logger).
-using LogFunc = std::function<void(const std::string&)>;
-void SetLogger(LogFunc f);
-void Logf(const std::string& line);
-
 // The tree of processes an agent starts. POSIX: its own session and process group.
 class ProcessTree {
  public:

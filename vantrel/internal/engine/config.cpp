@@ -1,4 +1,6 @@
 // The agent's configuration options and session modes.
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 
@@ -9,12 +11,12 @@ using namespace std::chrono_literals;
 namespace {
 
 kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 bool hasOptions(const std::string& raw) {
   if (raw.empty()) return false;
-  auto c = CompactJSON(raw);
+  auto c = kit::CompactJSON(raw);
   return c != "null" && c != "[]";
 }
 
@@ -29,7 +31,7 @@ std::optional<std::string> withCurrentValue(const std::string& list, const std::
     if (out.size() > 1) out += ',';
     auto id = RawMember(e, "id");
     auto s = id ? StringValue(*id) : std::nullopt;
-    out += (s && *s == configId) ? SetMember(e, "currentValue", value) : CompactJSON(e);
+    out += (s && *s == configId) ? SetMember(e, "currentValue", value) : kit::CompactJSON(e);
   }
   return out + "]";
 }
@@ -38,7 +40,7 @@ std::optional<std::string> withCurrentValue(const std::string& list, const std::
 
 InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::string& configId, std::string_view rawValue) {
   if (configId.empty()) throw kit::Error("configId is required");
-  std::string value = rawValue.empty() ? "null" : CompactJSON(rawValue);
+  std::string value = rawValue.empty() ? "null" : kit::CompactJSON(rawValue);
   std::shared_ptr<ACPProcess> proc;
   std::string sessionId;
   bool options;
@@ -96,7 +98,7 @@ void Manager::applyConfigUpdateLocked(Instance& inst, std::string_view message) 
     std::string base = IsObject(inst.modes) ? inst.modes : "{}";
     inst.modes = SetMember(base, "currentModeId", JSONString(*id));
   } else if (*kind == "config_option_update") {
-    if (auto list = RawMember(*update, "configOptions")) inst.configOptions = CompactJSON(*list);
+    if (auto list = RawMember(*update, "configOptions")) inst.configOptions = kit::CompactJSON(*list);
   }
 }
 

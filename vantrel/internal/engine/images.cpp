@@ -1,3 +1,5 @@
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/images.h"
 
 #include <boost/json.hpp>
@@ -43,7 +45,7 @@ ImageCommand ResolveImage(const std::string& image) {
   const Entry* entry = nullptr;
   for (auto& e : table())
     if (image == e.image) entry = &e;
-  if (!entry) throw kit::Error("unsupported image " + JSONString(image));
+  if (!entry) throw kit::Error("unsupported image " + kit::Quote(image));
 
   std::string upper;
   for (char c : image) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

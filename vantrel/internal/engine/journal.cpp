@@ -1,4 +1,6 @@
 // Each instance's journal of its agent's messages and the runner's notifications.
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 
@@ -9,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 }  // namespace

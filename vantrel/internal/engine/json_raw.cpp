@@ -1,3 +1,5 @@
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 
 #include <boost/json.hpp>
@@ -168,7 +170,7 @@ std::optional<std::string> StringValue(std::string_view raw) {
 bool IsObject(std::string_view text) {
   text = trim(text);
   if (text.empty() || text[0] != '{') return false;
-  return ValidJSON(text);
+  return kit::ValidJSON(text);
 }
 
 std::string SetMember(std::string_view object, const std::string& key, std::string_view rawValue) {

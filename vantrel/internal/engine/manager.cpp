@@ -1,3 +1,6 @@
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/manager.h"
 
 #include <algorithm>
@@ -15,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 kit::Error cannotReopen(const std::string& image) {
-  return kit::Error("image " + JSONString(image) + " cannot reopen a previous session");
+  return kit::Error("image " + kit::Quote(image) + " cannot reopen a previous session");
 }
 
 struct InitializeInfo {
@@ -78,7 +81,7 @@ void Manager::spawn(std::function<void()> fn) {
     try {
       fn();
     } catch (const std::exception& e) {
-      Logf(std::string("vantrel: engine task: ") + e.what());
+      kit::DefaultLogger().Print(std::string("vantrel: engine task: ") + e.what());
     }
     std::lock_guard g(tasksMu);
     tasksRunning--;
@@ -93,8 +96,7 @@ void Manager::validateCreate(const std::string& mode, const CreateRequest& req) 
   if (!fs::is_directory(req.cwd, ec)) throw kit::Error("cwd must be an existing directory");
   if (mode != "run" && req.sessionId.empty()) throw kit::Error("sessionId is required");
   for (auto& e : req.mcpServers) {
-    auto t = CompactJSON(e);
-    if (t != "null" && !IsObject(e)) throw kit::Error("each mcpServers entry must be a JSON object");
+    if (!kit::ValidJSON(e) || (kit::CompactJSON(e) != "null" && !IsObject(e))) throw kit::Error("each mcpServers entry must be a JSON object");
   }
 }
 
@@ -121,7 +123,7 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
     std::unique_lock lk(mu);
     // A name being created counts as taken, so two creations of one name cannot both pass.
     if (instances.count(req.name) || creating.count(req.name))
-      throw kit::Error("instance " + JSONString(req.name) + " already exists", kit::ErrorKind::AlreadyExists);
+      throw kit::Error("instance " + kit::Quote(req.name) + " already exists", kit::ErrorKind::AlreadyExists);
     creating.insert(req.name);
   }
   struct Unreserve {
@@ -161,7 +163,7 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
     std::string servers = "[";
     for (size_t i = 0; i < req.mcpServers.size(); i++) {
       if (i) servers += ',';
-      servers += CompactJSON(req.mcpServers[i]);
+      servers += kit::CompactJSON(req.mcpServers[i]);
     }
     servers += "]";
     std::vector<std::pair<std::string, std::string>> params = {{"cwd", JSONString(req.cwd)}, {"mcpServers", servers}};
@@ -256,7 +258,7 @@ ExecResult Manager::Exec(const kit::Context& callCtx, const std::string& name, c
     if (!inst) throw notFound(name);
     if (request) {
       if (turns.count(name))
-        throw kit::Error("instance " + JSONString(name) + " already has an active turn", kit::ErrorKind::AlreadyExists);
+        throw kit::Error("instance " + kit::Quote(name) + " already has an active turn", kit::ErrorKind::AlreadyExists);
       turns.insert(name);
     }
   }
@@ -282,8 +284,8 @@ ExecResult Manager::Exec(const kit::Context& callCtx, const std::string& name, c
   if (!method) fail("method must be a string");
   std::string params = "{}";
   if (auto it = body.find("params"); it != body.end()) {
-    if (!ValidJSON(it->second)) fail("params must be JSON");
-    params = CompactJSON(it->second);
+    if (!kit::ValidJSON(it->second)) fail("params must be JSON");
+    params = kit::CompactJSON(it->second);
   }
   if (method->rfind("session/", 0) == 0) {
     if (!IsObject(params)) fail("session method params must be an object");
@@ -324,7 +326,7 @@ LogsResult Manager::Logs(const kit::Context& callCtx, const std::string& name) {
   std::string servers = "[";
   for (size_t i = 0; i < inst.mcpServers.size(); i++) {
     if (i) servers += ',';
-    servers += CompactJSON(inst.mcpServers[i]);
+    servers += kit::CompactJSON(inst.mcpServers[i]);
   }
   servers += "]";
   std::string reply;
@@ -420,7 +422,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
     if (auto it = activeTurns.find(name); it != activeTurns.end()) running = it->second.finished;
   }
   std::string text = "ACP process exited: " + process->ExitText();
-  Logf("vantrel: instance " + JSONString(name) + ": the agent exited (" + process->ExitText() + ")");
+  kit::DefaultLogger().Print("vantrel: instance " + kit::Quote(name) + ": the agent exited (" + process->ExitText() + ")");
   // The running turn ends by itself with the exit; its final event comes first.
   if (running) running->WaitFor(ctx, 10s);
   std::vector<QueuedTurn> queued;
@@ -442,7 +444,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
   try {
     saveLocked();
   } catch (const std::exception& e) {
-    Logf(std::string("vantrel: write state: ") + e.what());
+    kit::DefaultLogger().Print(std::string("vantrel: write state: ") + e.what());
   }
 }
 

@@ -1,4 +1,6 @@
 // The agent's requests that wait for an answer, and answering permission requests by itself.
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/patterns.h"
@@ -8,7 +10,7 @@ namespace vantrel::engine {
 namespace {
 
 kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 }  // namespace
@@ -37,7 +39,7 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     }
   }
   std::vector<std::pair<std::string, std::string>> members;
-  for (auto& [k, v] : msg) members.push_back({k, CompactJSON(v)});
+  for (auto& [k, v] : msg) members.push_back({k, kit::CompactJSON(v)});
   try {
     inst->process->Write(BuildObject(members));
   } catch (...) {

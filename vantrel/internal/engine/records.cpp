@@ -1,6 +1,9 @@
 #include "vantrel/internal/engine/records.h"
 
 #include <boost/json.hpp>
+
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -9,71 +12,10 @@ namespace vantrel::engine {
 
 namespace json = boost::json;
 
-std::string JSONString(std::string_view s) { return json::serialize(json::string_view(s.data(), s.size())); }
-
-bool ValidJSON(std::string_view raw) {
-  json::error_code ec;
-  json::parse(json::string_view(raw.data(), raw.size()), ec);
-  return !ec;
-}
-
-std::string CompactJSON(std::string_view raw) {
-  // Most messages arrive compact already: copy them as they are.
-  bool inString = false, escaped = false, needed = false;
-  for (char c : raw) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      needed = true;
-      break;
-    }
-  }
-  if (!needed) return std::string(raw);
+std::string JSONString(std::string_view s) {
   std::string out;
-  out.reserve(raw.size());
-  inString = escaped = false;
-  for (char c : raw) {
-    if (inString) {
-      out += c;
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      out += c;
-    }
-  }
+  kit::AppendJSONString(out, s);
   return out;
-}
-
-std::string FormatTime(Time t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1000000000;
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    secs--;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
-  }
-  return out + "Z";
 }
 
 std::string requestID(std::string_view rawID) {
@@ -100,6 +42,23 @@ std::string requestID(std::string_view rawID) {
 
 namespace {
 
+// Most texts here are compact already and were validated on their way in: copy those.
+std::string compact(const std::string& v) {
+  bool inString = false, escaped = false;
+  for (char c : v) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      return kit::CompactJSON(v);
+    }
+  }
+  return v;
+}
+
 void member(std::string& out, const char* name) {
   if (out.back() != '{') out += ',';
   out += '"';
@@ -125,7 +84,7 @@ void number(std::string& out, const char* name, N v) {
 
 void raw(std::string& out, const char* name, const std::string& v) {
   member(out, name);
-  out += v.empty() ? "null" : CompactJSON(v);
+  out += v.empty() ? "null" : compact(v);
 }
 
 void capabilities(std::string& out, const std::map<std::string, bool>& caps) {
@@ -149,7 +108,7 @@ std::string ToJSON(const Instance& v) {
   str(out, "sessionId", v.sessionId);
   str(out, "cwd", v.cwd);
   str(out, "state", v.state);
-  str(out, "createdAt", FormatTime(v.createdAt));
+  str(out, "createdAt", kit::FormatTime(v.createdAt));
   str(out, "turn", v.turn);
   number(out, "queueDepth", v.queueDepth);
   number(out, "pendingRequests", v.pendingRequests);
@@ -169,7 +128,7 @@ std::string ToJSON(const QueuedTurn& v) {
   std::string out = "{";
   str(out, "id", v.id);
   raw(out, "params", v.params);
-  str(out, "createdAt", FormatTime(v.createdAt));
+  str(out, "createdAt", kit::FormatTime(v.createdAt));
   return out + "}";
 }
 

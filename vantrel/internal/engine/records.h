@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/acp_process.h"
 
 namespace vantrel::engine {
@@ -88,15 +89,8 @@ std::string ToJSON(const QueuedTurn& v);
 std::string ToJSON(const JournalEvent& v);
 std::string ToJSON(const PendingRequest& v);
 
-// JSON text helpers shared with the API.
 // The text of s as a JSON string.
 std::string JSONString(std::string_view s);
-// raw without insignificant white space (raw must be valid JSON).
-std::string CompactJSON(std::string_view raw);
-// True when raw is exactly one valid JSON value.
-bool ValidJSON(std::string_view raw);
-// RFC 3339 in UTC with up to nine fraction digits.
-std::string FormatTime(Time t);
 
 // The request key of a JSON-RPC id: a string's characters, a number read as a double in its
 // shortest %g form (1000000 gives 1e+06), anything else its raw text.

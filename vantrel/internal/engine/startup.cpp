@@ -1,3 +1,4 @@
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/startup.h"
 
 #include <filesystem>
@@ -72,7 +73,7 @@ Started startInitialized(const kit::Context& daemon, const kit::Context& ctx, co
   }
   if (removed == 0) std::rethrow_exception(first.err);
 
-  Logf("vantrel: " + image.image + ": npm left " + std::to_string(removed) + " stale cop" +
+  kit::DefaultLogger().Print("vantrel: " + image.image + ": npm left " + std::to_string(removed) + " stale cop" +
        (removed == 1 ? "y" : "ies") + " in its npx cache; cleared, retrying");
   std::string firstText = kit::Message(first.err);
   try {

@@ -15,6 +15,7 @@
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/rawjson.h"
 
 namespace vantrel::engine {
@@ -282,7 +283,7 @@ void Manager::restorePrevious() {
     try {
       Create(limit, "load", req);
     } catch (const std::exception& e) {
-      Logf("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
+      kit::DefaultLogger().Print("restore instance " + kit::Quote(p.name) + ": " + e.what() + " (kept in the state file)");
       continue;
     }
     {

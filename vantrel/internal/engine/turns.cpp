@@ -1,4 +1,6 @@
 // The per-instance turn queue: prompt turns run one at a time, in order.
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 
@@ -7,7 +9,7 @@ namespace vantrel::engine {
 namespace {
 
 kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + JSONString(name) + " not found", kit::ErrorKind::NotFound);
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 std::string_view trim(std::string_view s) {
@@ -76,6 +78,8 @@ void Manager::startNext(const std::string& name) {
   std::unique_lock lk(mu);
   auto inst = findLocked(name);
   if (!inst || inst->state != "running" || activeTurns.count(name)) return;
+  // An agent that has gone fails its queue itself (agentExited) with the reason.
+  if (inst->process->Exited()) return;
   auto& q = queues[name];
   if (q.empty()) return;
   QueuedTurn turn = q.front();

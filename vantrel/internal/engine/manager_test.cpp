@@ -1,0 +1,211 @@
+#include <thread>
+
+#include "vantrel/internal/engine/testing_test.h"
+
+namespace vantrel::engine::testing {
+namespace {
+
+using Instances = FakeAgentTest;
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(Instances, CreationChecksItsRequestFirst) {
+  struct Case {
+    std::string mode;
+    std::function<void(CreateRequest&)> change;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"run", [](CreateRequest& r) { r.name = ""; }, "name, image, and cwd are required"},
+      {"run", [](CreateRequest& r) { r.cwd = "relative"; }, "cwd must be absolute"},
+      {"run", [](CreateRequest& r) { r.cwd = "/nonexistent/folder"; }, "cwd must be an existing directory"},
+      {"load", [](CreateRequest&) {}, "sessionId is required"},
+      {"run", [](CreateRequest& r) { r.mcpServers = {"\"a string\""}; }, "each mcpServers entry must be a JSON object"},
+      {"run", [](CreateRequest& r) { r.image = "Claude"; }, "unsupported image \"Claude\""},
+  };
+  for (auto& c : cases) {
+    auto r = request("x");
+    c.change(r);
+    EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), c.mode, r); }), c.want);
+  }
+  EXPECT_TRUE(mgr->List().empty());
+  // A null entry passes the runner's check and reaches the agent (which refuses it).
+  auto r = request("x");
+  r.mcpServers = {"null"};
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: Invalid params");
+}
+
+TEST_F(Instances, RunPassesMcpServersAndListsOldestFirst) {
+  auto r = request("b");
+  r.mcpServers = {R"({"name": "base", "command": "qorv-base", "args": ["mcp"], "env": []})"};
+  auto res = mgr->Create(kit::Context::Background(), "run", r);
+  EXPECT_EQ(res.instance.state, "running");
+  EXPECT_EQ(res.instance.turn, "idle");
+  EXPECT_TRUE(res.instance.loadSession);
+  EXPECT_EQ(res.instance.promptCapabilities, (std::map<std::string, bool>{{"audio", false}, {"embeddedContext", true}, {"image", true}}));
+  EXPECT_GT(res.instance.pid, 0);
+  ASSERT_FALSE(res.messages.empty());
+  EXPECT_EQ(*RawMember(*res.messages.back(), "id"), "2");  // the session/new reply is the last collected
+
+  auto id = mgr->Enqueue("b", prompt("@echo-session"), false).activeTurnId;
+  auto said = text(until("b", turnEnded(id)));
+  EXPECT_NE(said.find(R"("mcpServers":[{"name":"base","command":"qorv-base","args":["mcp"],"env":[]}])"), std::string::npos) << said;
+
+  create("a");
+  auto list = mgr->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "b");
+  EXPECT_EQ(list[1].name, "a");
+  EXPECT_EQ(errorOf([&] { create("a"); }), "instance \"a\" already exists");
+  // Without entries the agent gets an empty list.
+  id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
+  EXPECT_NE(text(until("a", turnEnded(id))).find(R"("mcpServers":[])"), std::string::npos);
+}
+
+TEST_F(Instances, SessionRefusalsAndReopening) {
+  // A session/new reply without a session id.
+  auto r = request("x");
+  r.environment = {{"FAKE_ACP_NO_SESSION_ID", "1"}};
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "ACP session/new did not return a sessionId");
+  r.environment = {{"FAKE_ACP_REFUSE_NEW", "no room"}};
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: no room");
+
+  // A refused load names the method and the agent's details.
+  r = request("x");
+  r.sessionId = "sess-missing";
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "session/load: session sess-missing not found");
+
+  // An image that said it cannot load is refused at once next time.
+  r.environment = {{"FAKE_ACP_NO_LOAD", "1"}};
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "resume", r); }), "image \"claude\" cannot reopen a previous session");
+  EXPECT_EQ(mgr->LoadSupport("claude"), (std::pair<bool, bool>{false, true}));
+  r.environment = {};
+  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "image \"claude\" cannot reopen a previous session");
+  create("learn");  // a run start learns again that it can
+  EXPECT_EQ(mgr->LoadSupport("claude"), (std::pair<bool, bool>{true, true}));
+
+  // A session with history reopens; load collects the replay.
+  auto a = create("a");
+  auto id = mgr->Enqueue("a", prompt("@say remembered"), false).activeTurnId;
+  until("a", turnEnded(id));
+  auto re = request("again");
+  re.sessionId = a.sessionId;
+  auto loaded = mgr->Create(kit::Context::Background(), "load", re);
+  EXPECT_EQ(loaded.instance.sessionId, a.sessionId);
+  std::vector<JournalEvent> replay;
+  for (auto& m : loaded.messages) replay.push_back({0, "again", m});
+  EXPECT_EQ(text(replay), "remembered");
+  // The replay opens the new instance's journal.
+  EXPECT_EQ(text(mgr->Events("again", 0).events), "remembered");
+  EXPECT_EQ(mgr->Create(kit::Context::Background(), "resume", [&] {
+              auto q = request("third");
+              q.sessionId = a.sessionId;
+              return q;
+            }()).instance.sessionId,
+            a.sessionId);
+}
+
+TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
+  auto a = create("a");
+  auto run = [&](JSONMembers body) {
+    auto res = mgr->Exec(kit::Context::Background(), "a", body);
+    std::vector<std::string> got;
+    auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
+    while (auto m = res.queue->Pop(ctx)) got.push_back(**m);
+    auto err = res.outcome->Wait(ctx);
+    return std::pair{got, err ? kit::Message(err) : std::string()};
+  };
+  auto [msgs, err] = run({{"method", "\"session/set_mode\""}, {"params", R"({"sessionId":"someone-else","modeId":"plan"})"}, {"id", "99"}});
+  EXPECT_EQ(err, "");
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_NE(msgs.back().find("\"result\""), std::string::npos);  // the reply is in the stream
+  auto id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
+  EXPECT_NE(text(until("a", turnEnded(id))).find(R"("modeId":"plan")"), std::string::npos);
+
+  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "3"}}); }), "method must be a string");
+  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"x\""}, {"params", "{nope"}}); }), "params must be JSON");
+  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/x\""}, {"params", "[1]"}}); }),
+            "session method params must be an object");
+  // A failed call: the agent does not know the method.
+  auto [m2, err2] = run({{"method", "\"no/such\""}});
+  EXPECT_EQ(err2, "");
+  EXPECT_NE(m2.back().find("\"error\""), std::string::npos);
+
+  // One request at a time per instance.
+  auto hanging = mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/prompt\""}, {"params", prompt("@hang")}});
+  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/set_mode\""}}); }),
+            "instance \"a\" already has an active turn");
+  mgr->Stop(kit::Context::Background(), "a");
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
+  auto hangErr = hanging.outcome->Wait(ctx);
+  ASSERT_NE(hangErr, nullptr);
+  // Ended by the stop: "ACP process exited: ..." or, before it was written, "ACP process is not running".
+  EXPECT_EQ(kit::Message(hangErr).rfind("ACP process ", 0), 0u) << kit::Message(hangErr);
+  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {}); }), "instance \"a\" not found");
+}
+
+TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
+  create("a");
+  auto id = mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false).activeTurnId;
+  auto events = until("a", turnEnded(id));
+  bool logged = false;
+  for (auto& e : events) logged |= method(*e.payload) == "vantrel/process-log" && param(*e.payload, "text") == "a line for the log";
+  EXPECT_TRUE(logged);
+  auto follow = mgr->Events("a", 0);
+  auto sub = mgr->Subscribe("a");
+  mgr->Stop(kit::Context::Background(), "a");
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
+  while (follow.queue->Pop(ctx)) {
+  }
+  EXPECT_TRUE(follow.queue->Closed());
+  while (sub.queue->Pop(ctx)) {
+  }
+  EXPECT_TRUE(sub.queue->Closed());
+  EXPECT_FALSE(ctx.Done());
+  follow.cancel();  // after the stop: nothing happens
+  EXPECT_TRUE(mgr->List().empty());
+  EXPECT_EQ(errorOf([&] { mgr->Events("a", 0); }), "instance \"a\" not found");
+  EXPECT_EQ(errorOf([&] { mgr->Stop(kit::Context::Background(), "a"); }), "instance \"a\" not found");
+  // A new instance of the name starts again at sequence 1.
+  create("a");
+  auto fresh = mgr->Events("a", 0);
+  ASSERT_FALSE(fresh.events.empty());
+  EXPECT_EQ(fresh.events[0].sequence, 1u);
+  fresh.cancel();
+}
+
+TEST_F(Instances, EventsFromASequenceContinueLiveWithoutGapsOrRepeats) {
+  create("a");
+  auto id = mgr->Enqueue("a", prompt("@say one"), false).activeTurnId;
+  until("a", turnEnded(id));
+  auto last = mgr->Snapshot("a").lastSequence;
+  auto mid = mgr->Events("a", last - 2);
+  EXPECT_EQ(mid.events.size(), 2u);
+  EXPECT_EQ(mid.events.front().sequence, last - 1);
+  auto tail = mgr->Events("a", last);
+  EXPECT_TRUE(tail.events.empty());
+  id = mgr->Enqueue("a", prompt("@say two"), false).activeTurnId;
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
+  uint64_t expect = last + 1;
+  for (;;) {
+    auto e = tail.queue->Pop(ctx);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sequence, expect++);
+    if (turnEnded(id)(*e->payload)) break;
+  }
+  mid.cancel();
+  tail.cancel();
+  EXPECT_EQ(ParseSequence("42"), 42u);
+  for (auto bad : {"", "abc", "-1", "+1", "1.5"}) EXPECT_EQ(ParseSequence(bad), 0u) << bad;
+  EXPECT_EQ(ParseSequence("99999999999999999999999"), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace vantrel::engine::testing

@@ -1,0 +1,181 @@
+#include <set>
+#include <thread>
+
+#include "vantrel/internal/engine/testing_test.h"
+
+namespace vantrel::engine::testing {
+namespace {
+
+using TurnQueue = FakeAgentTest;
+
+TEST_F(TurnQueue, ATurnJournalsItsAgentTextBetweenRunningAndCompleted) {
+  create("a");
+  auto snap = mgr->Enqueue("a", R"({"prompt":[{"type":"text","text":"@split 3 hello world"}],"sessionId":"other","_meta":{"k":1}})", false);
+  ASSERT_FALSE(snap.activeTurnId.empty());
+  auto events = until("a", turnEnded(snap.activeTurnId));
+  std::vector<std::string> kinds;
+  for (auto& e : events) {
+    auto m = method(*e.payload);
+    if (m == "vantrel/queue") kinds.push_back("queue");
+    if (m == "vantrel/turn") kinds.push_back(param(*e.payload, "state"));
+    if (m == "session/update") kinds.push_back("update");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"queue", "running", "update", "update", "update", "completed"}));
+  EXPECT_EQ(text(events), "hello world");
+  // The queue event carries the caller's params unchanged, sessionId and _meta included.
+  for (auto& e : events) {
+    if (method(*e.payload) == "vantrel/queue") {
+      EXPECT_EQ(param(*e.payload, "action"), "enqueued");
+      EXPECT_NE(e.payload->find(R"("sessionId":"other","_meta":{"k":1})"), std::string::npos) << *e.payload;
+    }
+  }
+  auto& last = *events.back().payload;
+  EXPECT_EQ(param(last, "message"), "");
+  EXPECT_EQ(param(last, "stopReason"), "end_turn");
+  // Sequences rise by one.
+  for (size_t i = 1; i < events.size(); i++) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
+  auto after = mgr->Snapshot("a");
+  EXPECT_EQ(after.turn, "idle");
+  EXPECT_EQ(after.lastSequence, events.back().sequence);
+}
+
+TEST_F(TurnQueue, TurnsRunInOrderAndInterruptGoesFirst) {
+  create("a");
+  auto first = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  auto second = mgr->Enqueue("a", prompt("@say second"), false);
+  ASSERT_EQ(second.queue.size(), 1u);
+  EXPECT_EQ(second.activeTurnId, first);
+  auto interrupt = mgr->Enqueue("a", prompt("@say interrupt"), true);
+  ASSERT_EQ(interrupt.queue.size(), 2u);
+  std::string interruptId = interrupt.queue[0].id;
+  std::string secondId = interrupt.queue[1].id;
+  EXPECT_EQ(secondId, second.queue[0].id);
+
+  auto events = until("a", turnEnded(secondId));
+  std::vector<std::string> order;
+  for (auto& e : events) {
+    if (method(*e.payload) != "vantrel/turn") continue;
+    auto id = param(*e.payload, "turnId");
+    order.push_back((id == first ? "first " : id == interruptId ? "interrupt " : "second ") + param(*e.payload, "state"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"first running", "first cancelling", "first completed", "interrupt running",
+                                             "interrupt completed", "second running", "second completed"}));
+  for (auto& e : events) {
+    if (method(*e.payload) == "vantrel/turn" && param(*e.payload, "turnId") == first && param(*e.payload, "state") == "completed") {
+      EXPECT_EQ(param(*e.payload, "stopReason"), "cancelled");
+    }
+  }
+  EXPECT_EQ(text(events), "interruptsecond");
+}
+
+TEST_F(TurnQueue, CancelWithClearQueueDropsWaitingTurns) {
+  create("a");
+  // On an idle instance: nothing to cancel, the queue is emptied, nothing is journaled.
+  auto before = mgr->Snapshot("a").lastSequence;
+  mgr->CancelTurn("a", true);
+  EXPECT_EQ(mgr->Snapshot("a").lastSequence, before);
+
+  auto running = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  mgr->Enqueue("a", prompt("@say never"), false);
+  mgr->CancelTurn("a", true);
+  auto snap = mgr->Snapshot("a");
+  EXPECT_TRUE(snap.queue.empty());
+  auto events = until("a", turnEnded(running));
+  EXPECT_EQ(param(*events.back().payload, "stopReason"), "cancelled");
+  EXPECT_EQ(mgr->Snapshot("a").turn, "idle");
+  EXPECT_EQ(text(events), "");
+}
+
+TEST_F(TurnQueue, FailuresAndBadParams) {
+  create("a");
+  struct Case {
+    std::string prompt;
+    std::string message;
+    std::string stopReason;
+  };
+  std::vector<Case> cases = {
+      {"@fail-details the details win", "the details win", ""},
+      {"@fail plain message", "plain message", ""},
+      {"@fail", "the agent refused the session", ""},
+      {"@stop max_tokens", "", "max_tokens"},
+  };
+  for (auto& c : cases) {
+    auto id = mgr->Enqueue("a", prompt(c.prompt), false).activeTurnId;
+    auto events = until("a", turnEnded(id));
+    auto& last = *events.back().payload;
+    EXPECT_EQ(param(last, "state"), c.message.empty() ? "completed" : "failed") << c.prompt;
+    EXPECT_EQ(param(last, "message"), c.message) << c.prompt;
+    EXPECT_EQ(param(last, "stopReason"), c.stopReason) << c.prompt;
+    if (c.stopReason.empty()) {
+      EXPECT_EQ(last.find("stopReason"), std::string::npos) << last;
+    }
+  }
+  for (auto [params, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", "params are required"}, {"null", "params are required"}, {"[1]", "params must be a JSON object"},
+           {"\"x\"", "params must be a JSON object"}}) {
+    try {
+      mgr->Enqueue("a", params, false);
+      ADD_FAILURE() << params;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  try {
+    mgr->Enqueue("nobody", "{}", false);
+    ADD_FAILURE();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "instance \"nobody\" not found");
+  }
+}
+
+TEST_F(TurnQueue, TurnIdsStayUniqueWithinOneClockTick) {
+  create("a");
+  mgr->Enqueue("a", prompt("@hang"), false);
+  std::set<std::string> ids;
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; i++) {
+        auto snap = mgr->Enqueue("a", "{}", false);
+        std::lock_guard g(mu);
+        ids.insert(snap.queue.back().id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto snap = mgr->Snapshot("a");
+  std::set<std::string> queued;
+  for (auto& q : snap.queue) queued.insert(q.id);
+  EXPECT_EQ(queued.size(), snap.queue.size());
+  EXPECT_EQ(snap.queue.size(), 200u);
+  mgr->CancelTurn("a", true);
+}
+
+TEST_F(TurnQueue, AnAgentThatCrashesMidTurnFailsItsTurnsAndGoesAway) {
+  create("a");
+  auto running = mgr->Enqueue("a", prompt("@say partial\n@sleep 200\n@crash 3"), false).activeTurnId;
+  auto queued = mgr->Enqueue("a", prompt("@say never"), false).queue.at(0).id;
+  auto follow = mgr->Events("a", 0);
+  std::vector<JournalEvent> events = follow.events;
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
+  while (auto e = follow.queue->Pop(ctx)) events.push_back(*e);
+  // The follow stream ended because the instance went away, not because of the bound.
+  EXPECT_FALSE(ctx.Done());
+  std::map<std::string, std::string> finals;
+  for (auto& e : events) {
+    auto state = param(*e.payload, "state");
+    if (method(*e.payload) == "vantrel/turn" && (state == "failed" || state == "completed"))
+      finals[param(*e.payload, "turnId")] = state + ": " + param(*e.payload, "message");
+  }
+  EXPECT_EQ(finals[running], "failed: ACP process exited: exit status 3");
+  EXPECT_EQ(finals[queued], "failed: ACP process exited: exit status 3");
+  EXPECT_EQ(text(events), "partial");
+  EXPECT_TRUE(mgr->List().empty());
+  // Its owner can start it again under the same name.
+  create("a");
+  EXPECT_EQ(mgr->List().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::engine::testing
