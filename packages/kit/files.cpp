@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <random>
+#include <thread>
 
+#include "packages/kit/context.h"
 #include "packages/kit/error.h"
 
 namespace kit {
@@ -84,21 +86,30 @@ class Fd {
   int fd_;
 };
 
+// A random decimal number, as Go's os.CreateTemp puts behind its pattern.
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000ULL);
+  return std::to_string(uint32_t(rng()));
 }
 
 }  // namespace
 
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, mode_t dirMode) {
+  AtomicWrite how;
+  how.mode = mode;
+  how.dirMode = dirMode;
+  WriteFileAtomic(path, data, how);
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how) {
   std::string dir = Dir(path);
-  if (!IsDir(dir)) MkdirAll(dir, dirMode);
+  if (!IsDir(dir)) MkdirAll(dir, how.dirMode);
+  std::string prefix = how.tempPrefix.empty() ? "." + Base(path) + ".tmp-" : how.tempPrefix;
   std::string tmp;
   int fd = -1;
   for (int tries = 0; tries < 100; tries++) {
-    tmp = JoinPath(dir, "." + Base(path) + ".tmp-" + randomSuffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    tmp = JoinPath(dir, prefix + randomSuffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) throw SysError("open", tmp, errno);
@@ -108,7 +119,7 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
     return SysError(op, tmp, err);
   };
   // The umask must not widen nor narrow what the caller asked for.
-  if (::fchmod(fd, mode) != 0) throw fail("chmod", errno);
+  if (::fchmod(fd, how.mode) != 0) throw fail("chmod", errno);
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -120,8 +131,21 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
   }
   if (::fsync(fd) != 0) throw fail("sync", errno);
   if (::close(f.release()) != 0) throw fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+  int err = 0;
+  for (int attempt = 1;; attempt++) {
+    if (::rename(tmp.c_str(), path.c_str()) == 0) {
+      err = 0;
+      break;
+    }
+    err = errno;
+    if (attempt >= how.renameAttempts) break;
+    if (how.ctx) {
+      if (!how.ctx->Sleep(how.renameWait)) break;
+    } else {
+      std::this_thread::sleep_for(how.renameWait);
+    }
+  }
+  if (err != 0) {
     ::unlink(tmp.c_str());
     throw Error("rename " + tmp + " " + path + ": " + ErrnoText(err), ErrnoKind(err));
   }

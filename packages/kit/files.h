@@ -10,11 +10,28 @@
 
 namespace kit {
 
+class Context;
+
 // Writes data to a temporary file beside path, syncs it and renames it over path, so a reader
 // sees the old content or the new, never a part. The file gets mode (0600 by default); a
 // missing parent folder is created with dirMode (0700). Throws kit::Error ("open /x: ...").
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
                      mode_t dirMode = 0700);
+
+struct AtomicWrite {
+  mode_t mode = 0600;
+  mode_t dirMode = 0700;  // for a missing parent folder
+  // The temporary file's name: this prefix and a random number (".config-" gives
+  // ".config-123456789"); empty means "." + the target's name + ".tmp-".
+  std::string tempPrefix;
+  // Rename attempts in all, renameWait apart (a reader on another system may hold the target
+  // open for a moment); the last attempt's error is thrown.
+  int renameAttempts = 1;
+  std::chrono::milliseconds renameWait{50};
+  // Waits between attempts end early when this context ends (then the last error is thrown).
+  const Context* ctx = nullptr;
+};
+void WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how);
 
 // Creates path and every missing parent with mode (like Go's os.MkdirAll); an existing folder
 // is fine, an existing file is an error ("mkdir /x: not a directory").

@@ -70,6 +70,26 @@ TEST_F(Files, AtomicWriteReplacesAWiderFileAndKeepsTheOldOneOnFailure) {
   EXPECT_EQ(entries(dir).size(), 2u);
 }
 
+TEST_F(Files, AtomicWriteNamesItsTemporaryFileAndRetriesTheRename) {
+  std::string path = dir + "/page.json";
+  kit::AtomicWrite how;
+  how.tempPrefix = ".page-";
+  how.renameAttempts = 3;
+  how.renameWait = std::chrono::milliseconds(1);
+  kit::WriteFileAtomic(path, "{}", how);
+  EXPECT_EQ(kit::ReadFile(path), "{}");
+  // A target that stays a non-empty folder fails every attempt; the temporary file is removed.
+  kit::MkdirAll(dir + "/busy/x");
+  try {
+    kit::WriteFileAtomic(dir + "/busy", "{}", how);
+    FAIL();
+  } catch (const kit::Error& e) {
+    std::string what = e.what();
+    EXPECT_EQ(what.rfind("rename " + dir + "/.page-", 0), 0u) << what;
+  }
+  EXPECT_EQ(entries(dir).size(), 2u);
+}
+
 TEST_F(Files, ErrorsReadAsGoAndCarryKinds) {
   try {
     kit::ReadFile(dir + "/missing");
