@@ -1,0 +1,144 @@
+#include "qorv-base/internal/store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
+#include "packages/kit/format.h"
+
+namespace qorv::store {
+
+namespace {
+
+// Creates dir and its missing parents owner-only; folders that exist are left as they are.
+void mkdirAll(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw kit::SysError("mkdir", dir.string(), ENOTDIR);
+  }
+  auto parent = dir.parent_path();
+  if (parent != dir) mkdirAll(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw kit::SysError("mkdir", dir.string(), errno);
+  }
+}
+
+}  // namespace
+
+// A time_point cannot reach year 1: the unset Time{} stands for the zero time, and is written
+// the way the zero time reads.
+constexpr std::string_view kZeroText = "0001-01-01T00:00:00Z";
+
+Time ZeroTime() { return Time{}; }
+
+std::string stamp(Time t) {
+  if (t == ZeroTime()) return std::string(kZeroText);
+  return kit::FormatTime(t);
+}
+
+Time parseTime(std::string_view text) {
+  if (text == kZeroText) return ZeroTime();
+  try {
+    return kit::ParseTime(text);
+  } catch (const std::exception&) {
+    return ZeroTime();
+  }
+}
+
+std::string formatID(std::string_view prefix, int64_t n) {
+  return std::string(prefix) + std::to_string(n);
+}
+
+std::optional<int64_t> parseID(std::string_view prefix, std::string_view id) {
+  if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto rest = id.substr(prefix.size());
+  // A signed decimal: an optional sign, then digits only.
+  auto digits = rest;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t n = 0;
+  auto first = rest.data() + (rest[0] == '+' ? 1 : 0);
+  auto [p, ec] = std::from_chars(first, rest.data() + rest.size(), n);
+  if (ec != std::errc() || p != rest.data() + rest.size()) return std::nullopt;
+  return n;
+}
+
+bool crewExists(sql::Conn& q, const std::string& name) {
+  auto rows = q.Query("SELECT 1 FROM crews WHERE name = ?", {name});
+  return rows.Next();
+}
+
+std::unique_ptr<Store> Store::Open(const std::string& path) {
+  if (path.empty()) throw kit::Error("database path is empty");
+  mkdirAll(std::filesystem::path(path).parent_path());
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw kit::SysError("open", path, errno);
+  ::close(fd);
+
+  std::unique_ptr<Store> s(new Store(path));
+  s->db.Open(path);
+  try {
+    s->migrate();
+  } catch (const std::exception& e) {
+    auto err = kit::Wrap("migrate " + path, e);
+    try {
+      s->db.Close();
+    } catch (...) {
+    }
+    throw err;
+  }
+  return s;
+}
+
+void Store::migrate() {
+  int version;
+  {
+    auto c = db.Acquire();
+    auto rows = c.Query("PRAGMA user_version");
+    version = rows.Next() ? static_cast<int>(rows.Int(0)) : 0;
+  }
+  // A file at the current version or newer (written by a later build) is left as it is.
+  while (version < static_cast<int>(kMigrations.size())) {
+    int next = version + 1;
+    auto tx = db.BeginImmediate();
+    try {
+      tx.conn().ExecScript(kMigrations[version]);
+    } catch (const std::exception& e) {
+      throw kit::Wrap("migration " + std::to_string(next), e);
+    }
+    // A pragma takes no parameters; the number is ours, never input.
+    tx.conn().ExecScript("PRAGMA user_version = " + std::to_string(next));
+    tx.Commit();
+    version = next;
+  }
+}
+
+void Store::Close() {
+  std::lock_guard lock(mu);
+  if (!db.IsOpen()) return;
+  try {
+    auto c = db.Acquire();
+    c.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (...) {
+    // The checkpoint is a courtesy; closing still writes everything back.
+  }
+  db.Close();
+}
+
+Store::~Store() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+}  // namespace qorv::store
