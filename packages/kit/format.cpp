@@ -365,7 +365,8 @@ std::chrono::system_clock::time_point ParseTime(std::string_view value) {
   lit('-');
   int d = digits(2, "02");
   lit('T');
-  int h = digits(2, "15");
+  // Go's parser takes the hour with one digit too.
+  int h = s.size() >= 2 && s[1] == ':' ? digits(1, "15") : digits(2, "15");
   lit(':');
   int mi = digits(2, "04");
   lit(':');
@@ -396,7 +397,9 @@ std::chrono::system_clock::time_point ParseTime(std::string_view value) {
     int oh = digits(2, "Z07:00");
     s.remove_prefix(1);
     int om = digits(2, "Z07:00");
-    if (oh > 23 || om > 59) throw range("time zone offset");
+    // Go allows offsets of 24 hours or 60 minutes, as some people write them.
+    if (oh > 24) throw range("time zone offset hour");
+    if (om > 60) throw range("time zone offset minute");
     offset = sign * (oh * 3600 + om * 60);
   } else {
     throw fail("Z07:00");

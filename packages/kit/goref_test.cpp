@@ -259,6 +259,26 @@ std::vector<Case> buildCases() {
         kit::FormatTime(std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns))));
   }
 
+  static const std::vector<std::string> times = {"2024-05-01T10:20:30Z", "2024-05-01T10:20:30.123456789+02:00",
+                                                 "1999-12-31T23:59:59.5-11:30", "2000-02-29T00:00:00,25Z"};
+  static const std::string timeChars = "0123456789-:TZz+.,t ";
+  for (int i = 0; i < 400; i++) {
+    std::string s = times[rng() % times.size()];
+    switch (rng() % 3) {
+      // The year stays: Go reads years a time_point cannot hold.
+      case 0: s[4 + rng() % (s.size() - 4)] = timeChars[rng() % timeChars.size()]; break;
+      case 1: s.erase(4 + rng() % (s.size() - 4), 1); break;
+      default: break;
+    }
+    std::string mine;
+    try {
+      mine = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(kit::ParseTime(s).time_since_epoch()).count());
+    } catch (const kit::Error&) {
+      mine = "err";
+    }
+    add("ptime", s, mine);
+  }
+
   static const std::vector<std::string> flagTokens = {
       "-cwd", "--cwd=x", "-force", "--force", "-force=false", "-force=maybe", "-force=", "-limit", "5", "x",
       "--", "-", "", "-h", "-help", "--help", "-x", "---x", "-=x", "-limit=0x10", "-limit=1_0", "-limit=08",

@@ -71,8 +71,9 @@ void Write(const std::string& path, const std::string& url, const std::string& k
     try {
       kit::WriteFileAtomic(path, text, 0600, 0700);
       return;
-    } catch (const std::exception&) {
-      if (attempt == 21) throw;
+    } catch (const std::exception& e) {
+      // Only the replace is tried again; a failed write of the temporary file is final.
+      if (attempt == 21 || !std::string_view(e.what()).starts_with("rename ")) throw;
     }
     std::this_thread::sleep_for(50ms);
   }

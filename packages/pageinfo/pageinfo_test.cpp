@@ -71,6 +71,17 @@ TEST_F(PageTest, WritesCompactOwnerOnlyAndReadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "qorv"), fs::directory_iterator()), 1);
 }
 
+TEST_F(PageTest, FailedWritesAreReportedAndLeaveNothingBehind) {
+  auto now = std::chrono::system_clock::now();
+  // The folder cannot be made.
+  EXPECT_NE(errorOf([&] { Write("/dev/null/qorv/page.json", "", "", "x", 1, now); }), "");
+  // The replace keeps failing (the target is a folder with something in it): tried again, then
+  // reported, with no temporary file left.
+  fs::create_directories(dir_ / "qorv" / "page.json" / "inside");
+  EXPECT_TRUE(errorOf([&] { Write(path(), "", "", "x", 1, now); }).starts_with("rename "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "qorv"), fs::directory_iterator()), 1);
+}
+
 TEST_F(PageTest, ReadIgnoresUnknownKeysAndNamesThePathOnBadJSON) {
   fs::create_directories(dir_ / "qorv");
   std::ofstream(path()) << R"({"URL":"http://localhost:1","Pid":3,"extra":[1],"at":"2026-01-01T00:00:00Z"})";

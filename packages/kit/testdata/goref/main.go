@@ -121,6 +121,20 @@ func answer(op string, arg []byte) string {
 		return record(arg, false)
 	case "recstrict":
 		return record(arg, true)
+	case "ptime":
+		t, err := time.Parse(time.RFC3339, string(arg))
+		if err != nil {
+			return "err"
+		}
+		// Go 1.20 and later refuse offsets past 24 hours or 60 minutes; older ones do not.
+		if n := len(arg); n >= 6 && (arg[n-6] == '+' || arg[n-6] == '-') && arg[n-3] == ':' {
+			hr, _ := strconv.Atoi(string(arg[n-5 : n-3]))
+			mm, _ := strconv.Atoi(string(arg[n-2:]))
+			if hr > 24 || mm > 60 {
+				return "err"
+			}
+		}
+		return strconv.FormatInt(t.UnixNano(), 10)
 	case "flags":
 		// Each argument is "." and its hex, joined by ",".
 		args := []string{}
