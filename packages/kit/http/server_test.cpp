@@ -319,7 +319,7 @@ TEST(Server, RawProtocolCases) {
   r.Handle("GET /ws", [](Request&, Response& w) {
     auto h = w.Hijack();
     if (!h) return;
-    h->conn->WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: test\r\n\r\n" + h->buffered);
+    h->conn->WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: test\r\n\r\n");
     char buf[64];
     size_t n = h->conn->ReadSome(buf, sizeof buf);
     h->conn->WriteAll(std::string("echo:") + std::string(buf, n));
@@ -340,6 +340,9 @@ TEST(Server, RawProtocolCases) {
   std::string up = rawExchange(addr, {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\n", "ping"});
   EXPECT_EQ(up.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
   EXPECT_EQ(up.substr(up.size() - 9), "echo:ping");
+  // Bytes sent right behind the request reach the handler through the taken connection.
+  std::string eager = rawExchange(addr, {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\nfast"});
+  EXPECT_EQ(eager.substr(eager.size() - 9), "echo:fast");
 }
 
 }  // namespace
