@@ -258,7 +258,7 @@ void writeBody(net::Conn& c, const ClientRequest& req) {
 
 }  // namespace
 
-Answer Client::Do(const Context& ctx, const ClientRequest& req) const {
+Answer Client::once(const Context& ctx, const ClientRequest& req) const {
   auto wrapErr = [&](std::exception_ptr cause) {
     return Wrap(fmt::format("{} \"{}\"", opName(req.method), req.url), cause);
   };
@@ -336,6 +336,56 @@ Answer Client::Do(const Context& ctx, const ClientRequest& req) const {
     } catch (...) {
       throw wrapErr(std::current_exception());
     }
+  }
+}
+
+namespace {
+
+// Location resolved against the URL it came from.
+std::string resolve(const std::string& from, const std::string& loc) {
+  if (loc.find("://") != std::string::npos) return loc;
+  URL u = ParseURL(from);
+  if (loc.substr(0, 2) == "//") return u.scheme + ":" + loc;
+  if (!loc.empty() && loc[0] == '/') return u.scheme + "://" + u.host + loc;
+  std::string path = u.target.substr(0, u.target.find('?'));
+  return u.scheme + "://" + u.host + path.substr(0, path.rfind('/') + 1) + loc;
+}
+
+}  // namespace
+
+Answer Client::Do(const Context& ctx, const ClientRequest& req) const {
+  ClientRequest cur = req;
+  for (int hops = 0;; hops++) {
+    Answer a = once(ctx, cur);
+    int s = a.status;
+    bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    std::string loc = a.headers.Get("Location");
+    if (!redirect || loc.empty() || impl_->opts.maxRedirects <= 0) return a;
+    if ((s == 307 || s == 308) && cur.bodyStream) return a;  // the body cannot be sent again
+    if (hops >= impl_->opts.maxRedirects) {
+      throw Wrap(fmt::format("{} \"{}\"", opName(cur.method), cur.url),
+                 std::make_exception_ptr(Error(fmt::format("stopped after {} redirects", hops))));
+    }
+    std::string next;
+    try {
+      next = resolve(cur.url, loc);
+      ParseURL(next);
+    } catch (...) {
+      throw Wrap(fmt::format("{} \"{}\"", opName(cur.method), cur.url), std::current_exception());
+    }
+    a.ReadAll(2048);  // a short body keeps the connection for the next hop
+    a.Close();
+    if ((s == 301 || s == 302 || s == 303) && cur.method != "GET" && cur.method != "HEAD") {
+      cur.method = "GET";
+      cur.body.reset();
+      cur.bodyStream.reset();
+      cur.contentLength = -1;
+      cur.headers.Del("Content-Type");
+    }
+    if (ParseURL(next).host != ParseURL(cur.url).host) {
+      for (auto h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) cur.headers.Del(h);
+    }
+    cur.url = next;
   }
 }
 

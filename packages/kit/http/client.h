@@ -29,6 +29,9 @@ struct ClientOptions {
   // Trust anchors for https in a PEM file instead of the system's (tests).
   std::string caFile;
   size_t maxHeaderBytes = 1 << 20;
+  // Redirects (301, 302, 303, 307, 308 with a Location) are followed up to this many times, as
+  // Go's client does; 0 gives them back as answers.
+  int maxRedirects = 10;
 };
 
 struct ClientRequest {
@@ -89,6 +92,7 @@ class Client {
   struct Impl;
 
  private:
+  Answer once(const Context& ctx, const ClientRequest& req) const;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -26,6 +26,11 @@ size_t StringBody::Read(char* buf, size_t n) {
   return k;
 }
 
+std::string Request::URLPath() const {
+  auto u = Unescape(path, false);
+  return u ? *u : path;
+}
+
 std::string Request::PathValue(std::string_view name) const {
   for (auto& [k, v] : pathValues_) {
     if (k == name) return v;
@@ -238,6 +243,8 @@ class WireBody : public BodyReader {
   }
 
   bool responded = false;  // the answer has started: no "100 Continue" any more
+  // The client still waits for "100 Continue" before it sends the body.
+  bool awaitingContinue() const { return expect_; }
 
  private:
   Wire& w_;
@@ -341,6 +348,35 @@ class WireSink : public Response::Sink {
   std::function<std::optional<Hijacked>()> hijack_;
   Mode mode_ = Mode::Raw;
   std::string pending_;
+};
+
+// A taken-over connection that first replays the bytes read ahead of the handler.
+class PrefixConn : public net::Conn {
+ public:
+  PrefixConn(std::unique_ptr<net::Conn> c, std::string prefix) : c_(std::move(c)), prefix_(std::move(prefix)) {}
+  size_t ReadSome(void* buf, size_t n) override {
+    if (off_ < prefix_.size()) {
+      size_t k = std::min(n, prefix_.size() - off_);
+      std::memcpy(buf, prefix_.data() + off_, k);
+      off_ += k;
+      return k;
+    }
+    return c_->ReadSome(buf, n);
+  }
+  size_t WriteSome(const void* buf, size_t n) override { return c_->WriteSome(buf, n); }
+  void Shutdown() override { c_->Shutdown(); }
+  void CloseWrite() override { c_->CloseWrite(); }
+  std::string Network() const override { return c_->Network(); }
+  std::string RemoteAddress() const override { return c_->RemoteAddress(); }
+  std::string LocalAddress() const override { return c_->LocalAddress(); }
+  void SetReadTimeout(std::chrono::milliseconds d) override { c_->SetReadTimeout(d); }
+  bool WaitReadable(std::chrono::milliseconds d) override { return off_ < prefix_.size() || c_->WaitReadable(d); }
+  std::shared_ptr<void> OnHangup(std::function<void()> fn) override { return c_->OnHangup(std::move(fn)); }
+
+ private:
+  std::unique_ptr<net::Conn> c_;
+  std::string prefix_;
+  size_t off_ = 0;
 };
 
 void splitTarget(std::string_view target, std::string& path, std::string& query) {
@@ -450,12 +486,13 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   bool isHijacked = false;
   auto hijackFn = [&]() -> std::optional<Hijacked> {
     Hijacked h;
-    h.buffered.assign(static_cast<const char*>(w.buf.data().data()), w.buf.size());
+    std::string early(static_cast<const char*>(w.buf.data().data()), w.buf.size());
     w.buf.clear();
     {
       std::lock_guard g(mu);
       h.conn = std::move(e.conn);
     }
+    if (!early.empty()) h.conn = std::make_unique<PrefixConn>(std::move(h.conn), std::move(early));
     isHijacked = true;
     return h;
   };
@@ -496,6 +533,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   }
   if (sink.failed || resp.Failed() || sink.close) return false;
   if (!p.is_done()) {
+    if (body->awaitingContinue()) return false;  // the body was never asked for
     // Read what the handler left of the body, within reason, to keep the connection.
     char scratch[16384];
     size_t drained = 0;

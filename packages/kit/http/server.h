@@ -63,6 +63,8 @@ class Request {
   std::map<std::string, std::any, std::less<>> values;
   std::shared_ptr<BodyReader> body;
 
+  // The path with percent-escapes decoded (Go's URL.Path); the encoded path when malformed.
+  std::string URLPath() const;
   // A value of the route pattern ("{crew}"), percent-escapes decoded; "" when missing.
   std::string PathValue(std::string_view name) const;
   void SetPathValue(std::string name, std::string value);
@@ -82,11 +84,10 @@ class Request {
   mutable std::optional<QueryPairs> query_;
 };
 
-// A connection taken over by a handler (for WebSocket): the stream and the bytes the server had
-// already read beyond the request.
+// A connection taken over by a handler (for WebSocket). Bytes the server had already read
+// beyond the request come first out of conn.
 struct Hijacked {
   std::unique_ptr<net::Conn> conn;
-  std::string buffered;
 };
 
 // The answer writer. Writes are buffered until Flush or the end of the handler: an answer that

@@ -4,6 +4,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -11,9 +13,18 @@
 
 namespace kit::net {
 
+// Synchronous use only: the executor exists because Beast's WebSocket stream wants one for its
+// timers, and it never runs anything.
 class BeastStream {
  public:
+  using executor_type = boost::asio::io_context::executor_type;
+
   explicit BeastStream(Conn& c) : c_(&c) {}
+
+  executor_type get_executor() {
+    static boost::asio::io_context* idle = new boost::asio::io_context();
+    return idle->get_executor();
+  }
 
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -75,5 +86,15 @@ class BeastStream {
   Conn* c_;
   std::exception_ptr err_;
 };
+
+// Ends a WebSocket's transport after the closing handshake (found by Beast through ADL).
+inline void teardown(boost::beast::role_type, BeastStream& s, boost::system::error_code& ec) {
+  ec = {};
+  try {
+    s.conn().CloseWrite();
+  } catch (...) {
+  }
+  s.conn().Shutdown();
+}
 
 }  // namespace kit::net
