@@ -78,6 +78,70 @@ TEST(Client, FollowsRedirectsAsGoDoes) {
   EXPECT_EQ(raw.headers.Get("Location"), "/new");
 }
 
+// A peer that answers each connection with fixed bytes and then closes it.
+struct RawPeer {
+  std::unique_ptr<net::Listener> l = net::ListenTCP("127.0.0.1:0");
+  std::thread t;
+  explicit RawPeer(std::string answer) {
+    t = std::thread([this, answer] {
+      try {
+        for (;;) {
+          auto c = l->Accept();
+          char buf[4096];
+          std::string req;
+          while (req.find("\r\n\r\n") == std::string::npos) {
+            size_t n = c->ReadSome(buf, sizeof buf);
+            if (n == 0) break;
+            req.append(buf, n);
+          }
+          c->WriteAll(answer);
+          c->CloseWrite();
+        }
+      } catch (const Error&) {
+      }
+    });
+  }
+  ~RawPeer() {
+    l->Close();
+    t.join();
+  }
+};
+
+TEST(Client, ReadsAnswersOfOtherShapes) {
+  struct Case {
+    std::string wire;
+    int status;
+    std::string body;
+    bool fails;
+  };
+  std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end", 200, "until the end", false},
+      {"HTTP/1.0 404 Gone Away\r\n\r\n", 404, "", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200, "abcde", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", 200, "", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.wire);
+    RawPeer p(k.wire);
+    auto a = Client().Get(Context(), "http://" + p.l->Address() + "/");
+    EXPECT_EQ(a.status, k.status);
+    if (k.fails) {
+      EXPECT_THROW(a.ReadAll(), Error);
+    } else {
+      EXPECT_EQ(a.ReadAll(), k.body);
+    }
+  }
+  RawPeer gone("");
+  try {
+    Client().Get(Context(), "http://" + gone.l->Address() + "/x");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Get \"http://" + gone.l->Address() + "/x\": EOF");
+  }
+  RawPeer wrong("SSH-2.0-OpenSSH\r\n\r\n");
+  EXPECT_THROW(Client().Get(Context(), "http://" + wrong.l->Address() + "/"), Error);
+}
+
 TEST(Client, RefusesWhatIsNoHTTPURL) {
   for (std::string url : {"ftp://x/y", "qorv-base/v1", "http:///v1"}) {
     EXPECT_THROW(Client().Get(Context(), url), Error) << url;

@@ -6,10 +6,6 @@ namespace qorv::cmd {
 
 void daemonCommand(const Args&) { throw kit::Error("daemon is not built yet"); }
 
-void statusCommand(const Args&) { throw kit::Error("status is not built yet"); }
-
-void connectorCommand(const Args&) { throw kit::Error("connector is not built yet"); }
-
 void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
 
 void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }

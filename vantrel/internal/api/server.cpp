@@ -281,6 +281,7 @@ kit::http::Handler Handler(engine::Manager& manager) {
   engine::Manager* m = &manager;
   kit::http::Router router;
   router.Handle("GET /v1/_ping", [](Request&, Response& w) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(200);
     w.Write("OK");
   });

@@ -1,0 +1,103 @@
+#pragma once
+// The pieces of `qorv-base daemon` that only the daemon uses: the log file, the single-instance
+// turn, the page listener's port fallback and the page address.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packages/kit/context.h"
+#include "packages/kit/error.h"
+#include "packages/kit/log.h"
+
+namespace qorv::cmd::daemon {
+
+// An environment variable, "" when unset.
+std::string env(const char* name);
+
+inline constexpr long long kLogRotateBytes = 20LL * 1024 * 1024;
+
+// The fixed error of a socket that is held by something that does not answer as a daemon.
+extern const char* const kHeldSocket;
+
+// Opens the log for appending (folders 0700, file 0600), moving a file over 20 MiB aside to
+// the same name plus ".old" first. Returns the descriptor; throws on folder or open errors.
+int openLog(const std::string& path);
+
+// True when a supervisor runs the process (the launcher, a systemd service, a launchd job).
+bool supervised();
+
+// The hub address when config.json names none.
+std::string defaultHub();
+
+enum class Probe { free = 0, live = 1, held = 2 };
+// Who is on the account's socket; only unix:// endpoints take part.
+Probe probeSocket(const std::string& endpoint);
+
+// The single-instance turn. True: a live daemon serves the account and this one gives way.
+// Throws the held-socket error when not supervised; a supervised daemon waits, probing every 3 s.
+struct TurnDeps {
+  std::function<Probe()> probe;
+  std::function<std::string(const kit::Context&)> findPage;  // the running daemon's page; throws
+  std::function<void(const std::string& error)> writeError;  // into page.json; throws
+  std::function<bool(std::chrono::milliseconds)> sleep;      // false: stop waiting
+};
+bool takeTurn(const TurnDeps& deps, bool supervisedDaemon, kit::Logger& log);
+
+// The page address published for a listener address: "http://host:port", with 127.0.0.1 for an
+// unspecified host and brackets around an IPv6 host.
+std::string localURL(const std::string& address);
+
+// The fallback candidates for a page address that was taken: port+1 .. port+10 (not above
+// 65535), then port 0. Throws when the address has no decimal port.
+std::vector<std::string> fallbackAddresses(const std::string& address);
+
+// Opens the page listener with ListenWeb, falling back to other ports unless --http was given.
+template <class L>
+L listenPage(const std::string& address, bool given, const std::function<L(const std::string&)>& listenWeb,
+             const std::function<std::string(const L&)>& addressOf,
+             const std::function<void(std::chrono::milliseconds)>& pause, kit::Logger& log) {
+  std::exception_ptr first;
+  try {
+    return listenWeb(address);
+  } catch (const std::exception&) {
+    first = std::current_exception();
+  }
+  if (given) {
+    throw kit::Wrap("the page's address " + address + ", given with --http, cannot be used", first);
+  }
+  for (int i = 0; i < 3; i++) {
+    pause(std::chrono::milliseconds(300));
+    try {
+      return listenWeb(address);
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<std::string> candidates;
+  try {
+    candidates = fallbackAddresses(address.empty() ? "127.0.0.1:3970" : address);
+  } catch (const std::exception&) {
+    std::rethrow_exception(first);
+  }
+  std::exception_ptr last;
+  for (auto& c : candidates) {
+    try {
+      L l = listenWeb(c);
+      log.Printf("{} is taken or not allowed ({}); the page is on {} instead", address.empty() ? "127.0.0.1:3970" : address,
+                 kit::Message(first), addressOf(l));
+      return l;
+    } catch (const std::exception&) {
+      last = std::current_exception();
+    }
+  }
+  throw kit::Wrap("no port for the page: " + (address.empty() ? std::string("127.0.0.1:3970") : address) + ": " +
+                      kit::Message(first) + "; the others, the last being",
+                  last);
+}
+
+// Waits (at most 2 s) until the unix socket of the endpoint accepts a connection.
+void waitUntilAccepting(const std::string& endpoint);
+
+}  // namespace qorv::cmd::daemon
