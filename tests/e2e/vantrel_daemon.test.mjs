@@ -129,11 +129,23 @@ test('run, ps, exec, logs and stop through the command line', async (t) => {
   const tail0 = await vantrel(home, ['logs', '--tail', '0', 'cli']);
   assert.equal(tail0.stdout, '');
 
+  // logs --follow replays, then carries the live agent until the instance goes.
+  const { startProcess } = await import('./lib/harness.mjs');
+  const tailing = await startProcess('vantrel', ['logs', '-f', '--tail', '1', 'cli'], {
+    home,
+    cwd: home.work,
+    ready: (p) => p.stdout.length > 0,
+  });
+  assert.equal(lines(tailing.stdout).length, 1);
+  await prompt(home, 'cli', '@say live words');
+  await waitFor(() => tailing.stdout.includes('live words'), 'the live message in logs -f');
+
   const stop = await vantrel(home, ['stop', 'cli']);
   assert.equal(stop.status, 0, stop.stderr);
   assert.equal(stop.stdout, '');
   assert.deepEqual(JSON.parse((await vantrel(home, ['ps', '--json'])).stdout), []);
   assert.equal(JSON.parse(readFileSync(home.state, 'utf8')).instances, null);
+  assert.equal((await tailing.exit).status, 0, tailing.stderr);
 });
 
 test('turns and the events stream: paging, follow, keep-alive framing and the end at stop', async (t) => {
@@ -283,7 +295,7 @@ test('sessions lists the agents\' history files', async (t) => {
   );
   utimesSync(`${project}/c1.jsonl`, new Date('2026-01-01T10:00:00Z'), new Date('2026-01-01T10:00:00Z'));
   utimesSync(`${rollouts}/rollout-1.jsonl`, new Date('2026-01-01T11:00:00Z'), new Date('2026-01-01T11:00:00Z'));
-  await startDaemon(home, t);
+  await startDaemon(home, t, { VANTREL_IMAGE_OPENCODE_COMMAND: home.env.VANTREL_IMAGE_CLAUDE_COMMAND });
 
   const table = await vantrel(home, ['sessions'], { env: { TZ: 'UTC' } });
   assert.equal(table.status, 0, table.stderr);
@@ -300,6 +312,16 @@ test('sessions lists the agents\' history files', async (t) => {
   assert.equal(one.length, 1);
   const refused = await vantrel(home, ['sessions', '--all', '--image', 'opencode']);
   assert.equal(refused.stderr, 'vantrel: engine returned 400 Bad Request: listing opencode sessions needs a cwd\n');
+  // An image that is asked through session/list: a temporary agent answers for the folder.
+  const made = await api(home, 'POST', '/v1/instances', { name: 'oc', image: 'opencode', cwd: home.work });
+  assert.equal(made.status, 201, made.body);
+  await prompt(home, 'oc', 'first words @say hi');
+  await turnEnd(home, 'oc');
+  const asked = JSON.parse((await vantrel(home, ['sessions', '--image', 'opencode', '--json'])).stdout);
+  assert.deepEqual(
+    asked.map((s) => [s.sessionId, s.image, s.cwd, s.title, s.loadSession]),
+    [[made.json.sessionId, 'opencode', home.work, 'first words @say hi', true]],
+  );
   const unknown = await vantrel(home, ['sessions', '--image', 'gemini']);
   assert.equal(unknown.stderr, 'vantrel: engine returned 400 Bad Request: image "gemini" has no session history vantrel can read\n');
 });

@@ -468,14 +468,12 @@ std::unique_ptr<Listener> ListenTCP(const std::string& hostport) {
     throw Error("listen tcp: lookup " + host + ": no such host", ErrorKind::NotFound);
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(res, ::freeaddrinfo);
-  // With no host, prefer one dual-stack socket.
+  // With no host, one dual-stack socket; for a name, one of its addresses, IPv4 first (as Go).
   addrinfo* pick = res;
-  if (host.empty()) {
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET6) {
-        pick = ai;
-        break;
-      }
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == (host.empty() ? AF_INET6 : AF_INET)) {
+      pick = ai;
+      break;
     }
   }
   int last = 0;

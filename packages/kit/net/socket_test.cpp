@@ -153,6 +153,18 @@ TEST(ListenUnixExclusive, TakesAStaleSocketAndRefusesALiveOne) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(ListenTCP, NamesTheAddressItGot) {
+  auto named = ListenTCP("localhost:0");
+  EXPECT_EQ(named->Address().rfind("127.0.0.1:", 0), 0u) << named->Address();
+  auto any = ListenTCP(":0");
+  auto [host, port] = SplitHostPort(any->Address());
+  EXPECT_NE(port, "0");
+  // Every interface includes loopback.
+  EXPECT_NO_THROW(DialTCP(Context(), "127.0.0.1:" + port));
+  EXPECT_THROW(ListenTCP("127.0.0.1"), Error);
+  EXPECT_THROW(ListenTCP("127.0.0.1:" + SplitHostPort(named->Address()).second), Error);
+}
+
 TEST(SplitHostPort, MatchesGo) {
   struct Case {
     std::string in, host, port, err;

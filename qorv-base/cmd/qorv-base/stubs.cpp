@@ -4,8 +4,6 @@
 
 namespace qorv::cmd {
 
-void daemonCommand(const Args&) { throw kit::Error("daemon is not built yet"); }
-
 void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
 
 void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }

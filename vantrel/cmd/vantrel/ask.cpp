@@ -137,16 +137,6 @@ std::string FormatGoFloat(double f) {
   return out + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
 }
 
-std::string RequestKey(std::string_view rawID) {
-  auto v = parseJSON(rawID);
-  if (!v) return std::string(rawID);
-  if (v->is_string()) return std::string(v->as_string());
-  if (v->is_number()) return FormatGoFloat(v->to_number<double>());
-  if (v->is_bool()) return v->as_bool() ? "true" : "false";
-  if (v->is_null()) return "<nil>";
-  return std::string(rawID);
-}
-
 std::vector<std::string> AskImages(const std::string& image, bool& explicitImage) {
   if (!image.empty()) {
     explicitImage = true;
@@ -448,7 +438,7 @@ class AskFollower {
       if (auto o = params->find("options"); o != params->end() && o->value().is_array())
         options = o->value().as_array();
     }
-    std::string key = RequestKey(rawID);
+    std::string key = engine::requestID(rawID);
     std::string chosen;
     if (opts_.approve == "auto" && !skipped_.count(key)) {
       if (awaitAutoApproval(key)) return;

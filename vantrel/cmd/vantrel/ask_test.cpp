@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "packages/kit/error.h"
+#include "vantrel/internal/engine/records.h"
 
 namespace vantrel::cmd {
 namespace {
 
+// ask finds its permission requests among the daemon's pending ones by these keys.
 TEST(Ask, RequestKeysMatchTheDaemons) {
   struct {
     const char* raw;
@@ -17,7 +19,16 @@ TEST(Ask, RequestKeysMatchTheDaemons) {
   } cases[] = {{"7", "7"},         {"\"7\"", "7"},         {"1000000", "1e+06"}, {"123456", "123456"},
                {"1.5", "1.5"},     {"\"abc\"", "abc"},     {"0", "0"},           {"1234567", "1.234567e+06"},
                {"0.0001", "0.0001"}, {"0.00001", "1e-05"}, {"not json", "not json"}};
-  for (const auto& c : cases) EXPECT_EQ(RequestKey(c.raw), c.key) << c.raw;
+  for (const auto& c : cases) EXPECT_EQ(engine::requestID(c.raw), c.key) << c.raw;
+}
+
+// Option values are compared as Go prints a decoded number.
+TEST(Ask, NumbersAsGoPrintsThem) {
+  struct {
+    double v;
+    const char* text;
+  } cases[] = {{3, "3"}, {1.5, "1.5"}, {1e6, "1e+06"}, {123456, "123456"}, {0.25, "0.25"}, {-2, "-2"}, {1e-5, "1e-05"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatGoFloat(c.v), c.text) << c.v;
 }
 
 TEST(Ask, ImagesToTry) {

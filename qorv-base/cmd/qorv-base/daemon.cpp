@@ -1,0 +1,411 @@
+// qorv-base daemon: the account's one long-running base.
+#include "qorv-base/cmd/qorv-base/daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "packages/kit/files.h"
+#include "packages/kit/flags.h"
+#include "packages/kit/net/socket.h"
+#include "packages/pageinfo/pageinfo.h"
+#include "qorv-base/cmd/qorv-base/commands.h"
+#include "qorv-base/cmd/qorv-base/flags.h"
+#include "qorv-base/cmd/qorv-base/texts.h"
+#include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/client/client.h"
+#include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/paths/paths.h"
+#include "qorv-base/internal/selfexec/replace.h"
+#include "qorv-base/internal/server/server.h"
+#include "qorv-base/internal/store/store.h"
+#include "qorv-base/internal/vantrel/client.h"
+
+namespace qorv::cmd {
+namespace daemon {
+
+namespace {
+
+// The gate's sessions kept in the store.
+class webSessions : public auth::SessionStore {
+ public:
+  explicit webSessions(store::Store& s) : store_(s) {}
+  void SaveSession(const auth::StoredSession& s) override {
+    store_.SaveWebSession(store::WebSession{s.ID, s.Username, s.CSRF, s.Secret, s.Expires});
+  }
+  void DeleteSession(const std::string& id) override { store_.DeleteWebSession(id); }
+  std::vector<auth::StoredSession> Sessions(auth::TimePoint now) override {
+    std::vector<auth::StoredSession> out;
+    for (auto& w : store_.WebSessions(now)) out.push_back({w.id, w.username, w.csrf, w.secret, w.expires});
+    return out;
+  }
+
+ private:
+  store::Store& store_;
+};
+
+// The runner client as the web server sees it: the health answer's ping and the per-bot proxy.
+class runnerView : public server::Pinger, public server::Forwarder {
+ public:
+  explicit runnerView(std::shared_ptr<vantrel::Client> c) : c_(std::move(c)) {}
+  void Ping(const kit::Context& ctx) override { c_->Ping(ctx); }
+  kit::http::Answer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
+                            const std::string& rawQuery, std::shared_ptr<kit::http::BodyReader> body) override {
+    return c_->Forward(ctx, method, path, rawQuery, std::move(body));
+  }
+
+ private:
+  std::shared_ptr<vantrel::Client> c_;
+};
+
+// The process's own arguments, program path first.
+std::vector<std::string> ownArgs() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string a; std::getline(in, a, '\0');) out.push_back(a);
+  return out;
+}
+
+// Interrupt and terminate end the returned context. The handler only writes to a pipe; a
+// thread turns that into the cancel.
+class signalContext {
+ public:
+  signalContext() {
+    auto r = kit::WithCancel(kit::Context::Background());
+    ctx = r.ctx;
+    cancel_ = std::move(r.cancel);
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw kit::Error("signals: " + kit::ErrnoText(errno));
+    writeEnd() = pipe_[1];
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      char c = 1;
+      [[maybe_unused]] auto n = ::write(writeEnd(), &c, 1);
+    };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    watcher_ = std::thread([this] {
+      char c;
+      while (::read(pipe_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      if (c == 1) cancel_();
+    });
+  }
+  ~signalContext() { release(); }
+  // Ends the context and stops taking the signals.
+  void release() {
+    if (!watcher_.joinable()) return;
+    cancel_();
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    char c = 0;
+    [[maybe_unused]] auto n = ::write(pipe_[1], &c, 1);
+    watcher_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  kit::Context ctx;
+
+ private:
+  static int& writeEnd() {
+    static int fd = -1;
+    return fd;
+  }
+  kit::CancelFunc cancel_;
+  int pipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {}, oldTerm_ {};
+  std::thread watcher_;
+};
+
+// Clean-ups run in reverse order of arrangement, each told the daemon's error (or none).
+class cleanups {
+ public:
+  void add(std::function<void(std::exception_ptr)> fn) { fns_.push_back(std::move(fn)); }
+  void run(std::exception_ptr err) {
+    while (!fns_.empty()) {
+      auto fn = std::move(fns_.back());
+      fns_.pop_back();
+      try {
+        fn(err);
+      } catch (...) {
+      }
+    }
+  }
+  ~cleanups() { run(nullptr); }
+
+ private:
+  std::vector<std::function<void(std::exception_ptr)>> fns_;
+};
+
+// The first serving error of either listener.
+struct errorQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::exception_ptr> errors;
+  void put(std::exception_ptr e) {
+    std::lock_guard lk(mu);
+    if (errors.size() < 2) errors.push_back(e);
+    cv.notify_all();
+  }
+};
+
+void writePage(const std::string& path, const std::string& url, const std::string& key, const std::string& error,
+               kit::Logger& log) {
+  try {
+    pageinfo::Write(path, url, key, error, ::getpid(), std::chrono::system_clock::now());
+  } catch (const std::exception& e) {
+    log.Printf("page file: {}", e.what());
+  }
+}
+
+}  // namespace
+
+// Restarts the running program in place; logs when that is impossible and goes on.
+void reexec(kit::Logger& log) {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  try {
+    if (n <= 0) throw kit::Error("the program's own path is unknown");
+    std::string exe(buf, (size_t)n);
+    selfexec::Replace(exe, ownArgs());
+  } catch (const std::exception& e) {
+    log.Printf("restart: {}; restart the service by hand", e.what());
+  }
+}
+
+}  // namespace daemon
+
+using namespace daemon;
+
+void daemonCommand(const Args& args) {
+  auto split = splitFlags(args);
+  kit::FlagSet fs("daemon");
+  auto* dbFlag = fs.String("db", "", "SQLite database (default $QORV_BASE_DB, else ~/.qorv/db/qorv-base.db)");
+  auto* listenFlag = fs.String("listen", "", "unix socket (default $XDG_RUNTIME_DIR/qorv-base.sock)");
+  auto* vantrelFlag = fs.String("vantrel", "", "vantrel endpoint (default the account socket)");
+  auto* httpFlag = fs.String("http", "127.0.0.1:3970",
+                             "HTTP address for the operator UI. Left out, the next free port is used when it is "
+                             "taken; given, it is that one or an error");
+  auto* configFlag = fs.String("config", "", "config file (default $XDG_CONFIG_HOME/qorv-base/config.json)");
+  auto* crewFlag = fs.String("crew", "main", "name of the one crew, made on first start");
+  auto* logFlag = fs.String("log", "", "append the log to this file instead of stderr (the Windows task has no console)");
+  fs.Parse(split.flags);
+  if (!split.positionals.empty() || fs.NArg() > 0) throw kit::Error("daemon takes no arguments");
+  bool httpGiven = fs.IsSet("http");
+  (void)crewFlag;  // the crew is made by the crew service, once it is part of the daemon
+
+  cleanups done;
+  std::exception_ptr failure;
+
+  // 1. Log file.
+  int logFd = -1;
+  if (!logFlag->empty()) {
+    logFd = openLog(*logFlag);
+    ::dup2(logFd, 2);
+    done.add([logFd](std::exception_ptr) { ::close(logFd); });
+    done.add([](std::exception_ptr err) {
+      if (!err) return;
+      kit::Logger stop("qorv-base: ", 2);
+      stop.Printf("stopped: {}", kit::Message(err));
+    });
+  }
+
+  // 2. Endpoint and logger.
+  std::string endpoint = !listenFlag->empty() ? *listenFlag : paths::ListenEndpoint();
+  auto log = std::make_shared<kit::Logger>("qorv-base: ", 2);
+  kit::DefaultLogger().SetPrefix("qorv-base: ");
+  std::string pagePath = paths::PageFile(endpoint);
+
+  // 3. Single-instance turn.
+  TurnDeps turn{
+      .probe = [&] { return probeSocket(endpoint); },
+      .findPage = [&](const kit::Context& ctx) { return pageinfo::Find(ctx, pagePath); },
+      .writeError =
+          [&](const std::string& e) {
+            pageinfo::Write(pagePath, "", "", e, ::getpid(), std::chrono::system_clock::now());
+          },
+      .sleep = [](std::chrono::milliseconds d) { return kit::Context::Background().Sleep(d); },
+  };
+  bool giveWay;
+  try {
+    giveWay = takeTurn(turn, supervised(), *log);
+  } catch (...) {
+    done.run(std::current_exception());
+    throw;
+  }
+  if (giveWay) return;
+
+  // 4. From here a failed start leaves its reason in the page file, once the socket is free.
+  bool pageWritten = false;
+  done.add([&](std::exception_ptr err) {
+    if (!err || pageWritten || probeSocket(endpoint) != Probe::free) return;
+    writePage(pagePath, "", "", kit::Message(err), *log);
+  });
+
+  std::shared_ptr<store::Store> db;
+  std::unique_ptr<kit::net::Listener> socket, page;
+  std::unique_ptr<signalContext> signals;
+  std::shared_ptr<server::Server> web;
+  auto errors = std::make_shared<errorQueue>();
+  std::vector<std::thread> serving;
+  std::string dbPath, pageAddress;
+  config::File cfg;
+  std::string configPath;
+  bool required = false;
+  try {
+    // 5. Store.
+    dbPath = !dbFlag->empty() ? paths::Abs(*dbFlag) : paths::Database();
+    db = store::Store::Open(dbPath);
+    done.add([db](std::exception_ptr) { db->Close(); });
+
+    // 6. Runner client.
+    std::string runnerEndpoint = !vantrelFlag->empty() ? *vantrelFlag : env("VANTREL_HOST");
+    auto runner = vantrel::Client::Dial(runnerEndpoint);
+
+    // 8. Bots folder.
+    std::error_code ec;
+    std::filesystem::create_directories(paths::BotsDir(), ec);
+    if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
+    std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
+
+    // 9. Local socket.
+    socket = server::Listen(endpoint);
+    done.add([&](std::exception_ptr err) {
+      if (err && socket) kit::net::CloseQuietly(socket.get());
+    });
+
+    // 10-12. Configuration.
+    if (!configFlag->empty()) {
+      configPath = *configFlag;
+      required = true;
+    } else if (!env("QORV_BASE_CONFIG").empty()) {
+      configPath = env("QORV_BASE_CONFIG");
+      required = true;
+    } else {
+      configPath = paths::ConfigFile();
+    }
+    cfg = config::Load(configPath, required);
+    if (!cfg.hub) {
+      log->Printf("not signed in to a hub; sign in from the page or run qorv-base login to reach this base from {}",
+                  defaultHub());
+    }
+    if (cfg.google.clientType == "web" && cfg.publicURL.empty()) {
+      throw kit::Error("google.clientType web needs publicURL");
+    }
+
+    // 13. Page listener.
+    std::function<std::unique_ptr<kit::net::Listener>(const std::string&)> listenWeb =
+        [&](const std::string& a) { return server::ListenWeb(a, cfg.LoginEnabled()); };
+    std::function<std::string(const std::unique_ptr<kit::net::Listener>&)> addressOf =
+        [](const std::unique_ptr<kit::net::Listener>& l) { return l->Address(); };
+    page = listenPage<std::unique_ptr<kit::net::Listener>>(
+        *httpFlag, httpGiven, listenWeb, addressOf,
+        [](std::chrono::milliseconds d) { kit::Context::Background().Sleep(d); }, *log);
+    done.add([&](std::exception_ptr err) {
+      if (err && page) kit::net::CloseQuietly(page.get());
+    });
+
+    // 14. Signals.
+    signals = std::make_unique<signalContext>();
+    done.add([&](std::exception_ptr) { signals->release(); });
+
+    // 15-17. Web server, page key, sign-in gate.
+    auto view = std::make_shared<runnerView>(runner);
+    web = server::New(nullptr, view, log);
+    web->UseForwarder(view);
+    std::string pageKey = pageinfo::NewKey();
+    web->UsePageKey(pageKey);
+    auth::Settings gateSettings{cfg.username, cfg.passwordHash, cfg.trustedProxies, std::nullopt};
+    if (cfg.hub) gateSettings.hub = auth::HubAccount{cfg.hub->url, cfg.hub->username, cfg.hub->key};
+    auto gate = std::make_shared<auth::Gate>(gateSettings);
+    try {
+      gate->UseStore(std::make_shared<webSessions>(*db), [log](const std::string& line) { log->Print(line); });
+    } catch (const std::exception& e) {
+      log->Printf("web sessions: {}", e.what());
+    }
+    web->UseGate(gate);
+    std::string publicURL = cfg.publicURL;
+    while (!publicURL.empty() && publicURL.back() == '/') publicURL.pop_back();
+    web->UsePublicURL(publicURL);
+    web->UseShellOverHub(cfg.shellOverHub.value_or(true));
+    web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
+
+    // 23. Not signed in: the page may sign the base in to the hub, then restart it.
+    if (!cfg.hub) {
+      web->UseHubSignIn(server::HubSignIn{
+          .URL = defaultHub(),
+          .Save =
+              [configPath, required](const config::Hub& hub) {
+                auto f = config::Load(configPath, required);
+                f.hub = hub;
+                config::Save(configPath, f);
+              },
+          .Restart = [log] { reexec(*log); },
+      });
+    }
+
+    // 25. Serve both listeners, each on its own task.
+    pageAddress = page->Address();
+    for (auto* l : {&socket, &page}) {
+      std::shared_ptr<kit::net::Listener> listener(std::move(*l));
+      serving.emplace_back([web, listener, errors, ctx = signals->ctx] {
+        try {
+          web->Serve(ctx, *listener);
+          errors->put(nullptr);
+        } catch (...) {
+          errors->put(std::current_exception());
+        }
+      });
+    }
+    waitUntilAccepting(endpoint);
+    writePage(pagePath, localURL(pageAddress), pageKey, "", *log);
+    pageWritten = true;
+
+    // 26.
+    log->Printf("listening on {}", endpoint);
+    log->Printf("web UI http://{}", pageAddress);
+    if (cfg.LocalLogin()) {
+      log->Printf("web login enabled for {}", cfg.username);
+    } else if (cfg.hub) {
+      log->Printf("web login with hub account {} at {}", cfg.hub->username, cfg.hub->url);
+    }
+    log->Printf("database {}", dbPath);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (!failure) {
+    // 28. A signal, or the first listener error.
+    std::unique_lock lk(errors->mu);
+    signals->ctx.Wait(lk, errors->cv, [&] { return !errors->errors.empty(); });
+    // A server that ended because the signal ended its context is no failure.
+    bool signalled = signals->ctx.Done();
+    if (!signalled) failure = errors->errors.front();
+    lk.unlock();
+    if (signalled) {
+      // The clean-ups run and the process ends at once. The servers' graceful shutdown has
+      // begun; nothing waits for it, so no destructor may run under their feet.
+      done.run(nullptr);
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+  }
+  if (!failure) failure = std::make_exception_ptr(kit::Error("serving ended"));
+  if (signals) signals->release();
+  for (auto& t : serving) t.join();
+  done.run(failure);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace qorv::cmd

@@ -1,0 +1,82 @@
+// qorv-base status with and without a daemon.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { describe, test } from 'node:test';
+
+import { awaitPage, freePort, run, start, tempHome } from './daemon_harness.mjs';
+
+describe('status', () => {
+  test('without a daemon: the error alone, status 1', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const r = await run(['status'], h.env);
+    assert.equal(r.code, 1);
+    assert.equal(r.stdout, '');
+    assert.match(r.stderr, /^qorv-base: qorv-base daemon is not running: .+\n$/);
+  });
+
+  test('with a daemon and no runner: both lines and the proved page', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
+    t.after(d.stop);
+    const page = await awaitPage(h, d);
+    const r = await run(['status'], h.env);
+    assert.equal(r.code, 0, r.stderr);
+    const lines = r.stdout.split('\n');
+    assert.equal(lines[0], 'qorv-base: ok');
+    assert.match(lines[1], /^vantrel: vantrel daemon is not responding: /);
+    assert.equal(lines[2], `page: ${page.url}`);
+    assert.equal(lines.length, 4);
+  });
+
+  test('a page file whose key the daemon does not prove shows no page line', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
+    t.after(d.stop);
+    const page = await awaitPage(h, d);
+    fs.writeFileSync(h.pageFile, JSON.stringify({ ...page, key: 'f'.repeat(64) }));
+    const r = await run(['status'], h.env);
+    assert.equal(r.code, 0, r.stderr);
+    assert.ok(!r.stdout.includes('page:'), r.stdout);
+  });
+
+  test('the connector commands reach their routes, which answer until connectors exist', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
+    t.after(d.stop);
+    await awaitPage(h, d);
+    for (const args of [['list'], ['add', 'gmail'], ['remove', 'gdrive'], ['grant', 'main', 'core', 'gmail'], ['revoke', 'main', 'core', 'gmail']]) {
+      const r = await run(['connector', ...args], h.env);
+      assert.equal(r.code, 1, args.join(' '));
+      assert.equal(r.stderr, 'qorv-base: connectors are not configured\n', args.join(' '));
+      assert.equal(r.stdout, '');
+    }
+  });
+
+  test('connector usage is checked without a daemon', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    for (const [args, want] of [
+      [[], 'connector needs list, add, remove, grant, or revoke'],
+      [['zap'], 'unknown connector command "zap"'],
+      [['list', 'x'], 'usage: qorv-base connector list'],
+      [['add'], 'usage: qorv-base connector add gmail|gdrive'],
+      [['remove', 'a', 'b'], 'usage: qorv-base connector remove gmail|gdrive'],
+      [['grant', 'main', 'core'], 'usage: qorv-base connector grant <crew> <agent> gmail|gdrive'],
+      [['revoke', 'main'], 'usage: qorv-base connector revoke <crew> <agent> gmail|gdrive'],
+    ]) {
+      const r = await run(['connector', ...args], h.env);
+      assert.equal(r.code, 1);
+      assert.equal(r.stderr, `qorv-base: ${want}\n`);
+    }
+  });
+
+  test('status takes no arguments', async () => {
+    const r = await run(['status', 'x'], process.env);
+    assert.equal(r.code, 1);
+    assert.equal(r.stderr, 'qorv-base: status takes no arguments\n');
+  });
+});
