@@ -87,6 +87,15 @@ describe('config.json at start', () => {
     });
   }
 
+  test('a config file named by QORV_BASE_CONFIG must exist', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const missing = `${h.dir}/missing.json`;
+    const r = await run(['daemon', '--http', `127.0.0.1:${await freePort()}`], { ...h.env, QORV_BASE_CONFIG: missing });
+    assert.equal(r.code, 1);
+    assert.equal(readPage(h).error, `read config: open ${missing}: no such file or directory`);
+  });
+
   test('a valid login lets the page listen as configured', async (t) => {
     const h = tempHome();
     t.after(h.cleanup);

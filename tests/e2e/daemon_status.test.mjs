@@ -42,6 +42,38 @@ describe('status', () => {
     assert.ok(!r.stdout.includes('page:'), r.stdout);
   });
 
+  test('the connector commands reach their routes, which answer until connectors exist', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
+    t.after(d.stop);
+    await awaitPage(h, d);
+    for (const args of [['list'], ['add', 'gmail'], ['remove', 'gdrive'], ['grant', 'main', 'core', 'gmail'], ['revoke', 'main', 'core', 'gmail']]) {
+      const r = await run(['connector', ...args], h.env);
+      assert.equal(r.code, 1, args.join(' '));
+      assert.equal(r.stderr, 'qorv-base: connectors are not configured\n', args.join(' '));
+      assert.equal(r.stdout, '');
+    }
+  });
+
+  test('connector usage is checked without a daemon', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    for (const [args, want] of [
+      [[], 'connector needs list, add, remove, grant, or revoke'],
+      [['zap'], 'unknown connector command "zap"'],
+      [['list', 'x'], 'usage: qorv-base connector list'],
+      [['add'], 'usage: qorv-base connector add gmail|gdrive'],
+      [['remove', 'a', 'b'], 'usage: qorv-base connector remove gmail|gdrive'],
+      [['grant', 'main', 'core'], 'usage: qorv-base connector grant <crew> <agent> gmail|gdrive'],
+      [['revoke', 'main'], 'usage: qorv-base connector revoke <crew> <agent> gmail|gdrive'],
+    ]) {
+      const r = await run(['connector', ...args], h.env);
+      assert.equal(r.code, 1);
+      assert.equal(r.stderr, `qorv-base: ${want}\n`);
+    }
+  });
+
   test('status takes no arguments', async () => {
     const r = await run(['status', 'x'], process.env);
     assert.equal(r.code, 1);

@@ -1,4 +1,5 @@
 #include "qorv-base/cmd/qorv-base/daemon.h"
+#include "qorv-base/cmd/qorv-base/texts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -253,6 +254,23 @@ TEST(SingleInstance, SupervisedWaitsAndReportsOnlyChanges) {
   EXPECT_EQ(m[0], kHeldSocket);
   EXPECT_EQ(m[1].rfind("qorv-base is already running", 0), 0u);
   EXPECT_EQ(m[2], kHeldSocket);
+}
+
+TEST(Hub, DefaultAddress) {
+  struct Case {
+    const char* env;
+    std::string want;
+  } cases[] = {
+      {nullptr, std::string(qorv::cmd::kBuiltinHub)},
+      {"  ", std::string(qorv::cmd::kBuiltinHub)},
+      {" https://hub.example// ", "https://hub.example"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+  };
+  for (auto& c : cases) {
+    if (c.env) ::setenv("QORV_HUB_URL", c.env, 1); else ::unsetenv("QORV_HUB_URL");
+    EXPECT_EQ(defaultHub(), c.want) << (c.env ? c.env : "(unset)");
+  }
+  ::unsetenv("QORV_HUB_URL");
 }
 
 TEST(SingleInstance, SupervisorVariables) {
