@@ -8,7 +8,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const baseBin = path.join(process.env.QORV_BUILD ?? path.join(root, 'build/default'), 'qorv-base/cmd/qorv-base/qorv-base');
+export const buildDir = process.env.QORV_BUILD ?? path.join(root, 'build/default');
+export const baseBin = path.join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
+export const vantrelBin = path.join(buildDir, 'vantrel/cmd/vantrel/vantrel');
 
 // A short temporary folder (a unix socket path holds at most 107 bytes) with the base's places.
 export function tempHome() {

@@ -1,9 +1,11 @@
 // qorv-base status with and without a daemon.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { awaitPage, freePort, run, start, tempHome } from './daemon_harness.mjs';
+import { awaitPage, freePort, run, start, tempHome, until, vantrelBin } from './daemon_harness.mjs';
 
 describe('status', () => {
   test('without a daemon: the error alone, status 1', async (t) => {
@@ -28,6 +30,30 @@ describe('status', () => {
     assert.match(lines[1], /^vantrel: vantrel daemon is not responding: /);
     assert.equal(lines[2], `page: ${page.url}`);
     assert.equal(lines.length, 4);
+  });
+
+  test('with the runner up, both answer ok', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    const runnerSocket = path.join(h.dir, 'v.sock');
+    const runner = spawn(vantrelBin, ['daemon', '--host', `unix://${runnerSocket}`, '--state', path.join(h.dir, 'state.json')], {
+      env: h.env,
+      stdio: 'ignore',
+    });
+    const runnerEnded = new Promise((r) => runner.on('close', r));
+    t.after(async () => {
+      runner.kill('SIGTERM');
+      await runnerEnded;
+    });
+    const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
+    t.after(d.stop);
+    await awaitPage(h, d);
+    const r = await until(async () => {
+      const s = await run(['status'], h.env);
+      return s.stdout.includes('vantrel: ok') ? s : null;
+    }, { what: 'the runner to answer' });
+    assert.equal(r.code, 0);
+    assert.match(r.stdout, /^qorv-base: ok\nvantrel: ok\npage: http:\/\/127\.0\.0\.1:\d+\n$/);
   });
 
   test('a page file whose key the daemon does not prove shows no page line', async (t) => {
