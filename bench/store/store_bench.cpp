@@ -148,10 +148,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      auto name = r.run_name.function_name;
-      auto size = std::stoll(r.run_name.args);
-      times[name][size] = r.GetAdjustedRealTime();
+      // With repetitions the median stands for the run.
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+      times[r.run_name.function_name][std::stoll(r.run_name.args)] = r.GetAdjustedRealTime();
     }
   }
   std::map<std::string, std::map<int64_t, double>> times;

@@ -335,27 +335,43 @@ std::string IndentJSON(std::string_view src, std::string_view prefix, std::strin
 }
 
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  // Bytes written as they are, with and without HTML escaping.
+  struct Tables {
+    bool plain[256] = {};
+    bool html[256] = {};
+    Tables() {
+      for (int c = 0x20; c < 0x80; c++) {
+        plain[c] = c != '"' && c != '\\';
+        html[c] = plain[c] && c != '<' && c != '>' && c != '&';
+      }
+    }
+  };
+  static const Tables tables;
+  const bool* safe = escapeHTML ? tables.html : tables.plain;
   out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned char c = p[i];
+    if (safe[c]) {
+      size_t j = i + 1;
+      while (j < s.size() && safe[p[j]]) j++;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
-      bool safe = c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && (c == '<' || c == '>' || c == '&'));
-      if (safe) {
-        out += char(c);
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
       }
       i++;
       continue;
@@ -500,7 +516,13 @@ void encodeRaw(std::string& out, const RawJSON& raw) {
     return;
   }
   try {
-    out += CompactJSON(raw.text, true);
+    // Most raw text is already compact and plain: then it is only checked.
+    if (raw.text.find_first_of(" \t\r\n<>&\xe2") == std::string::npos) {
+      ValidateJSON(raw.text);
+      out += raw.text;
+    } else {
+      out += CompactJSON(raw.text, true);
+    }
   } catch (const Error& e) {
     throw Error(std::string("json: error calling MarshalJSON for type json.RawMessage: ") + e.what(),
                 ErrorKind::Invalid);

@@ -243,6 +243,8 @@ class WireBody : public BodyReader {
   }
 
   bool responded = false;  // the answer has started: no "100 Continue" any more
+  // The client still waits for "100 Continue" before it sends the body.
+  bool awaitingContinue() const { return expect_; }
 
  private:
   Wire& w_;
@@ -531,6 +533,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   }
   if (sink.failed || resp.Failed() || sink.close) return false;
   if (!p.is_done()) {
+    if (body->awaitingContinue()) return false;  // the body was never asked for
     // Read what the handler left of the body, within reason, to keep the connection.
     char scratch[16384];
     size_t drained = 0;

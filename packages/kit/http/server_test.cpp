@@ -289,7 +289,7 @@ TEST(Server, ShutdownCutsStreamsAfterTheGrace) {
 }
 
 // Speaks raw HTTP to a server, for what our own client never sends.
-std::string rawExchange(const std::string& addr, const std::vector<std::string>& parts) {
+std::string rawExchange(const std::string& addr, const std::vector<std::string>& parts, bool halfClose = true) {
   auto c = net::DialTCP(Context(), addr);
   std::string got;
   char buf[4096];
@@ -304,7 +304,7 @@ std::string rawExchange(const std::string& addr, const std::vector<std::string>&
       }
     }
   }
-  c->CloseWrite();
+  if (halfClose) c->CloseWrite();
   for (;;) {
     size_t n = c->ReadSome(buf, sizeof buf);
     if (n == 0) break;
@@ -316,6 +316,7 @@ std::string rawExchange(const std::string& addr, const std::vector<std::string>&
 TEST(Server, RawProtocolCases) {
   Router r;
   r.Handle("POST /echo", [](Request& q, Response& w) { w.Write(q.ReadBody()); });
+  r.Handle("POST /ignore", [](Request&, Response& w) { w.WriteHeader(204); });
   r.Handle("GET /ws", [](Request&, Response& w) {
     auto h = w.Hijack();
     if (!h) return;
@@ -333,6 +334,13 @@ TEST(Server, RawProtocolCases) {
   EXPECT_EQ(cont.substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   EXPECT_NE(cont.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_EQ(cont.substr(cont.size() - 5), "hello");
+
+  // A handler that never reads the body: no "100 Continue", and the connection ends after the answer.
+  std::string unread = rawExchange(addr, {"POST /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                                          "Expect: 100-continue\r\n\r\n"},
+                                false);
+  EXPECT_EQ(unread.substr(0, 17), "HTTP/1.1 204 No C");
+  EXPECT_EQ(unread.find("100 Continue"), std::string::npos);
 
   std::string bad = rawExchange(addr, {"NOT HTTP\r\n\r\n"});
   EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");

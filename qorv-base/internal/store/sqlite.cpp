@@ -54,7 +54,7 @@ sqlite3_stmt* Conn::prepare(std::string_view sql, std::initializer_list<Param> p
   if (!db_->h_) throw Error("sql: database is closed", SQLITE_MISUSE);
   sqlite3_stmt* s = nullptr;
   slot = nullptr;
-  auto it = db_->cache_.find(std::string(sql));
+  auto it = db_->cache_.find(sql);
   if (it != db_->cache_.end() && !it->second.busy) {
     s = it->second.stmt;
     it->second.busy = true;

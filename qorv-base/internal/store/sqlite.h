@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,7 +149,11 @@ class Db {
     sqlite3_stmt* stmt;
     bool busy;
   };
-  std::unordered_map<std::string, Cached> cache_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   void finalizeAll();
 };
 
