@@ -100,6 +100,15 @@ TEST(Open, UnopenableFileIsReportedWithItsPath) {
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
 }
 
+TEST(Open, FolderThatCannotBeMadeIsReported) {
+  TempDir dir;
+  auto blocker = dir.path() / "file";
+  std::ofstream(blocker).close();
+  auto path = (blocker / "db" / "qorv-base.db").string();
+  EXPECT_EQ(ErrorOf([&] { Store::Open(path); }),
+            "mkdir " + blocker.string() + ": not a directory");
+}
+
 TEST(Open, SecondOpenAppliesNothing) {
   TempDir dir;
   auto path = (dir.path() / "qorv-base.db").string();
