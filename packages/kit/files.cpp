@@ -391,10 +391,9 @@ bool removeAllAt(int parent, const std::string& last) {
 std::vector<FileInfo> Root::ReadDir(const std::string& name) const {
   std::string last;
   DirFd d{openParent(name, "openat", last), fd_};
-  int fd = last == "." ? ::dup(d.fd) : openDirAt(d.fd, last);
+  // A descriptor of its own, so that listings on several threads do not share a position.
+  int fd = openDirAt(d.fd, last);
   if (fd < 0) throw SysError("openat", name, errno == ELOOP ? ENOTDIR : errno);
-  // Rewind: a dup'ed descriptor shares its position with the root's own.
-  ::lseek(fd, 0, SEEK_SET);
   return readDirFd(fd, name);
 }
 

@@ -389,13 +389,17 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-void AppendJSONNumber(std::string& out, double v) {
+namespace {
+
+// Shortest digits that read back as v at its own precision, as Go does for float32 and float64.
+template <class F>
+void appendFloat(std::string& out, F v) {
   if (std::isnan(v) || std::isinf(v)) {
     throw Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"),
                 ErrorKind::Invalid);
   }
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  F a = std::fabs(v);
+  bool exp = a != 0 && (a < F(1e-6) || a >= F(1e21));
   // The shortest digits that read back as v, then laid out as Go's 'f' or 'e' format does.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -433,6 +437,11 @@ void AppendJSONNumber(std::string& out, double v) {
     out.append(digits, size_t(x) + 1);
   }
 }
+
+}  // namespace
+
+void AppendJSONNumber(std::string& out, double v) { appendFloat(out, v); }
+void AppendJSONNumber(std::string& out, float v) { appendFloat(out, v); }
 
 void AppendJSONValue(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {

@@ -91,6 +91,7 @@ std::string IndentJSON(std::string_view text, std::string_view prefix = "", std:
 // Writers of single values in Go's forms.
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = true);
 void AppendJSONNumber(std::string& out, double v);  // 1.5, 0.1, 1e+21, 1e-7; throws on NaN/Inf
+void AppendJSONNumber(std::string& out, float v);   // at float32 precision, as Go's float32
 void AppendJSONValue(std::string& out, const boost::json::value& v);
 std::string WriteJSONValue(const boost::json::value& v);
 
@@ -198,6 +199,8 @@ void encode(std::string& out, const T& v) {
   } else if constexpr (IsInteger<T>) {
     if constexpr (std::is_signed_v<T>) encodeInteger(out, v);
     else encodeUnsigned(out, v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    AppendJSONNumber(out, v);
   } else if constexpr (std::is_floating_point_v<T>) {
     AppendJSONNumber(out, double(v));
   } else if constexpr (IsOptional<T>::value) {

@@ -97,6 +97,9 @@ TEST(JSON, NumbersAsGo) {
   };
   for (const auto& c : cases) EXPECT_EQ(kit::ToJSON(c.in), c.want);
   EXPECT_THROW(kit::ToJSON(std::nan("")), kit::Error);
+  EXPECT_EQ(kit::ToJSON(0.1f), "0.1");
+  EXPECT_EQ(kit::ToJSON(1e-7f), "1e-7");
+  EXPECT_EQ(kit::ToJSON(16777216.0f), "16777216");
   EXPECT_EQ(kit::ToJSON(int64_t(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(kit::ToJSON(uint64_t(UINT64_MAX)), "18446744073709551615");
 }

@@ -1,14 +1,18 @@
 // Beast's WebSocket stream runs over a connection taken from the server and over a dialled one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "packages/kit/http/client.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/server.h"
+#include "packages/kit/http/websocket.h"
 #include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
 
@@ -56,6 +60,129 @@ TEST(WebSocket, EchoesOverATakenConnection) {
 
   srv.Shutdown(std::chrono::seconds(5));
   serving.join();
+}
+
+struct Served {
+  std::unique_ptr<net::Listener> l = net::ListenTCP("127.0.0.1:0");
+  Server srv;
+  std::thread t;
+  explicit Served(Handler h) : srv(std::move(h)) {
+    t = std::thread([this] { srv.Serve(*l); });
+  }
+  ~Served() {
+    srv.Shutdown(std::chrono::seconds(5));
+    t.join();
+  }
+  std::string url(const std::string& path) const { return "ws://" + l->Address() + path; }
+};
+
+// Two threads write on each side while the other side pings: every message arrives whole.
+TEST(WebSocket, WritesFromSeveralThreadsStayWhole) {
+  const int n = 300;
+  Router r;
+  r.Handle("GET /ws", [&](Request& q, Response& w) {
+    auto ws = WebSocket::Accept(q, w);
+    std::thread pusher([&] {
+      for (int i = 0; i < n; i++) ws.WriteText("push " + std::to_string(i) + std::string(1000, 'p'));
+    });
+    try {
+      for (;;) {
+        auto m = ws.Read();
+        ws.Write(m.kind, "echo " + m.data);
+      }
+    } catch (const Error&) {
+    }
+    pusher.join();
+  });
+  Served s(r);
+  Headers h;
+  h.Set("Origin", "http://127.0.0.1");
+  auto ws = WebSocket::Dial(Context(), s.url("/ws"), h);
+  std::atomic<int> pongs{0};
+  ws.OnPong([&](std::string_view p) {
+    if (p == "hb") pongs++;
+  });
+  std::thread sender([&] {
+    for (int i = 0; i < n; i++) {
+      ws.Write(WebSocket::Kind::Binary, "m" + std::to_string(i));
+      if (i % 30 == 0) ws.Ping("hb");
+    }
+  });
+  std::set<std::string> pushes, echoes;
+  while (pushes.size() + echoes.size() < 2 * static_cast<size_t>(n)) {
+    auto m = ws.Read();
+    if (m.data.rfind("push ", 0) == 0) {
+      EXPECT_EQ(m.kind, WebSocket::Kind::Text);
+      EXPECT_EQ(m.data.size(), m.data.find('p', 5) + 1000);
+      pushes.insert(m.data);
+    } else {
+      EXPECT_EQ(m.kind, WebSocket::Kind::Binary);
+      echoes.insert(m.data);
+    }
+  }
+  sender.join();
+  EXPECT_EQ(pushes.size(), static_cast<size_t>(n));
+  EXPECT_TRUE(echoes.count("echo m0") && echoes.count("echo m299"));
+  ws.Close(1000);
+  EXPECT_THROW(
+      {
+        for (;;) ws.Read();
+      },
+      Error);
+  EXPECT_EQ(ws.CloseCode(), 1000);
+  EXPECT_EQ(pongs.load(), 10);
+}
+
+TEST(WebSocket, ClosesFromTheWritingSideWhileTheReaderWaits) {
+  std::atomic<int> serverSaw{0};
+  Router r;
+  r.Handle("GET /ws", [&](Request& q, Response& w) {
+    auto ws = WebSocket::Accept(q, w);
+    std::thread ender([&] {
+      ws.WriteText("bye");
+      ws.Close(1000, "done");
+    });
+    try {
+      for (;;) ws.Read();
+    } catch (const Error& e) {
+      if (e.kind() == ErrorKind::Closed) serverSaw = ws.CloseCode();
+    }
+    ender.join();
+  });
+  Served s(r);
+  auto ws = WebSocket::Dial(Context(), s.url("/ws"));
+  EXPECT_EQ(ws.Read().data, "bye");
+  try {
+    ws.Read();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "websocket: close 1000: done");
+    EXPECT_EQ(e.kind(), ErrorKind::Closed);
+  }
+  EXPECT_EQ(ws.CloseReason(), "done");
+  s.srv.Shutdown(std::chrono::seconds(5));
+  EXPECT_EQ(serverSaw.load(), 1000);
+}
+
+TEST(WebSocket, RefusedHandshakes) {
+  Router r;
+  r.Handle("GET /ws", [](Request& q, Response& w) {
+    try {
+      WebSocket::Accept(q, w);
+    } catch (const Error& e) {
+      PlainError(w, e.what(), 400);
+    }
+  });
+  Served s(r);
+  try {
+    WebSocket::Dial(Context(), s.url("/elsewhere"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "dial " + s.url("/elsewhere") + ": websocket: bad handshake (404 Not Found)");
+  }
+  auto plain = Client().Get(Context(), "http://" + s.l->Address() + "/ws");
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.ReadAll(), "websocket: the client is not using the websocket protocol\n");
 }
 
 }  // namespace

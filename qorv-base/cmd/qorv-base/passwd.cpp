@@ -110,6 +110,25 @@ std::string promptPassword(bool confirm) {
   return first;
 }
 
+namespace {
+
+// The new password, asked twice on the console and hashed; the text itself does not outlive this.
+std::string askAndHash() {
+  std::string password = promptPassword(true);
+  say("Hashing\xE2\x80\xA6\n");
+  std::string hash;
+  try {
+    hash = auth::HashPassword(password);
+  } catch (...) {
+    wipe(password);
+    throw;
+  }
+  wipe(password);
+  return hash;
+}
+
+}  // namespace
+
 void passwdCommand(const Args& args) {
   auto split = splitFlags(args);
   kit::FlagSet fs("passwd");
@@ -126,16 +145,7 @@ void passwdCommand(const Args& args) {
     say("Username: ");
     user = readWord();
   }
-  std::string password = promptPassword(true);
-  say("Hashing\xE2\x80\xA6\n");
-  std::string hash;
-  try {
-    hash = auth::HashPassword(password);
-  } catch (...) {
-    wipe(password);
-    throw;
-  }
-  wipe(password);
+  std::string hash = askAndHash();
   file.username = user;
   file.passwordHash = hash;
   config::Save(path, file);
@@ -146,16 +156,7 @@ void passwdCommand(const Args& args) {
 
 void hashPasswordCommand(const Args& args) {
   if (!args.empty()) throw kit::Error("usage: qorv-base hash-password");
-  std::string password = promptPassword(true);
-  say("Hashing\xE2\x80\xA6\n");
-  std::string hash;
-  try {
-    hash = auth::HashPassword(password);
-  } catch (...) {
-    wipe(password);
-    throw;
-  }
-  wipe(password);
+  std::string hash = askAndHash();
   hash += "\n";
   std::fwrite(hash.data(), 1, hash.size(), stdout);
   std::fflush(stdout);

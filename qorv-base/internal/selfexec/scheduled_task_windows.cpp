@@ -6,18 +6,13 @@
 
 #include "packages/kit/error.h"
 #include "qorv-base/internal/selfexec/scheduled_task.h"
+#include "qorv-base/internal/selfexec/wide_windows.h"
 
 namespace qorv::selfexec {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-  return w;
-}
+using detail::widen;
 
 std::wstring schtasksPath() {
   wchar_t root[MAX_PATH];

@@ -6,18 +6,11 @@
 
 #include "packages/kit/error.h"
 #include "qorv-base/internal/selfexec/replace.h"
+#include "qorv-base/internal/selfexec/wide_windows.h"
 
 namespace qorv::selfexec::detail {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-  return w;
-}
 
 // Quotes one argument the way the C runtime splits a command line.
 std::wstring quoteArg(const std::wstring& a) {

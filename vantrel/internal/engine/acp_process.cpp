@@ -148,10 +148,11 @@ void ACPProcess::readStdout() {
     stdoutDone_ = true;
     doneCv_.notify_all();
   }
-  // After the exit too, so the holders of subscriptions learn of it once everything is in.
+  // After the exit and the last standard-error line too, so the holders of subscriptions learn
+  // of the end once everything is in.
   {
     std::unique_lock lk(doneMu_);
-    doneCv_.wait(lk, [&] { return done_; });
+    doneCv_.wait(lk, [&] { return done_ && stderrDone_; });
   }
   closeSubscribers();
 }

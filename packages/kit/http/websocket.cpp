@@ -1,0 +1,277 @@
+// The one place where Beast's WebSocket stream is instantiated.
+#include "packages/kit/http/websocket.h"
+
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <openssl/rand.h>
+
+#include "packages/kit/error.h"
+#include "packages/kit/net/socket.h"
+#include "packages/kit/net/tls.h"
+
+namespace kit::http {
+
+namespace websocket = boost::beast::websocket;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+// The transport as Beast sees it. Every write_some writes all of its buffers under the write lock,
+// so a frame never interleaves with another thread's frame or with a pong the reader sends.
+struct LockedStream {
+  using executor_type = boost::asio::io_context::executor_type;
+  net::Conn* conn;
+  std::recursive_mutex* mu;
+  std::exception_ptr* err;
+  bool* closeSent;  // after our own close frame nothing more goes out (Beast's echo of the peer's)
+
+  executor_type get_executor() {
+    static boost::asio::io_context* idle = new boost::asio::io_context();
+    return idle->get_executor();
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::mutable_buffer b(*it);
+      if (b.size() == 0) continue;
+      try {
+        size_t n = conn->ReadSome(b.data(), b.size());
+        if (n == 0) ec = boost::asio::error::eof;
+        return n;
+      } catch (...) {
+        *err = std::current_exception();
+        ec = boost::asio::error::connection_reset;
+        return 0;
+      }
+    }
+    return 0;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    std::lock_guard g(*mu);
+    size_t total = 0;
+    if (*closeSent) return boost::asio::buffer_size(buffers);
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b(*it);
+      try {
+        conn->WriteAll(b.data(), b.size());
+      } catch (...) {
+        *err = std::current_exception();
+        ec = boost::asio::error::broken_pipe;
+        return total;
+      }
+      total += b.size();
+    }
+    return total;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
+
+void teardown(boost::beast::role_type, LockedStream& s, boost::system::error_code& ec) {
+  ec = {};
+  try {
+    s.conn->CloseWrite();
+  } catch (...) {
+  }
+  s.conn->Shutdown();
+}
+
+}  // namespace
+
+struct WebSocket::Impl {
+  std::unique_ptr<net::Conn> conn;
+  std::recursive_mutex wmu;
+  std::exception_ptr err;
+  bool closeSent = false;
+  bool client = false;
+  websocket::stream<LockedStream> ws;
+  boost::beast::flat_buffer rbuf;
+  std::function<void(std::string_view)> onPong;
+
+  explicit Impl(std::unique_ptr<net::Conn> c) : conn(std::move(c)), ws(LockedStream{conn.get(), &wmu, &err, &closeSent}) {
+    ws.auto_fragment(false);
+    ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
+      if (kind == websocket::frame_type::pong && onPong) onPong(std::string_view(payload.data(), payload.size()));
+    });
+  }
+
+  [[noreturn]] void fail(const boost::system::error_code& ec) {
+    if (ec == websocket::error::closed) {
+      auto& r = ws.reason();
+      std::string text = fmt::format("websocket: close {}", static_cast<int>(r.code));
+      if (!r.reason.empty()) text += ": " + std::string(r.reason.c_str());
+      throw Error(text, ErrorKind::Closed);
+    }
+    if (err) std::rethrow_exception(std::exchange(err, nullptr));
+    throw Error("websocket: " + ec.message());
+  }
+};
+
+WebSocket::WebSocket() = default;
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
+WebSocket::~WebSocket() = default;
+
+bool WebSocket::IsUpgrade(const Request& r) {
+  return HasToken(r.headers.Get("Connection"), "upgrade") && EqualFold(r.headers.Get("Upgrade"), "websocket");
+}
+
+WebSocket WebSocket::Accept(Request& r, Response& w, const Headers& extra) {
+  if (!IsUpgrade(r)) throw Error("websocket: the client is not using the websocket protocol", ErrorKind::Invalid);
+  bhttp::request<bhttp::empty_body> up;
+  up.method_string(r.method);
+  up.target(r.target);
+  up.version(11);
+  for (auto& [k, v] : r.headers) up.insert(k, v);
+  auto h = w.Hijack();
+  if (!h) throw Error("websocket: the connection cannot be taken over", ErrorKind::Invalid);
+  WebSocket s;
+  s.impl_ = std::make_unique<Impl>(std::move(h->conn));
+  s.impl_->ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& res) {
+    for (auto& [k, v] : extra) res.set(k, v);
+  }));
+  boost::system::error_code ec;
+  s.impl_->ws.accept(up, ec);
+  if (ec) s.impl_->fail(ec);
+  return s;
+}
+
+WebSocket WebSocket::Dial(const Context& ctx, const std::string& url, const Headers& headers, const ClientOptions& o) {
+  auto wrap = [&](std::exception_ptr e) { return Wrap(fmt::format("dial {}", url), e); };
+  try {
+    std::string asHTTP;
+    if (url.rfind("ws://", 0) == 0) {
+      asHTTP = "http://" + url.substr(5);
+    } else if (url.rfind("wss://", 0) == 0) {
+      asHTTP = "https://" + url.substr(6);
+    } else {
+      throw Error("websocket: bad scheme", ErrorKind::Invalid);
+    }
+    URL u = ParseURL(asHTTP);
+    std::unique_ptr<net::Conn> conn;
+    if (o.dial) {
+      conn = o.dial(ctx, u);
+    } else {
+      bool tls = u.scheme == "https";
+      conn = net::DialTCP(ctx, net::JoinHostPort(u.hostname, u.port.empty() ? (tls ? "443" : "80") : u.port));
+      if (tls) conn = net::ClientTLS(ctx, std::move(conn), net::TLSOptions{u.hostname, o.caFile});
+    }
+    WebSocket s;
+    s.impl_ = std::make_unique<Impl>(std::move(conn));
+    s.impl_->client = true;
+    net::Conn* raw = s.impl_->conn.get();
+    auto reg = ctx.OnCancel([raw] { raw->Shutdown(); });
+    s.impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (auto& [k, v] : headers) req.set(k, v);
+    }));
+    websocket::response_type res;
+    boost::system::error_code ec;
+    s.impl_->ws.handshake(res, u.host, u.target, ec);
+    reg.reset();
+    if (ec) {
+      if (ctx.Done()) throw ctx.AsError();
+      if (res.result_int() != 0 && res.result_int() != 101) {
+        throw Error(fmt::format("websocket: bad handshake ({} {})", res.result_int(), std::string(res.reason())));
+      }
+      s.impl_->fail(ec);
+    }
+    return s;
+  } catch (...) {
+    throw wrap(std::current_exception());
+  }
+}
+
+WebSocket::Message WebSocket::Read() {
+  auto& m = *impl_;
+  m.rbuf.clear();
+  boost::system::error_code ec;
+  m.ws.read(m.rbuf, ec);
+  if (ec) m.fail(ec);
+  return Message{m.ws.got_text() ? Kind::Text : Kind::Binary, boost::beast::buffers_to_string(m.rbuf.data())};
+}
+
+void WebSocket::Write(Kind kind, std::string_view data) {
+  auto& m = *impl_;
+  std::lock_guard g(m.wmu);
+  if (m.closeSent) throw Error("websocket: close sent", ErrorKind::Closed);
+  m.ws.text(kind == Kind::Text);
+  boost::system::error_code ec;
+  m.ws.write(boost::asio::buffer(data.data(), data.size()), ec);
+  if (ec) m.fail(ec);
+}
+
+void WebSocket::Ping(std::string_view payload) {
+  auto& m = *impl_;
+  std::lock_guard g(m.wmu);
+  if (m.closeSent) throw Error("websocket: close sent", ErrorKind::Closed);
+  boost::system::error_code ec;
+  m.ws.ping(websocket::ping_data(boost::beast::string_view(payload.data(), std::min<size_t>(payload.size(), 125))), ec);
+  if (ec) m.fail(ec);
+}
+
+// The close frame is written here rather than by Beast, whose close also reads the answer and so
+// cannot run beside the reading thread.
+void WebSocket::Close(int code, std::string_view reason) {
+  auto& m = *impl_;
+  std::lock_guard g(m.wmu);
+  if (m.closeSent) return;
+  std::string payload;
+  payload += static_cast<char>((code >> 8) & 0xff);
+  payload += static_cast<char>(code & 0xff);
+  payload += reason.substr(0, 123);
+  std::string frame;
+  frame += static_cast<char>(0x88);  // FIN, close
+  frame += static_cast<char>((m.client ? 0x80 : 0) | payload.size());
+  if (m.client) {
+    unsigned char mask[4];
+    RAND_bytes(mask, sizeof mask);
+    frame.append(reinterpret_cast<char*>(mask), 4);
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+  }
+  frame += payload;
+  try {
+    m.conn->WriteAll(frame);
+  } catch (...) {
+    m.closeSent = true;
+    throw;
+  }
+  m.closeSent = true;
+}
+
+void WebSocket::Shutdown() {
+  if (impl_ && impl_->conn) impl_->conn->Shutdown();
+}
+
+void WebSocket::OnPong(std::function<void(std::string_view)> fn) { impl_->onPong = std::move(fn); }
+
+int WebSocket::CloseCode() const { return impl_ ? static_cast<int>(impl_->ws.reason().code) : 0; }
+
+std::string WebSocket::CloseReason() const {
+  return impl_ ? std::string(impl_->ws.reason().reason.c_str()) : std::string();
+}
+
+}  // namespace kit::http
