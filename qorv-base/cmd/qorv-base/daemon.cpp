@@ -96,7 +96,7 @@ class signalContext {
     ::sigaction(SIGINT, &sa, &oldInt_);
     ::sigaction(SIGTERM, &sa, &oldTerm_);
     watcher_ = std::thread([this] {
-      char c;
+      char c = 0;
       while (::read(pipe_[0], &c, 1) < 0 && errno == EINTR) {
       }
       if (c == 1) cancel_();
