@@ -68,6 +68,10 @@ TEST(Gate, WhatPassesWithoutASession) {
       {"GET", "/oauth/other", "text/event-stream", 401, ""},
       {"POST", "/v1/crews", "", 401, ""},
       {"GET", "/login", "", 200, ""},
+      // Paths that look public until they are cleaned or decoded reach no protected handler.
+      {"GET", "/assets/../v1/health", "", 301, "/v1/health"},
+      {"GET", "/%76%31/health", "", 401, ""},
+      {"GET", "/v1%2Fhealth", "", 401, ""},
   };
   for (const auto& c : cases) {
     auto a = serve(p.h, {.method = c.method, .target = c.target, .headers = {{"Accept", c.accept}}});
