@@ -154,10 +154,11 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
 TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   create("a");
   auto id = mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false).activeTurnId;
-  auto events = until("a", turnEnded(id));
-  bool logged = false;
-  for (auto& e : events) logged |= method(*e.payload) == "vantrel/process-log" && param(*e.payload, "text") == "a line for the log";
-  EXPECT_TRUE(logged);
+  until("a", turnEnded(id));
+  // Standard error is its own pipe, so its line may come after the turn's end.
+  until("a", [&](const std::string& p) {
+    return method(p) == "vantrel/process-log" && param(p, "text") == "a line for the log";
+  });
   auto follow = mgr->Events("a", 0);
   auto sub = mgr->Subscribe("a");
   mgr->Stop(kit::Context::Background(), "a");
