@@ -90,15 +90,27 @@ class Context {
       cv.notify_all();
     });
     lk.lock();
+    bool ok = true;
     while (!pred()) {
-      if (Done()) return false;
+      if (Done()) {
+        ok = false;
+        break;
+      }
       if (until) {
-        if (cv.wait_until(lk, *until) == std::cv_status::timeout) return pred();
+        if (cv.wait_until(lk, *until) == std::cv_status::timeout) {
+          ok = pred();
+          break;
+        }
       } else {
         cv.wait(lk);
       }
     }
-    return true;
+    // The callback takes the caller's mutex, and ending a registration waits for a callback
+    // that is running: end it with the mutex released, or the two threads wait on each other.
+    lk.unlock();
+    reg.reset();
+    lk.lock();
+    return ok;
   }
 
   std::shared_ptr<detail::ContextState> s_;

@@ -89,6 +89,30 @@ TEST(Context, UnregisteredCallbackNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// A wait that is satisfied while the context's end is running its wake-up callback (which needs
+// the waiter's mutex) must not wait for that callback with the mutex held.
+TEST(Context, WaitEndingDuringItsCancelDoesNotDeadlock) {
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread canceller;
+  int calls = 0;
+  std::unique_lock lk(m);
+  bool ok = ctx.Wait(lk, cv, [&] {
+    // The second test comes after the wake-up callback is registered, with the mutex held:
+    // start the end now, so its callback blocks on the mutex.
+    if (++calls == 2) {
+      canceller = std::thread([&] { cancel(); });
+      std::this_thread::sleep_for(50ms);  // lets the callback reach the mutex
+      return true;
+    }
+    return false;
+  });
+  lk.unlock();
+  canceller.join();
+  EXPECT_TRUE(ok);
+}
+
 TEST(Error, WrapKeepsKindAndCode) {
   try {
     try {

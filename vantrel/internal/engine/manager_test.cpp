@@ -153,10 +153,9 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
 
 TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false).activeTurnId;
-  until("a", turnEnded(id));
-  // Standard error is its own pipe, so its line may come after the turn's end.
-  until("a", [&](const std::string& p) {
+  // Standard error is its own stream: its line reaches the journal, though not in step with the turn.
+  mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false);
+  until("a", [](const std::string& p) {
     return method(p) == "vantrel/process-log" && param(p, "text") == "a line for the log";
   });
   auto follow = mgr->Events("a", 0);

@@ -136,8 +136,13 @@ TEST(AgentProcess, RequestsRepliesSubscribersAndTheStderrTail) {
   // The reply was in the subscription before the call returned, after everything before it.
   std::vector<std::string> got;
   while (auto m = sub.queue->TryPop()) got.push_back(**m);
-  ASSERT_GE(got.size(), 3u);
-  EXPECT_EQ(got.back(), reply);
+  // Standard error is read apart, so its lines may come at any point; of standard output the
+  // reply is the last so far.
+  std::vector<std::string> out;
+  for (auto& m : got)
+    if (m.find("vantrel/process-log") == std::string::npos) out.push_back(m);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.back(), reply);
   EXPECT_NE(std::find(got.begin(), got.end(), R"({"jsonrpc":"2.0","id":1,"method":"session/request_permission","params":{}})"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), R"({"jsonrpc":"2.0","id":"1","result":"string id"})"), got.end());
 
