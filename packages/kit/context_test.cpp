@@ -82,23 +82,31 @@ TEST(Context, WaitWakesOnCancelAndOnPredicate) {
 }
 
 // The context ends while the waiter holds its mutex on the way out: the wake-up callback is
-// then running and must not keep the waiter from returning.
+// then running and must not keep the waiter from returning, and the waiter keeps the mutex from
+// the last test of the predicate on (another thread waits to undo it).
 TEST(Context, WaitReturnsWhileItsWakeUpIsRunning) {
   std::mutex mu;
   std::condition_variable cv;
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
-  std::thread canceller;
+  std::thread canceller, thief;
+  bool token = true;
   int asked = 0;
   std::unique_lock lk(mu);
   EXPECT_TRUE(ctx.Wait(lk, cv, [&, c = ctx] {
     if (++asked < 2) return false;
+    thief = std::thread([&] {
+      std::lock_guard g(mu);
+      token = false;
+    });
     canceller = std::thread([&] { cancel(); });
     // Once Done is seen the callback has been taken to run; it cannot get the mutex we hold.
     while (!c.Done()) std::this_thread::yield();
-    return true;
+    return token;
   }));
+  EXPECT_TRUE(token);
   lk.unlock();
   canceller.join();
+  thief.join();
 }
 
 TEST(Context, UnregisteredCallbackNeverRuns) {
@@ -107,6 +115,30 @@ TEST(Context, UnregisteredCallbackNeverRuns) {
   { auto reg = ctx.OnCancel([&] { ran = true; }); }
   cancel();
   EXPECT_FALSE(ran);
+}
+
+// A wait that is satisfied while the context's end is running its wake-up callback (which needs
+// the waiter's mutex) must not wait for that callback with the mutex held.
+TEST(Context, WaitEndingDuringItsCancelDoesNotDeadlock) {
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread canceller;
+  int calls = 0;
+  std::unique_lock lk(m);
+  bool ok = ctx.Wait(lk, cv, [&] {
+    // The second test comes after the wake-up callback is registered, with the mutex held:
+    // start the end now, so its callback blocks on the mutex.
+    if (++calls == 2) {
+      canceller = std::thread([&] { cancel(); });
+      std::this_thread::sleep_for(50ms);  // lets the callback reach the mutex
+      return true;
+    }
+    return false;
+  });
+  lk.unlock();
+  canceller.join();
+  EXPECT_TRUE(ok);
 }
 
 TEST(Error, WrapKeepsKindAndCode) {

@@ -17,6 +17,7 @@ const kit::http::Client& client() {
   static const kit::http::Client c([] {
     kit::http::ClientOptions o;
     o.keepAlive = false;
+    o.maxRedirects = 0;  // a redirect could lead away from the checked loopback address
     return o;
   }());
   return c;

@@ -166,8 +166,10 @@ TEST(Loopback, TakesOnlyAPlainLoopbackOrigin) {
 // the challenge.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(std::function<std::string(const std::string& challenge)> answer)
-      : answer_(std::move(answer)) {
+  // `elsewhere` answers requests for /elsewhere (where a redirect points).
+  explicit FakeDaemon(std::function<std::string(const std::string& challenge)> answer,
+                      std::function<std::string(const std::string& challenge)> elsewhere = nullptr)
+      : answer_(std::move(answer)), elsewhere_(std::move(elsewhere)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -201,13 +203,15 @@ class FakeDaemon {
       auto sp = req.find(' ');
       target_ = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
       auto q = target_.find("challenge=");
-      std::string resp = answer_(q == std::string::npos ? "" : target_.substr(q + 10));
+      std::string challenge = q == std::string::npos ? "" : target_.substr(q + 10);
+      std::string resp = target_.starts_with("/elsewhere") ? elsewhere_(challenge) : answer_(challenge);
       ::write(c, resp.data(), resp.size());
       ::close(c);
     }
   }
 
   std::function<std::string(const std::string&)> answer_;
+  std::function<std::string(const std::string&)> elsewhere_;
   int fd_ = -1;
   int port_ = 0;
   std::string target_;
@@ -237,9 +241,11 @@ TEST_F(PageTest, FindTakesTheAddressOnlyWithAValidProof) {
       {"proof past 4096 bytes",
        [&](const std::string& c) { return ok("{\"pad\":\"" + std::string(4096, 'x') + "\",\"proof\":\"" + *Prove(key, c) + "\"}"); },
        false},
+      // A redirect is the answer: were it followed, the second request would get the proof.
       {"redirect",
-       [&](const std::string&) {
-         return std::string("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n");
+       [&](const std::string& c) {
+         return "HTTP/1.1 302 Found\r\nLocation: /elsewhere?challenge=" + c +
+                "\r\nContent-Length: 0\r\n\r\n";
        },
        false},
       {"server error", [&](const std::string& c) {
@@ -248,8 +254,9 @@ TEST_F(PageTest, FindTakesTheAddressOnlyWithAValidProof) {
        },
        false},
   };
+  auto proved = [&](const std::string& c) { return ok("{\"proof\":\"" + *Prove(key, c) + "\"}"); };
   for (const auto& c : cases) {
-    FakeDaemon d(c.answer);
+    FakeDaemon d(c.answer, proved);
     Write(path(), d.url(), key, "", 1, std::chrono::system_clock::now());
     std::string got, err;
     try {

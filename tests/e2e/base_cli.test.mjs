@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { makeHome, run, deadPid, sourceDir } from './lib/harness.mjs';
+import { makeHome, run, deadPid, sourceDir, startProcess, readPage, socketAccepts, freePort } from './lib/harness.mjs';
 
 const usageFirstLine = 'qorv-base runs a crew of vantrel agents that can message each other.\n';
 
@@ -110,4 +110,26 @@ test('restart word: the copy waits for the old process to end first', async (t) 
   assert.ok(oldEnded);
   assert.equal(r.status, 0);
   assert.match(r.stdout, /^\d{6}-[0-9a-f]{7}\n$/);
+});
+
+test('restart word: with no scheduled task the copy becomes the daemon with the old arguments', async (t) => {
+  const probe = await base(t, ['daemon', '--help']);
+  if (probe.stderr.includes('not built yet')) return t.skip('the daemon is not built');
+  const home = makeHome(t);
+  const port = await freePort();
+  const old = await deadPid();
+  const copy = await startProcess('qorv-base', ['__relaunch', String(old), '--', 'daemon', '--http', `127.0.0.1:${port}`], {
+    home,
+    t,
+    ready: async () => {
+      const page = readPage(home.pageFile);
+      return page?.url && (await socketAccepts(home.socket)) ? page : null;
+    },
+  });
+  assert.equal(copy.ready.url, `http://127.0.0.1:${port}`);
+  assert.equal(copy.ready.pid, copy.child.pid);
+  const status = await run('qorv-base', ['status'], { home });
+  assert.equal(status.status, 0);
+  assert.match(status.stdout, /^qorv-base: ok\n/);
+  assert.deepEqual(await copy.stop(), { status: 0, signal: null });
 });

@@ -85,6 +85,25 @@ describe('daemon start', () => {
   });
 });
 
+describe('daemon arguments', () => {
+  test('a positional word or an unknown flag stops it before anything is written', async (t) => {
+    const h = tempHome();
+    t.after(h.cleanup);
+    for (const [args, want] of [
+      [['daemon', 'extra'], /^qorv-base: daemon takes no arguments\n$/],
+      [['daemon', '--nope'], /^flag provided but not defined: -nope\nUsage of daemon:\n[\s\S]*qorv-base: flag provided but not defined: -nope\n$/],
+    ]) {
+      const r = await run(args, h.env);
+      assert.equal(r.code, 1);
+      assert.match(r.stderr, want);
+    }
+    const help = await run(['daemon', '-h'], h.env);
+    assert.equal(help.code, 2);
+    assert.match(help.stderr, /-http string\n\s+HTTP address for the operator UI\. Left out, the next free port is used when it is taken; given, it is that one or an error \(default "127\.0\.0\.1:3970"\)/);
+    assert.ok(!fs.existsSync(h.pageFile));
+  });
+});
+
 describe('single instance', () => {
   // Something holds the socket: it accepts and never answers.
   async function holdSocket(h) {

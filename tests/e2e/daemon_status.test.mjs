@@ -33,6 +33,7 @@ describe('status', () => {
   });
 
   test('with the runner up, both answer ok', async (t) => {
+    if (!fs.existsSync(vantrelBin)) return t.skip('vantrel is not built');
     const h = tempHome();
     t.after(h.cleanup);
     const runnerSocket = path.join(h.dir, 'v.sock');
@@ -40,7 +41,10 @@ describe('status', () => {
       env: h.env,
       stdio: 'ignore',
     });
-    const runnerEnded = new Promise((r) => runner.on('close', r));
+    const runnerEnded = new Promise((r) => {
+      runner.on('close', r);
+      runner.on('error', r);
+    });
     t.after(async () => {
       runner.kill('SIGTERM');
       await runnerEnded;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startProcess } from './lib/harness.mjs';
+import { startProcess, run, program } from './lib/harness.mjs';
 import { runnerHome, startDaemon, vantrel, api, lines, waitFor } from './vantrel_lib.mjs';
 
 test('ask: the answer, and each exit status', async (t) => {
@@ -48,6 +48,14 @@ test('ask: permission modes, settings, --json and trying the next image', async 
   const skipped = await vantrel(home, ['ask', '--image', 'claude', '--approve', 'auto', '@permission no=reject_once=No']);
   assert.equal(skipped.status, 5, skipped.stderr);
   assert.equal(skipped.stdout, 'permission: selected no\n');
+
+  // Asked on a terminal that cannot be opened (a new session has none): declined.
+  const noTty = await run('/usr/bin/setsid', ['-w', program('vantrel'), 'ask', '--image', 'claude', '--approve', 'ask', '@permission'], {
+    home,
+    cwd: home.work,
+  });
+  assert.equal(noTty.status, 5, noTty.stderr);
+  assert.equal(noTty.stdout, 'permission: selected reject\n');
 
   const set = await vantrel(home, ['ask', '--image', 'claude', '-m', 'Large', '--mode', 'plan', '--effort', 'nope', '@echo-session']);
   assert.equal(set.status, 0, set.stderr);

@@ -137,8 +137,13 @@ test('run, ps, exec, logs and stop through the command line', async (t) => {
     ready: (p) => p.stdout.length > 0,
   });
   assert.equal(lines(tailing.stdout).length, 1);
-  await prompt(home, 'cli', '@say live words');
-  await waitFor(() => tailing.stdout.includes('live words'), 'the live message in logs -f');
+  // The live subscription starts after the replay has been written, so say it until it shows.
+  let tries = 0;
+  await waitFor(async () => {
+    if (tailing.stdout.includes('live words')) return true;
+    if (tries++ % 10 === 0) await prompt(home, 'cli', '@say live words');
+    return false;
+  }, 'the live message in logs -f');
 
   const stop = await vantrel(home, ['stop', 'cli']);
   assert.equal(stop.status, 0, stop.stderr);

@@ -109,29 +109,36 @@ TEST(Server, StreamsLinesAndEndsTheRequestWhenTheClientLeaves) {
     handlerSawEnd = true;
     cv.notify_all();
   });
-  Running t(net::ListenTCP("127.0.0.1:0"), r);
-  auto [ctx, cancel] = WithCancel(Context());
-  Client c;
-  auto a = c.Get(ctx, "http://" + t.l->Address() + "/events");
-  ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.headers.Get("Transfer-Encoding"), "chunked");
-  std::string line;
-  for (int i = 1; i <= 3; i++) {
-    ASSERT_TRUE(a.ReadLine(line));
-    EXPECT_EQ(line, "{\"sequence\":" + std::to_string(i) + "}");
+  TempDir d;
+  std::string sock = (d.path / "f.sock").string();
+  for (bool overUnix : {false, true}) {
+    SCOPED_TRACE(overUnix ? "unix" : "tcp");
+    handlerSawEnd = false;
+    Running t(overUnix ? net::ListenUnix(sock) : net::ListenTCP("127.0.0.1:0"), r);
+    auto [ctx, cancel] = WithCancel(Context());
+    Client c = overUnix ? unixClient(sock) : Client();
+    auto a = c.Get(ctx, overUnix ? "http://qorv-base/events" : "http://" + t.l->Address() + "/events");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.Get("Transfer-Encoding"), "chunked");
+    std::string line;
+    for (int i = 1; i <= 3; i++) {
+      ASSERT_TRUE(a.ReadLine(line));
+      EXPECT_EQ(line, "{\"sequence\":" + std::to_string(i) + "}");
+    }
+    std::thread canceller([&] { cancel(); });
+    try {
+      a.ReadLine(line);
+      ADD_FAILURE() << "read after cancel gave " << line;
+    } catch (const kit::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "context canceled");
+    }
+    canceller.join();
+    a.Close();
+    // The handler learns that its client left.
+    auto [wait, stop] = WithTimeout(Context(), std::chrono::seconds(20));
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(wait.Wait(lk, cv, [&] { return handlerSawEnd; }));
   }
-  std::thread canceller([&] { cancel(); });
-  try {
-    a.ReadLine(line);
-    ADD_FAILURE() << "read after cancel gave " << line;
-  } catch (const kit::Error& e) {
-    EXPECT_EQ(std::string(e.what()), "context canceled");
-  }
-  canceller.join();
-  a.Close();
-  auto [wait, stop] = WithTimeout(Context(), std::chrono::seconds(20));
-  std::unique_lock lk(mu);
-  EXPECT_TRUE(wait.Wait(lk, cv, [&] { return handlerSawEnd; }));
 }
 
 TEST(Server, KeepsConnectionsAliveAcrossRequests) {

@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/net/tls.h"
 
@@ -21,98 +21,18 @@ namespace kit::http {
 namespace websocket = boost::beast::websocket;
 namespace bhttp = boost::beast::http;
 
-namespace {
-
-// The transport as Beast sees it. Every write_some writes all of its buffers under the write lock,
-// so a frame never interleaves with another thread's frame or with a pong the reader sends.
-struct LockedStream {
-  using executor_type = boost::asio::io_context::executor_type;
-  net::Conn* conn;
-  std::recursive_mutex* mu;
-  std::exception_ptr* err;
-  bool* closeSent;  // after our own close frame nothing more goes out (Beast's echo of the peer's)
-
-  executor_type get_executor() {
-    static boost::asio::io_context* idle = new boost::asio::io_context();
-    return idle->get_executor();
-  }
-
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::mutable_buffer b(*it);
-      if (b.size() == 0) continue;
-      try {
-        size_t n = conn->ReadSome(b.data(), b.size());
-        if (n == 0) ec = boost::asio::error::eof;
-        return n;
-      } catch (...) {
-        *err = std::current_exception();
-        ec = boost::asio::error::connection_reset;
-        return 0;
-      }
-    }
-    return 0;
-  }
-  template <class Buffers>
-  size_t read_some(const Buffers& b) {
-    boost::system::error_code ec;
-    size_t n = read_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  template <class Buffers>
-  size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    std::lock_guard g(*mu);
-    size_t total = 0;
-    if (*closeSent) return boost::asio::buffer_size(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::const_buffer b(*it);
-      try {
-        conn->WriteAll(b.data(), b.size());
-      } catch (...) {
-        *err = std::current_exception();
-        ec = boost::asio::error::broken_pipe;
-        return total;
-      }
-      total += b.size();
-    }
-    return total;
-  }
-  template <class Buffers>
-  size_t write_some(const Buffers& b) {
-    boost::system::error_code ec;
-    size_t n = write_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-};
-
-void teardown(boost::beast::role_type, LockedStream& s, boost::system::error_code& ec) {
-  ec = {};
-  try {
-    s.conn->CloseWrite();
-  } catch (...) {
-  }
-  s.conn->Shutdown();
-}
-
-}  // namespace
-
 struct WebSocket::Impl {
   std::unique_ptr<net::Conn> conn;
   std::recursive_mutex wmu;
-  std::exception_ptr err;
-  bool closeSent = false;
+  bool closeSent = false;  // after our own close frame nothing more goes out (Beast's echo of the peer's)
   bool client = false;
-  websocket::stream<LockedStream> ws;
+  // Every frame is written whole under wmu, so frames of several writers and the pongs the
+  // reader sends never interleave.
+  websocket::stream<net::BeastStream> ws;
   boost::beast::flat_buffer rbuf;
   std::function<void(std::string_view)> onPong;
 
-  explicit Impl(std::unique_ptr<net::Conn> c) : conn(std::move(c)), ws(LockedStream{conn.get(), &wmu, &err, &closeSent}) {
+  explicit Impl(std::unique_ptr<net::Conn> c) : conn(std::move(c)), ws(*conn, &wmu, &closeSent) {
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
       if (kind == websocket::frame_type::pong && onPong) onPong(std::string_view(payload.data(), payload.size()));
@@ -126,7 +46,7 @@ struct WebSocket::Impl {
       if (!r.reason.empty()) text += ": " + std::string(r.reason.c_str());
       throw Error(text, ErrorKind::Closed);
     }
-    if (err) std::rethrow_exception(std::exchange(err, nullptr));
+    if (auto e = ws.next_layer().takeError()) std::rethrow_exception(e);
     throw Error("websocket: " + ec.message());
   }
 };

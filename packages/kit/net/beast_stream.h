@@ -1,6 +1,8 @@
 #pragma once
 // Lets Beast's synchronous HTTP and WebSocket code run over any kit::net::Conn.
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -20,6 +22,9 @@ class BeastStream {
   using executor_type = boost::asio::io_context::executor_type;
 
   explicit BeastStream(Conn& c) : c_(&c) {}
+  // With a write lock each write_some writes all its buffers under it, so writes from several
+  // threads never interleave inside one call. While *muted is true, writes are dropped.
+  BeastStream(Conn& c, std::recursive_mutex* writeLock, const bool* muted) : c_(&c), lock_(writeLock), muted_(muted) {}
 
   executor_type get_executor() {
     static boost::asio::io_context* idle = new boost::asio::io_context();
@@ -64,26 +69,38 @@ class BeastStream {
   template <class Buffers>
   size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
     ec = {};
+    std::unique_lock<std::recursive_mutex> hold;
+    if (lock_) hold = std::unique_lock<std::recursive_mutex>(*lock_);
+    if (muted_ && *muted_) return boost::asio::buffer_size(buffers);
+    size_t total = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::const_buffer b(*it);
-      if (b.size() == 0) continue;
       try {
+        if (lock_) {
+          c_->WriteAll(b.data(), b.size());
+          total += b.size();
+          continue;
+        }
+        if (b.size() == 0) continue;
         return c_->WriteSome(b.data(), b.size());
       } catch (...) {
         err_ = std::current_exception();
         ec = boost::asio::error::broken_pipe;
-        return 0;
+        return total;
       }
     }
-    return 0;
+    return total;
   }
 
   Conn& conn() { return *c_; }
   // The transport's own failure behind the last error code, if there was one.
   std::exception_ptr error() const { return err_; }
+  std::exception_ptr takeError() { return std::exchange(err_, nullptr); }
 
  private:
   Conn* c_;
+  std::recursive_mutex* lock_ = nullptr;
+  const bool* muted_ = nullptr;
   std::exception_ptr err_;
 };
 

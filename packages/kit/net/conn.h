@@ -30,7 +30,7 @@ class Conn {
   virtual std::string LocalAddress() const { return ""; }
   // Limits each blocking read (zero: none). Transports without timers may ignore it.
   virtual void SetReadTimeout(std::chrono::milliseconds) {}
-  // Waits until data can be read, the peer closed or d passed; false on a timeout.
+  // Waits until data can be read, the peer closed or d passed (zero: no limit); false on a timeout.
   virtual bool WaitReadable(std::chrono::milliseconds d) { (void)d; return true; }
   // fn runs (on another thread) when the peer closes or resets the connection while we are
   // not reading. The returned handle ends the watch when destroyed. nullptr: not supported.

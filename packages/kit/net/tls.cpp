@@ -20,6 +20,9 @@ namespace {
 struct BioState {
   Conn* conn;
   std::exception_ptr err;
+  // While set, a read with nothing to read asks OpenSSL to come back instead of blocking, so
+  // that a reader never holds the stream's lock while it waits.
+  bool polling = false;
 };
 
 int bioWrite(BIO* b, const char* data, int len) {
@@ -37,6 +40,10 @@ int bioRead(BIO* b, char* data, int len) {
   auto* s = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
   try {
+    if (s->polling && !s->conn->WaitReadable(std::chrono::milliseconds(1))) {
+      BIO_set_retry_read(b);
+      return -1;
+    }
     return static_cast<int>(s->conn->ReadSome(data, static_cast<size_t>(len)));
   } catch (...) {
     s->err = std::current_exception();
@@ -101,17 +108,32 @@ class TLSConn : public Conn {
       : raw_(std::move(raw)), ssl_(ssl), st_(std::move(st)) {}
   ~TLSConn() override { SSL_free(ssl_); }
 
+  // One reader and one writer may work at once: OpenSSL is only entered under the lock, and a
+  // reader waits for data outside it.
   size_t ReadSome(void* buf, size_t n) override {
-    size_t got = 0;
-    if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
-    int e = SSL_get_error(ssl_, 0);
-    if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    rethrowTransport();
-    if (e == SSL_ERROR_SYSCALL) return 0;
-    throw Error("tls: read: " + sslErrors());
+    for (;;) {
+      {
+        std::lock_guard g(mu_);
+        st_->polling = true;
+        size_t got = 0;
+        int r = SSL_read_ex(ssl_, buf, n, &got);
+        st_->polling = false;
+        if (r == 1) return got;
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        if (e != SSL_ERROR_WANT_READ) {
+          rethrowTransport();
+          if (e == SSL_ERROR_SYSCALL) return 0;
+          throw Error("tls: read: " + sslErrors());
+        }
+        ERR_clear_error();
+      }
+      raw_->WaitReadable(std::chrono::milliseconds(0));
+    }
   }
 
   size_t WriteSome(const void* buf, size_t n) override {
+    std::lock_guard g(mu_);
     size_t put = 0;
     if (SSL_write_ex(ssl_, buf, n, &put) == 1) return put;
     rethrowTransport();
@@ -124,7 +146,11 @@ class TLSConn : public Conn {
   std::string LocalAddress() const override { return raw_->LocalAddress(); }
   void SetReadTimeout(std::chrono::milliseconds d) override { raw_->SetReadTimeout(d); }
   bool WaitReadable(std::chrono::milliseconds d) override {
-    return SSL_pending(ssl_) > 0 || raw_->WaitReadable(d);
+    {
+      std::lock_guard g(mu_);
+      if (SSL_pending(ssl_) > 0) return true;
+    }
+    return raw_->WaitReadable(d);
   }
   std::shared_ptr<void> OnHangup(std::function<void()> fn) override { return raw_->OnHangup(std::move(fn)); }
 
@@ -140,6 +166,7 @@ class TLSConn : public Conn {
   std::unique_ptr<Conn> raw_;
   SSL* ssl_;
   std::unique_ptr<BioState> st_;
+  std::mutex mu_;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ struct TLSOptions {
 
 // Runs the handshake over raw (bounded by ctx) and gives the encrypted stream. A certificate
 // that does not verify is "tls: failed to verify certificate: x509: ...".
-// The stream is not safe for a read and a write at the same time on two threads.
+// One thread may read while another writes.
 std::unique_ptr<Conn> ClientTLS(const Context& ctx, std::unique_ptr<Conn> raw, const TLSOptions& o);
 
 }  // namespace kit::net

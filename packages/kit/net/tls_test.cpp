@@ -15,6 +15,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/http/client.h"
+#include "packages/kit/net/socket.h"
 
 namespace kit::net {
 namespace {
@@ -58,14 +59,15 @@ struct SelfSigned {
   ~SelfSigned() { fs::remove_all(dir); }
 };
 
-// A loopback TLS server that answers every request with "ok".
+// A loopback TLS server that answers every request with "ok", or echoes every byte.
 struct TLSServer {
+  bool echo = false;
   int lfd;
   int port;
   SSL_CTX* ctx;
   std::thread t;
   std::atomic<bool> stop{false};
-  explicit TLSServer(const SelfSigned& c) {
+  explicit TLSServer(const SelfSigned& c, bool echoing = false) : echo(echoing) {
     ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx, c.cert.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(ctx, c.key.c_str(), SSL_FILETYPE_PEM);
@@ -87,7 +89,13 @@ struct TLSServer {
         }
         SSL* s = SSL_new(ctx);
         SSL_set_fd(s, fd);
-        if (SSL_accept(s) == 1) {
+        if (SSL_accept(s) == 1 && echo) {
+          char buf[16384];
+          for (;;) {
+            int n = SSL_read(s, buf, sizeof buf);
+            if (n <= 0 || SSL_write(s, buf, n) <= 0) break;
+          }
+        } else if (!echo) {
           std::string req;
           char buf[4096];
           while (req.find("\r\n\r\n") == std::string::npos) {
@@ -150,6 +158,42 @@ TEST(TLS, RefusesACertificateForAnotherName) {
       EXPECT_NE(std::string(e.what()).find("tls: failed to verify certificate: x509: "), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(TLS, OneThreadReadsWhileAnotherWrites) {
+  SelfSigned cert("IP:127.0.0.1");
+  TLSServer srv(cert, true);
+  auto conn = ClientTLS(Context(), DialTCP(Context(), "127.0.0.1:" + std::to_string(srv.port)),
+                        TLSOptions{"127.0.0.1", cert.cert.string()});
+  const int chunks = 2000;
+  auto chunk = [](int i) { return std::string(1000, static_cast<char>('a' + i % 26)) + "\n"; };
+  std::thread writer([&] {
+    for (int i = 0; i < chunks; i++) conn->WriteAll(chunk(i));
+  });
+  std::string want, got;
+  for (int i = 0; i < chunks; i++) want += chunk(i);
+  char buf[8192];
+  while (got.size() < want.size()) {
+    size_t n = conn->ReadSome(buf, sizeof buf);
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  writer.join();
+  EXPECT_TRUE(got == want);
+  // A reader blocked with nothing to read is woken by Shutdown.
+  std::thread cutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn->Shutdown();
+  });
+  // It ends as the end of the stream or as a broken one.
+  size_t after = 1;
+  try {
+    after = conn->ReadSome(buf, sizeof buf);
+  } catch (const Error&) {
+    after = 0;
+  }
+  cutter.join();
+  EXPECT_EQ(after, 0u);
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ L listenPage(const std::string& address, bool given, const std::function<L(const
                   last);
 }
 
+// Keeps every crew's coordinator running: a pass at once, then every 30 s; after a failure the
+// wait is 30 s, doubled while under 600 s (so it settles at 960 s). wait sleeps for a delay and
+// gives false when the context ended, which ends the loop.
+void keepCoordinator(const std::function<void()>& keepRunning,
+                     const std::function<bool(std::chrono::seconds)>& wait, kit::Logger& log);
+
 // Waits (at most 2 s) until the unix socket of the endpoint accepts a connection.
 void waitUntilAccepting(const std::string& endpoint);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "packages/kit/files.h"
+#include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
 #include "qorv-base/cmd/qorv-base/daemon.h"
 #include "qorv-base/cmd/qorv-base/texts.h"
@@ -148,6 +149,26 @@ void waitUntilAccepting(const std::string& endpoint) {
   while (std::chrono::steady_clock::now() < until) {
     if (kit::net::ProbeUnix(path, std::chrono::milliseconds(50))) return;
     kit::Context::Background().Sleep(std::chrono::milliseconds(10));
+  }
+}
+
+void keepCoordinator(const std::function<void()>& keepRunning,
+                     const std::function<bool(std::chrono::seconds)>& wait, kit::Logger& log) {
+  std::chrono::seconds delay{0}, backoff{0};
+  while (wait(delay)) {
+    try {
+      keepRunning();
+      delay = std::chrono::seconds(30);
+      backoff = std::chrono::seconds(0);
+    } catch (const std::exception& e) {
+      if (backoff.count() == 0) {
+        backoff = std::chrono::seconds(30);
+      } else if (backoff < std::chrono::seconds(600)) {
+        backoff *= 2;
+      }
+      delay = backoff;
+      log.Printf("keep the coordinator running: {} (next try in {})", e.what(), kit::FormatDuration(delay));
+    }
   }
 }
 

@@ -256,6 +256,29 @@ TEST(SingleInstance, SupervisedWaitsAndReportsOnlyChanges) {
   EXPECT_EQ(m[2], kHeldSocket);
 }
 
+TEST(CoordinatorKeeper, BacksOffOnFailuresAndReturnsTo30sOnSuccess) {
+  // Passes: 7 failures, one success, one failure; the loop ends at the tenth wait.
+  std::vector<bool> outcomes{false, false, false, false, false, false, false, true, false};
+  size_t pass = 0;
+  std::vector<long> waits;
+  Captured cap;
+  keepCoordinator(
+      [&] {
+        if (!outcomes[pass++]) throw kit::Error("vantrel daemon is not responding: no runner");
+      },
+      [&](std::chrono::seconds d) {
+        waits.push_back(d.count());
+        return waits.size() <= outcomes.size();
+      },
+      cap.log);
+  EXPECT_EQ(pass, outcomes.size());
+  EXPECT_EQ(waits, (std::vector<long>{0, 30, 60, 120, 240, 480, 960, 960, 30, 30}));
+  auto m = cap.messages();
+  ASSERT_EQ(m.size(), 8u);
+  EXPECT_EQ(m[0], "keep the coordinator running: vantrel daemon is not responding: no runner (next try in 30s)");
+  EXPECT_EQ(m[5], "keep the coordinator running: vantrel daemon is not responding: no runner (next try in 16m0s)");
+}
+
 TEST(Hub, DefaultAddress) {
   struct Case {
     const char* env;

@@ -101,7 +101,6 @@ class Gate {
   HubVerifier verifyWithHub;
 
  private:
-  friend struct GateAccess;
   struct session {
     std::string username;
     std::string csrf;

@@ -68,6 +68,10 @@ TEST(Gate, WhatPassesWithoutASession) {
       {"GET", "/oauth/other", "text/event-stream", 401, ""},
       {"POST", "/v1/crews", "", 401, ""},
       {"GET", "/login", "", 200, ""},
+      // Paths that look public until they are cleaned or decoded reach no protected handler.
+      {"GET", "/assets/../v1/health", "", 301, "/v1/health"},
+      {"GET", "/%76%31/health", "", 401, ""},
+      {"GET", "/v1%2Fhealth", "", 401, ""},
   };
   for (const auto& c : cases) {
     auto a = serve(p.h, {.method = c.method, .target = c.target, .headers = {{"Accept", c.accept}}});
@@ -237,6 +241,49 @@ TEST(Gate, WithoutALogin) {
                              .network = "unix"})
                 .status,
             503);
+}
+
+TEST(Gate, ThroughTheHubTunnel) {
+  auto s = New(nullptr, nullptr, nullptr);
+  auth::Settings settings;
+  settings.hub = auth::HubAccount{"https://hub.example", "hubuser", "devkey"};
+  auto gate = auth::New(settings);
+  s->UseGate(gate);
+  s->UsePublicURL("https://base.example/");
+  // The tunnel's chain as it builds it: its mark first, then the page's wrappers.
+  auto page = s->pageHandler();
+  std::string origin;
+  kit::http::Handler tunnel = [&](kit::http::Request& r, kit::http::Response& w) {
+    markHubRequest(r, HubRequest{"hubuser", r.headers.Get("X-Qorv-Session"), "https"});
+    origin = s->origin(r);
+    page(r, w);
+  };
+  auto session = serve(tunnel, {.target = "/v1/session", .headers = {{"X-Qorv-Session", "tag1"}}, .host = "me.hub.example"});
+  EXPECT_EQ(session.json().at("username"), "hubuser");
+  EXPECT_EQ(session.json().at("viaHub"), true);
+  EXPECT_EQ(session.json().at("hubLogin"), true);
+  EXPECT_EQ(session.json().at("csrfToken").as_string(), gate->TunnelCSRF("tag1"));
+  EXPECT_EQ(origin, "https://me.hub.example") << "the hub's scheme and host, not publicURL";
+  EXPECT_EQ(serve(tunnel, {.target = "/v1/health", .headers = {{"X-Qorv-Session", ""}}}).status, 200);
+
+  auto noToken = serve(tunnel, {.method = "POST", .target = "/v1/logout", .headers = {{"X-Qorv-Session", "tag1"}}});
+  EXPECT_EQ(noToken.status, 403);
+  auto out = serve(tunnel, {.method = "POST",
+                            .target = "/v1/logout",
+                            .headers = {{"X-Qorv-Session", "tag1"},
+                                        {"X-CSRF-Token", gate->TunnelCSRF("tag1")},
+                                        {"Accept", "application/json"}}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.json(), boost::json::parse(R"({"ok":true,"redirect":"/__qorv/logout"})"));
+  EXPECT_FALSE(out.headers.Has("Set-Cookie")) << "the base keeps no session for hub visitors";
+  auto form = serve(tunnel, {.method = "POST",
+                             .target = "/v1/logout",
+                             .headers = {{"X-Qorv-Session", "t"}, {"X-CSRF-Token", gate->TunnelCSRF("t")}}});
+  EXPECT_EQ(form.status, 303);
+  EXPECT_EQ(form.headers.Get("Location"), "/__qorv/logout");
+
+  auto hubLoginPage = serve(s->pageHandler(), {.target = "/login"});
+  EXPECT_NE(hubLoginPage.body.find("Use your Quorvel account."), std::string::npos);
 }
 
 TEST(Gate, WebMarkAndOrigin) {

@@ -25,6 +25,7 @@ class FakeRunner : public ::testing::Test {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    bool hold = false;  // keep the stream open after the body until the client goes away
   };
 
   void SetUp() override {
@@ -45,6 +46,10 @@ class FakeRunner : public ::testing::Test {
       w.Header().Set("Content-Type", reply.contentType);
       w.WriteHeader(reply.status);
       w.Write(reply.body);
+      if (reply.hold) {
+        w.Flush();
+        r.ctx.Sleep(std::chrono::seconds(30));
+      }
     });
     serving = std::thread([this, l = std::move(listener)]() mutable { server->Serve(*l); });
     kit::http::ClientOptions o;
@@ -197,6 +202,19 @@ TEST_F(FakeRunner, FollowsTheEventStream) {
   answer({404, R"({"message":"instance \"i\" not found"})"});
   auto gone = client->FollowWake(ctx, "i", 0, "w");
   EXPECT_EQ(gone.Err(), "instance \"i\" not found");
+}
+
+TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {
+  std::string queued =
+      R"({"sequence":1,"instance":"i","payload":{"method":"vantrel/queue","params":{"action":"enqueued","turnId":"t","params":{"_meta":{"qorvBase":{"wake":"w"}}}}}})"
+      "\n";
+  for (bool wake : {true, false}) {
+    answer({200, queued, "application/x-ndjson", true});
+    auto [limited, cancel] = kit::WithTimeout(ctx, std::chrono::milliseconds(200));
+    auto f = wake ? client->FollowWake(limited, "i", 0, "w") : client->FollowTurn(limited, "i", 0);
+    EXPECT_EQ(f.state, "");
+    EXPECT_EQ(f.Err(), "context deadline exceeded") << (wake ? "wake" : "turn");
+  }
 }
 
 TEST(Client, NoRunnerIsNotResponding) {

@@ -62,20 +62,30 @@ function sessionReply(s) {
   return out;
 }
 
-// History of a session lives in a file, so a second process can replay it (session/load).
+// History of a session lives in a file (a JSON line per entry, the first one about the session),
+// so a second process can replay it (session/load). Appending keeps a turn's cost flat.
 function historyFile(id) {
-  return path.join(stateDir, id.replace(/[^A-Za-z0-9_-]/g, "_") + ".json");
+  return path.join(stateDir, id.replace(/[^A-Za-z0-9_-]/g, "_") + ".jsonl");
 }
 function readHistory(id) {
+  let text;
   try {
-    return JSON.parse(fs.readFileSync(historyFile(id), "utf8"));
+    text = fs.readFileSync(historyFile(id), "utf8");
   } catch {
     return null;
   }
+  const [head, ...rest] = text.split("\n").filter((l) => l);
+  const h = JSON.parse(head);
+  h.lines = rest.map((l) => JSON.parse(l));
+  h.updatedAt = fs.statSync(historyFile(id)).mtime.toISOString();
+  return h;
 }
-function writeHistory(id, h) {
+function startHistory(id, meta) {
   fs.mkdirSync(stateDir, { recursive: true });
-  fs.writeFileSync(historyFile(id), JSON.stringify(h));
+  fs.writeFileSync(historyFile(id), JSON.stringify(meta) + "\n");
+}
+function appendHistory(id, lines) {
+  if (lines.length) fs.appendFileSync(historyFile(id), lines.map((l) => JSON.stringify(l) + "\n").join(""));
 }
 
 function promptText(prompt) {
@@ -103,7 +113,7 @@ app.onRequest("session/new", ({ params }) => {
   const id = "sess-" + crypto.randomBytes(6).toString("hex");
   const s = { cwd: params.cwd, modeId: "default", config: defaultConfig(), mcpServers: params.mcpServers };
   sessions.set(id, s);
-  writeHistory(id, { cwd: params.cwd, updatedAt: new Date().toISOString(), lines: [], mcpServers: params.mcpServers });
+  startHistory(id, { cwd: params.cwd });
   if (env.FAKE_ACP_NO_SESSION_ID) return sessionReply(s);
   return { sessionId: id, ...sessionReply(s) };
 });
@@ -136,11 +146,11 @@ app.onRequest("session/resume", ({ params }) => {
 app.onRequest("session/list", ({ params }) => {
   let files = [];
   try {
-    files = fs.readdirSync(stateDir).filter((f) => f.endsWith(".json"));
+    files = fs.readdirSync(stateDir).filter((f) => f.endsWith(".jsonl"));
   } catch {}
   const out = [];
   for (const f of files) {
-    const id = f.slice(0, -5);
+    const id = f.slice(0, -6);
     const h = readHistory(id);
     if (!h || (params.cwd && h.cwd !== params.cwd)) continue;
     const first = h.lines.find((l) => l.role === "user");
@@ -182,9 +192,7 @@ app.onRequest("session/prompt", async ({ params, client }) => {
     cancelled = true;
     wake();
   };
-  const h = readHistory(sessionId) || { cwd: s.cwd, lines: [] };
   const text = promptText(params.prompt);
-  h.lines.push({ role: "user", text });
   const said = [];
   const say = async (t) => {
     said.push(t);
@@ -321,9 +329,9 @@ app.onRequest("session/prompt", async ({ params, client }) => {
     }
   } finally {
     s.cancel = null;
-    if (said.length) h.lines.push({ role: "agent", text: said.join("") });
-    h.updatedAt = new Date().toISOString();
-    writeHistory(sessionId, h);
+    const lines = [{ role: "user", text }];
+    if (said.length) lines.push({ role: "agent", text: said.join("") });
+    appendHistory(sessionId, lines);
   }
   if (cancelled) stopReason = "cancelled";
   return { stopReason };

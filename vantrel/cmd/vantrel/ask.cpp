@@ -549,7 +549,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
   }
   struct Stopper {
     api::Client& client;
-    const std::string& name;
+    std::string name;
     bool keep;
     ~Stopper() {
       if (keep) return;

@@ -6,6 +6,7 @@
 #include "packages/kit/json.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/url.h"
+#include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/rawjson.h"
@@ -126,9 +127,7 @@ Client::Client(std::string endpoint) : impl_(std::make_unique<Impl>()) {
     impl_->base = "http://" + endpoint.substr(6) + "/v1";
   } else if (startsWith(endpoint, "npipe://")) {
     std::string pipe = NamedPipePath(endpoint);
-    o.dial = [pipe](const kit::Context&, const kit::http::URL&) -> std::unique_ptr<kit::net::Conn> {
-      throw kit::Error("open " + pipe + ": named pipes are not available on this platform");
-    };
+    o.dial = [pipe](const kit::Context& ctx, const kit::http::URL&) { return kit::net::DialPipe(ctx, pipe); };
     impl_->base = "http://vantrel/v1";
   } else {
     impl_->base = "http://vantrel/v1";

@@ -2,13 +2,9 @@
 
 #include <cstdlib>
 
+#include "packages/kit/net/endpoint.h"
+
 namespace vantrel::api {
-
-namespace {
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
 
 std::string ResolveHost(std::string_view flag) {
   if (!flag.empty()) return std::string(flag);
@@ -24,13 +20,6 @@ std::string DefaultStatePath() {
   return dir.empty() ? "vantrel/state.json" : dir + "/vantrel/state.json";
 }
 
-std::string NamedPipePath(std::string_view endpoint) {
-  std::string_view s = endpoint;
-  if (startsWith(s, "npipe://")) s.remove_prefix(8);
-  if (startsWith(s, "//./pipe/")) s.remove_prefix(9);
-  if (startsWith(s, "./pipe/")) s.remove_prefix(7);
-  while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
-  return "\\\\.\\pipe\\" + std::string(s);
-}
+std::string NamedPipePath(std::string_view endpoint) { return kit::net::PipePath(endpoint); }
 
 }  // namespace vantrel::api

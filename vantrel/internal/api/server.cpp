@@ -10,7 +10,9 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
+#include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/history.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/rawjson.h"
@@ -370,7 +372,8 @@ std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {
     return kit::net::ListenTCP(hostport);
   }
   if (starts("npipe://")) {
-    throw kit::Error("named pipe endpoint " + kit::Quote(endpoint) + " is not supported on this platform");
+    // Owner-only, byte mode, 64 KiB buffers; the first instance of the name is made exclusively.
+    return kit::net::ListenPipe(NamedPipePath(endpoint), kit::net::PipeOptions{});
   }
   throw kit::Error("unsupported endpoint " + kit::Quote(endpoint));
 }

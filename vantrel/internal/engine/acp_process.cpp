@@ -361,9 +361,14 @@ std::string ACPProcess::call(const kit::Context& ctx, const std::string& method,
   }
   try {
     Write(msg);
-  } catch (...) {
+  } catch (const kit::Error& e) {
     removePending(id);
     if (sent) sent();
+    // An agent that ended before it read its input: its exit says more than the broken pipe.
+    if (std::string(e.what()).rfind("write: ", 0) == 0) {
+      auto [exitCtx, cancelExit] = kit::WithTimeout(kit::Context::Background(), 2s);
+      if (WaitExited(exitCtx)) throw kit::Error("ACP process exited: " + ExitText());
+    }
     throw;
   }
   if (sent) sent();

@@ -18,7 +18,6 @@ kit::Error notFound(const std::string& name) {
 
 void Manager::recordEvent(const std::string& name, Message payload) {
   bool approve = false;
-  std::vector<std::shared_ptr<EventQueue>> subs;
   JournalEvent ev;
   {
     std::unique_lock lk(mu);
@@ -48,19 +47,19 @@ void Manager::recordEvent(const std::string& name, Message payload) {
     inst->lastActivity = std::chrono::system_clock::now();
     applyConfigUpdateLocked(*inst, text);
 
+    // Offered under the lock: a push never waits, and two events journaled at once from two
+    // tasks must reach every follower in their sequence order.
     if (auto it = eventSubscribers.find(name); it != eventSubscribers.end()) {
       for (auto q = it->second.begin(); q != it->second.end();) {
-        // A follower that fell too far behind was closed: drop it from the set.
-        if ((*q)->Closed()) {
+        // A follower that fell too far behind is closed by its queue: drop it from the set.
+        if (!(*q)->Push(ev) && (*q)->Closed()) {
           q = it->second.erase(q);
         } else {
-          subs.push_back(*q);
           ++q;
         }
       }
     }
   }
-  for (auto& q : subs) q->Push(ev);
   if (approve) autoApprovePermission(name, payload);
 }
 

@@ -151,12 +151,31 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
   EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {}); }), "instance \"a\" not found");
 }
 
+TEST_F(Instances, LogsReplayTheSessionThroughASecondAgent) {
+  auto a = create("a");
+  auto id = mgr->Enqueue("a", prompt("@say first answer"), false).activeTurnId;
+  until("a", turnEnded(id));
+  auto before = mgr->Snapshot("a").lastSequence;
+  auto logs = mgr->Logs(kit::Context::Background(), "a");
+  ASSERT_TRUE(logs.process);
+  EXPECT_NE(logs.process->Pid(), a.pid);
+  EXPECT_FALSE(logs.process->Exited());
+  std::vector<JournalEvent> replay;
+  for (auto& m : logs.messages) replay.push_back({0, "a", m});
+  EXPECT_EQ(text(replay), "first answer");
+  EXPECT_NE(logs.messages.back()->find("\"result\""), std::string::npos);  // ends with the load reply
+  logs.process->Stop(kit::Context::Background());
+  // The instance and its journal are untouched.
+  EXPECT_EQ(mgr->Snapshot("a").lastSequence, before);
+  EXPECT_EQ(mgr->List().at(0).pid, a.pid);
+  EXPECT_EQ(errorOf([&] { mgr->Logs(kit::Context::Background(), "b"); }), "instance \"b\" not found");
+}
+
 TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false).activeTurnId;
-  until("a", turnEnded(id));
-  // Standard error is its own pipe, so its line may come after the turn's end.
-  until("a", [&](const std::string& p) {
+  // Standard error is its own stream: its line reaches the journal, though not in step with the turn.
+  mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false);
+  until("a", [](const std::string& p) {
     return method(p) == "vantrel/process-log" && param(p, "text") == "a line for the log";
   });
   auto follow = mgr->Events("a", 0);

@@ -64,9 +64,10 @@ Started startInitialized(const kit::Context& daemon, const kit::Context& ctx, co
   Attempt first = startInitializedOnce(daemon, ctx, cwd, environment, image);
   if (!first.err) return {first.process, first.reply};
 
+  // Stopped first, so that its last lines of standard error are in the tail.
+  stopProcess(first.process);
   auto tail = first.process->stderrTail();
   auto folders = corruptNpxCaches(tail);
-  stopProcess(first.process);
   int removed = 0;
   if (!folders.empty() && !ctx.Done()) {
     for (auto& f : folders) removed += clearRetiredNpxCopies(f, std::chrono::system_clock::now());

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "packages/kit/log.h"
 
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/engine/testing_test.h"
@@ -136,8 +139,13 @@ TEST(AgentProcess, RequestsRepliesSubscribersAndTheStderrTail) {
   // The reply was in the subscription before the call returned, after everything before it.
   std::vector<std::string> got;
   while (auto m = sub.queue->TryPop()) got.push_back(**m);
-  ASSERT_GE(got.size(), 3u);
-  EXPECT_EQ(got.back(), reply);
+  // Standard error is read apart, so its lines may come at any point; of standard output the
+  // reply is the last so far.
+  std::vector<std::string> out;
+  for (auto& m : got)
+    if (m.find("vantrel/process-log") == std::string::npos) out.push_back(m);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.back(), reply);
   EXPECT_NE(std::find(got.begin(), got.end(), R"({"jsonrpc":"2.0","id":1,"method":"session/request_permission","params":{}})"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), R"({"jsonrpc":"2.0","id":"1","result":"string id"})"), got.end());
 
@@ -173,6 +181,71 @@ TEST(AgentProcess, ARequestEndsWithItsContextOrTheAgentsExit) {
   auto q = StartACP(kit::Context::Background(), "test", {"/bin/sh", "-c", "sleep 60 & sleep 60"}, "", "/", {});
   q->Stop(kit::Context::Background());
   EXPECT_TRUE(q->Exited());
+}
+
+}  // namespace
+}  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+// An `npx` of our own on the instance PATH that runs the fake agent; what it does first is the
+// script's head.
+std::string fakeNpx(const TempDir& dir, const std::string& head) {
+  auto path = dir.path() + "/npx";
+  std::ofstream(path) << "#!/bin/sh\n" << head << "\nexec node " << FAKE_AGENT << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(NpxStart, OneAtATimeUntilInitializeIsAnswered) {
+  TempDir dir;
+  ::unsetenv("VANTREL_IMAGE_CLAUDE_COMMAND");
+  std::string log = dir.path() + "/log";
+  fakeNpx(dir, "echo start >> " + log + "; sleep 0.3; echo started >> " + log);
+  std::map<std::string, std::string> env = {{"PATH", dir.path() + ":/usr/local/bin:/usr/bin:/bin"}};
+  kit::Context bg;
+  std::vector<Started> got(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; i++)
+    threads.emplace_back([&, i] { got[i] = startInitialized(bg, bg, dir.path(), env, ResolveImage("claude")); });
+  for (auto& t : threads) t.join();
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "start\nstarted\nstart\nstarted\n");
+  for (auto& s : got) {
+    EXPECT_NE(s.reply.find("\"agentCapabilities\""), std::string::npos);
+    stopProcess(s.process);
+  }
+}
+
+TEST(NpxStart, AStaleCacheCopyIsClearedAndTheStartTriedOnceMore) {
+  TempDir dir;
+  ::unsetenv("VANTREL_IMAGE_CLAUDE_COMMAND");
+  fs::path nm = fs::path(dir.path()) / "_npx" / "ab12" / "node_modules";
+  fs::create_directories(nm / ".pkg-AbCd1234");
+  fs::last_write_time(nm / ".pkg-AbCd1234", fs::file_time_type::clock::now() - std::chrono::minutes(3));
+  // While the retired copy is there, npm fails the way it does.
+  fakeNpx(dir, "if [ -d " + (nm / ".pkg-AbCd1234").string() +
+                   " ]; then echo 'npm error code ENOTEMPTY' >&2; echo \"npm error path '" + (nm / "pkg").string() +
+                   "',\" >&2; exit 1; fi");
+  std::map<std::string, std::string> env = {{"PATH", dir.path() + ":/usr/local/bin:/usr/bin:/bin"}};
+  std::vector<std::string> lines;
+  kit::DefaultLogger().SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  kit::Context bg;
+  auto s = startInitialized(bg, bg, dir.path(), env, ResolveImage("claude"));
+  kit::DefaultLogger().SetSink(nullptr);
+  EXPECT_FALSE(fs::exists(nm / ".pkg-AbCd1234"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("vantrel: claude: npm left 1 stale copy in its npx cache; cleared, retrying"), std::string::npos) << lines[0];
+  EXPECT_NE(s.reply.find("\"agentCapabilities\""), std::string::npos);
+  stopProcess(s.process);
+
+  // A failure without the symptom is returned as it is, with no retry.
+  TempDir other;
+  fakeNpx(other, "echo 'something else' >&2; exit 2");
+  std::map<std::string, std::string> env2 = {{"PATH", other.path() + ":/usr/bin:/bin"}};
+  EXPECT_EQ(errorOf([&] { startInitialized(bg, bg, other.path(), env2, ResolveImage("claude")); }), "ACP process exited: exit status 2");
 }
 
 }  // namespace
