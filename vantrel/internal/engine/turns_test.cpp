@@ -1,6 +1,7 @@
 #include <set>
 #include <thread>
 
+#include "packages/kit/log.h"
 #include "vantrel/internal/engine/testing_test.h"
 
 namespace vantrel::engine::testing {
@@ -37,6 +38,22 @@ TEST_F(TurnQueue, ATurnJournalsItsAgentTextBetweenRunningAndCompleted) {
   auto after = mgr->Snapshot("a");
   EXPECT_EQ(after.turn, "idle");
   EXPECT_EQ(after.lastSequence, events.back().sequence);
+}
+
+TEST_F(TurnQueue, TheAgentGetsTheParamsWithItsSessionAndOutputThatIsNotJSONIsSkipped) {
+  auto inst = create("a");
+  std::vector<std::string> logged;
+  kit::DefaultLogger().SetSink([&](std::string_view l) { logged.emplace_back(l); });
+  auto id = mgr->Enqueue("a", R"({"prompt":[{"type":"text","text":"@garbage npm notice: not json\n@echo-params"}],"_meta":{"qorvBase":{"wake":"wake-1"}},"sessionId":"theirs"})", false).activeTurnId;
+  auto events = until("a", turnEnded(id));
+  kit::DefaultLogger().SetSink(nullptr);
+  auto said = text(events);
+  EXPECT_NE(said.find(R"("_meta":{"qorvBase":{"wake":"wake-1"}})"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"sessionId\":" + JSONString(inst.sessionId)), std::string::npos) << said;
+  EXPECT_EQ(said.find("theirs"), std::string::npos) << said;
+  EXPECT_EQ(param(*events.back().payload, "state"), "completed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("skipped output that is not JSON: \"npm notice: not json\""), std::string::npos) << logged[0];
 }
 
 TEST_F(TurnQueue, TurnsRunInOrderAndInterruptGoesFirst) {
