@@ -13,20 +13,14 @@
 #include "packages/kit/net/socket.h"
 #include "qorv-base/internal/auth/bcrypt.h"
 #include "qorv-base/internal/server/server.h"
+#include "packages/kit/testing.h"
 
 namespace qorv::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 struct TempDir {
   fs::path path;
@@ -47,9 +41,9 @@ std::string exchange(std::unique_ptr<kit::net::Conn> c, const std::string& reque
 }
 
 TEST(Listeners, LocalSocket) {
-  EXPECT_EQ(errorOf([] { Listen("tcp://127.0.0.1:1"); }),
+  EXPECT_EQ(ErrorOf([] { Listen("tcp://127.0.0.1:1"); }),
             "qorv-base listens on a unix socket, not \"tcp://127.0.0.1:1\"");
-  EXPECT_EQ(errorOf([] { Listen("UNIX:///tmp/x.sock"); }),
+  EXPECT_EQ(ErrorOf([] { Listen("UNIX:///tmp/x.sock"); }),
             "qorv-base listens on a unix socket, not \"UNIX:///tmp/x.sock\"");
 
   TempDir dir;
@@ -77,7 +71,7 @@ TEST(Listeners, LocalSocket) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_EQ(errorOf([&] { Listen(endpoint); }), "qorv-base daemon is already listening on " + endpoint);
+  EXPECT_EQ(ErrorOf([&] { Listen(endpoint); }), "qorv-base daemon is already listening on " + endpoint);
   l->Close();
   accepter.join();
 
@@ -100,16 +94,16 @@ TEST(Listeners, PageListenerStaysOnLoopbackWithoutALogin) {
        "refusing 0.0.0.0:3970: set username and passwordHash in config.json before binding off loopback"},
       {"127.0.0.1", false, "web address: address 127.0.0.1: missing port in address"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf([&] { ListenWeb(c.address, c.allow); }), c.error) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { ListenWeb(c.address, c.allow); }), c.error) << c.address;
   for (std::string ok : {"localhost:0", "127.0.0.1:0", "[::1]:0"}) {
     std::unique_ptr<kit::net::Listener> l;
-    EXPECT_EQ(errorOf([&] { l = ListenWeb(ok, false); }), "") << ok;
+    EXPECT_EQ(ErrorOf([&] { l = ListenWeb(ok, false); }), "") << ok;
     if (l) {
       EXPECT_EQ(l->Network(), "tcp");
     }
   }
   std::unique_ptr<kit::net::Listener> any;
-  EXPECT_EQ(errorOf([&] { any = ListenWeb("0.0.0.0:0", true); }), "");
+  EXPECT_EQ(ErrorOf([&] { any = ListenWeb("0.0.0.0:0", true); }), "");
 }
 
 TEST(Listeners, ServeGatesOnlyThePageListener) {
@@ -125,8 +119,8 @@ TEST(Listeners, ServeGatesOnlyThePageListener) {
   auto pageAddr = page->Address();
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
   std::string localErr = "running", pageErr = "running";
-  std::thread a([&, c = ctx] { localErr = errorOf([&] { s->Serve(c, *local); }); });
-  std::thread b([&, c = ctx] { pageErr = errorOf([&] { s->Serve(c, *page); }); });
+  std::thread a([&, c = ctx] { localErr = ErrorOf([&] { s->Serve(c, *local); }); });
+  std::thread b([&, c = ctx] { pageErr = ErrorOf([&] { s->Serve(c, *page); }); });
 
   const std::string get = "GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   auto viaSocket = exchange(kit::net::DialUnix(kit::Context::Background(), sock), get);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "packages/kit/testing.h"
 #include "qorv-base/internal/store/store.h"
 
 namespace qorv::store::testing {
@@ -58,15 +59,6 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> s;
 };
 
-// The text of the exception fn throws, or "" when it throws none.
-template <class F>
-std::string ErrorOf(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 }  // namespace qorv::store::testing
