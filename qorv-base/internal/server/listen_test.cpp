@@ -22,14 +22,7 @@ namespace fs = std::filesystem;
 
 using kit::testing::ErrorOf;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qsrvXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using kit::testing::TempDir;
 
 // One whole HTTP/1.1 exchange on a fresh connection.
 std::string exchange(std::unique_ptr<kit::net::Conn> c, const std::string& request) {
@@ -47,7 +40,7 @@ TEST(Listeners, LocalSocket) {
             "qorv-base listens on a unix socket, not \"UNIX:///tmp/x.sock\"");
 
   TempDir dir;
-  auto sock = dir.path / "run" / "base.sock";
+  auto sock = dir / "run" / "base.sock";
   // A dead socket file of an earlier daemon is taken over.
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -75,7 +68,7 @@ TEST(Listeners, LocalSocket) {
   l->Close();
   accepter.join();
 
-  auto fresh = dir.path / "new" / "deeper" / "base.sock";
+  auto fresh = dir / "new" / "deeper" / "base.sock";
   auto l2 = Listen("unix://" + fresh.string());
   ASSERT_EQ(::stat(fresh.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder it makes is owner-only";
@@ -113,7 +106,7 @@ TEST(Listeners, ServeGatesOnlyThePageListener) {
   settings.username = "ops";
   settings.passwordHash = auth::HashPasswordAt("pw", 4);
   s->UseGate(auth::New(settings));
-  auto sock = (dir.path / "b.sock").string();
+  auto sock = (dir / "b.sock").string();
   auto local = Listen("unix://" + sock);
   auto page = ListenWeb("127.0.0.1:0", false);
   auto pageAddr = page->Address();

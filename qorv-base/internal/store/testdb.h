@@ -13,22 +13,7 @@
 
 namespace qorv::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qstore-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kit::testing::TempDir;
 
 // A time at a whole second, plus ms milliseconds.
 inline Time At(int64_t unixSeconds, int64_t ms = 0) {
@@ -41,7 +26,7 @@ inline Time T0(int64_t plusSeconds = 0) { return At(1772355600 + plusSeconds); }
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbPath = (dir.path() / "db" / "qorv-base.db").string();
+    dbPath = (dir / "db" / "qorv-base.db").string();
     s = Store::Open(dbPath);
   }
 

@@ -56,8 +56,8 @@ TEST(Endpoints, ListenRefusesWhatItMustNot) {
 }
 
 TEST(Endpoints, SecondDaemonOnASocketIsRefused) {
-  char tmpl[] = "/tmp/vapiXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  kit::testing::TempDir tmp("vapi");
+  const std::string& dir = tmp.path();
   std::string endpoint = "unix://" + dir + "/sub/v.sock";
   auto first = Listen(endpoint);
   std::jthread acceptor([&] {
@@ -73,7 +73,6 @@ TEST(Endpoints, SecondDaemonOnASocketIsRefused) {
   // A stale socket file of a daemon that died is taken over.
   auto again = Listen(endpoint);
   EXPECT_TRUE(again);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Api, StatusRule) {
