@@ -1,5 +1,6 @@
 #pragma once
 // Cancellation and deadlines carried down every call that can wait.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "packages/kit/error.h"
 
@@ -83,34 +85,37 @@ class Context {
     if (Done()) return false;
     // Register with the lock released: a context that ends meanwhile runs the callback at once,
     // and the callback takes the caller's mutex before it notifies, so no wake-up is lost.
+    // We leave holding the mutex and the registration's end waits for a running callback, so
+    // the callback only tries the mutex and gives up once we are leaving.
     std::mutex* m = lk.mutex();
+    std::atomic<bool> waiting = true;
     lk.unlock();
-    auto reg = OnCancel([m, &cv] {
-      { std::lock_guard g(*m); }
+    auto reg = OnCancel([m, &cv, &waiting] {
+      while (!m->try_lock()) {
+        if (!waiting) return;
+        std::this_thread::yield();
+      }
+      m->unlock();
       cv.notify_all();
     });
     lk.lock();
-    bool ok = true;
-    while (!pred()) {
-      if (Done()) {
-        ok = false;
-        break;
+    struct Leave {
+      std::atomic<bool>& waiting;
+      Registration& reg;
+      ~Leave() {
+        waiting = false;
+        reg.reset();
       }
+    } leave{waiting, reg};
+    while (!pred()) {
+      if (Done()) return false;
       if (until) {
-        if (cv.wait_until(lk, *until) == std::cv_status::timeout) {
-          ok = pred();
-          break;
-        }
+        if (cv.wait_until(lk, *until) == std::cv_status::timeout) return pred();
       } else {
         cv.wait(lk);
       }
     }
-    // The callback takes the caller's mutex, and ending a registration waits for a callback
-    // that is running: end it with the mutex released, or the two threads wait on each other.
-    lk.unlock();
-    reg.reset();
-    lk.lock();
-    return ok;
+    return true;
   }
 
   std::shared_ptr<detail::ContextState> s_;

@@ -81,6 +81,34 @@ TEST(Context, WaitWakesOnCancelAndOnPredicate) {
   EXPECT_FALSE(kit::Context().WaitFor(lk, cv, 5ms, [&] { return ready; }));
 }
 
+// The context ends while the waiter holds its mutex on the way out: the wake-up callback is
+// then running and must not keep the waiter from returning, and the waiter keeps the mutex from
+// the last test of the predicate on (another thread waits to undo it).
+TEST(Context, WaitReturnsWhileItsWakeUpIsRunning) {
+  std::mutex mu;
+  std::condition_variable cv;
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  std::thread canceller, thief;
+  bool token = true;
+  int asked = 0;
+  std::unique_lock lk(mu);
+  EXPECT_TRUE(ctx.Wait(lk, cv, [&, c = ctx] {
+    if (++asked < 2) return false;
+    thief = std::thread([&] {
+      std::lock_guard g(mu);
+      token = false;
+    });
+    canceller = std::thread([&] { cancel(); });
+    // Once Done is seen the callback has been taken to run; it cannot get the mutex we hold.
+    while (!c.Done()) std::this_thread::yield();
+    return token;
+  }));
+  EXPECT_TRUE(token);
+  lk.unlock();
+  canceller.join();
+  thief.join();
+}
+
 TEST(Context, UnregisteredCallbackNeverRuns) {
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
   bool ran = false;

@@ -106,6 +106,8 @@ export function awaitPage(h, d, key = 'url') {
     () => {
       if (d && d.proc.exitCode !== null) throw new Error(`daemon ended with ${d.proc.exitCode}: ${d.stderr}`);
       const p = readPage(h);
+      // A page file left by an earlier daemon is not this one's.
+      if (d && p && p.pid !== d.proc.pid) return null;
       return p && p[key] ? p : null;
     },
     { what: `page.json ${key}` },

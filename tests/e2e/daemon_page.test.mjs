@@ -6,13 +6,20 @@ import { describe, test } from 'node:test';
 
 import { awaitPage, freePort, readPage, run, start, tempHome, until } from './daemon_harness.mjs';
 
+// Holds the port, trying for a while when another (say a parallel run of this test) has it:
+// a holder that lets go during the test would give the daemon the port after all.
 async function occupy(port) {
-  const s = net.createServer();
-  const ok = await new Promise((resolve) => {
-    s.once('error', () => resolve(false));
-    s.listen(port, '127.0.0.1', () => resolve(true));
-  });
-  return ok ? () => new Promise((r) => s.close(r)) : async () => {};
+  const end = Date.now() + 20000;
+  for (;;) {
+    const s = net.createServer();
+    const ok = await new Promise((resolve) => {
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (ok) return () => new Promise((r) => s.close(r));
+    if (Date.now() > end) return async () => {};
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 describe('page listener', () => {

@@ -178,9 +178,10 @@ export async function startBase(home, opts = {}) {
     env: opts.env,
     t: opts.t,
     timeoutMs: opts.timeoutMs,
-    ready: async () => {
+    // The page file outlives a daemon: only this process's own record counts.
+    ready: async (p) => {
       const page = readPage(home.pageFile);
-      return page?.url && (await socketAccepts(home.socket)) ? page.url : null;
+      return page?.url && page.pid === p.child.pid && (await socketAccepts(home.socket)) ? page.url : null;
     },
   });
   proc.url = proc.ready;
