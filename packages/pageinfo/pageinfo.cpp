@@ -1,7 +1,6 @@
 #include "packages/pageinfo/pageinfo.h"
 
 #include <boost/url/parse.hpp>
-#include <thread>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
@@ -67,16 +66,11 @@ void Write(const std::string& path, const std::string& url, const std::string& k
   std::string text = Encode(File{url, key, error, pid, at});
   // A reader holding the file open can make the replace fail for a moment on some systems:
   // 21 tries, 50 ms apart; the temporary file never stays behind.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      kit::WriteFileAtomic(path, text, 0600, 0700);
-      return;
-    } catch (const std::exception& e) {
-      // Only the replace is tried again; a failed write of the temporary file is final.
-      if (attempt == 21 || !std::string_view(e.what()).starts_with("rename ")) throw;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  kit::AtomicWrite how;
+  how.tempPrefix = ".page-";
+  how.renameAttempts = 21;
+  how.renameWait = 50ms;
+  kit::WriteFileAtomic(path, text, how);
 }
 
 File Read(const std::string& path) {

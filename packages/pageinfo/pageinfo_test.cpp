@@ -72,7 +72,8 @@ TEST_F(PageTest, FailedWritesAreReportedAndLeaveNothingBehind) {
   // The replace keeps failing (the target is a folder with something in it): tried again, then
   // reported, with no temporary file left.
   fs::create_directories(dir_ / "qorv" / "page.json" / "inside");
-  EXPECT_TRUE(ErrorOf([&] { Write(path(), "", "", "x", 1, now); }).starts_with("rename "));
+  EXPECT_TRUE(ErrorOf([&] { Write(path(), "", "", "x", 1, now); })
+                  .starts_with("rename " + (dir_ / "qorv" / ".page-").string()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "qorv"), fs::directory_iterator()), 1);
 }
 

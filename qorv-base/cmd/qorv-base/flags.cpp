@@ -40,7 +40,8 @@ SplitArgs splitFlags(const std::vector<std::string>& args) {
     }
     out.flags.push_back(a);
     if (a.find('=') != std::string::npos) continue;
-    auto name = std::string_view(a).substr(a.find_first_not_of('-'));
+    auto dashes = a.find_first_not_of('-');
+    auto name = dashes == std::string::npos ? std::string_view() : std::string_view(a).substr(dashes);
     if (isValueFlag(name) && i + 1 < args.size()) out.flags.push_back(args[++i]);
   }
   return out;

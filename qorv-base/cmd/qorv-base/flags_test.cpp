@@ -32,6 +32,8 @@ TEST(SplitFlags, SeparatesFlagsFromPositionals) {
       // "--" ends the scan and goes nowhere.
       {{"c", "--", "--by", "-", "--"}, {}, {"c", "--by", "-", "--"}},
       {{"--to", "--", "x"}, {"--to", "--"}, {"x"}},
+      // Dashes alone name no flag: kept as a flag for the parser to refuse.
+      {{"---", "x"}, {"---"}, {"x"}},
       // A lone dash and the empty word are positionals.
       {{"-", "", "a"}, {}, {"-", "", "a"}},
       {{}, {}, {}},

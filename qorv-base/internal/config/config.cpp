@@ -93,7 +93,9 @@ File Load(const std::string& path, bool required) {
 
 void Save(const std::string& path, const File& file) {
   file.Validate();
-  kit::WriteFileAtomic(path, Encode(file), 0600, 0700);
+  kit::AtomicWrite how;
+  how.tempPrefix = ".config-";
+  kit::WriteFileAtomic(path, Encode(file), how);
 }
 
 }  // namespace qorv::config

@@ -235,7 +235,9 @@ TEST_F(ConfigTest, SaveFailureLeavesNoTemporaryFile) {
   // The target is a folder: the rename fails, and the temporary file must go.
   auto target = dir_ / "taken";
   fs::create_directories(target / "inside");
-  EXPECT_NE(kit::testing::ErrorOf([&] { Save(target.string(), File{}); }), "");
+  // The error names the temporary file, which lies beside the target.
+  EXPECT_TRUE(kit::testing::ErrorOf([&] { Save(target.string(), File{}); })
+                  .starts_with("rename " + (dir_ / ".config-").string()));
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(dir_)) {
     (void)e;
