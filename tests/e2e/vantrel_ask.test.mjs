@@ -73,7 +73,8 @@ test('ask: permission modes, settings, --json and trying the next image', async 
   const json = await vantrel(home, ['ask', '--image', 'claude', '--json', '@say x']);
   assert.equal(json.status, 0, json.stderr);
   const events = lines(json.stdout);
-  assert.ok(events.some((e) => e.payload.method === 'vantrel/queue'));
+  // Only what follows the state read: the turn's queue event comes first.
+  assert.equal(events[0].payload.method, 'vantrel/queue');
   events.slice(1).forEach((e, i) => assert.equal(e.sequence, events[i].sequence + 1));
   assert.ok(events.some((e) => e.payload.method === 'vantrel/turn' && e.payload.params.state === 'completed'));
 

@@ -269,8 +269,11 @@ namespace {
 
 class AskFollower {
  public:
-  AskFollower(api::Client& client, const AskOptions& opts, AskResult& result, const kit::Context& ctx)
-      : client_(client), opts_(opts), result_(result), ctx_(ctx) {}
+  // `since` is the journal's last sequence at the state read: the follow starts behind it, so
+  // the events up to it are not a gap to re-read.
+  AskFollower(api::Client& client, const AskOptions& opts, AskResult& result, const kit::Context& ctx,
+              uint64_t since)
+      : client_(client), opts_(opts), result_(result), ctx_(ctx), last_(since) {}
 
   // Handles one event; true when the turn has ended.
   bool handle(const std::string& raw) {
@@ -355,11 +358,10 @@ class AskFollower {
   }
 
   void update(const json::object* params) {
-    const json::object* up = params ? objectAt(json::value(*params), "update") : nullptr;
     if (!params) return;
     auto it = params->find("update");
     if (it == params->end() || !it->value().is_object()) return;
-    up = &it->value().as_object();
+    const json::object* up = &it->value().as_object();
     std::string kind = strAt(up, "sessionUpdate");
     if (kind == "tool_call") {
       result_.retryable = false;
@@ -466,7 +468,7 @@ class AskFollower {
   const AskOptions& opts_;
   AskResult& result_;
   const kit::Context& ctx_;
-  uint64_t last_ = 0;
+  uint64_t last_;
   bool ended_ = false;
   std::set<std::string> skipped_;
 };
@@ -565,10 +567,10 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
   applyAskConfig(client, ctx, opts, image, result.name, instance);
 
   std::unique_ptr<api::EventStream> events;
+  uint64_t since = 0;
   try {
     if (opts.approve == "auto") client.SetAutoApprove(ctx, result.name, true);
     auto state = json::parse(client.State(ctx, result.name));
-    uint64_t since = 0;
     if (auto* o = state.if_object())
       if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
         since = it->value().to_number<uint64_t>();
@@ -602,7 +604,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
     queue->cv.notify_all();
   });
 
-  AskFollower follower(client, opts, result, ctx);
+  AskFollower follower(client, opts, result, ctx, since);
   while (true) {
     std::unique_lock lk(queue->mu);
     bool ok = ctx.Wait(lk, queue->cv, [&] { return !queue->events.empty() || queue->ended; });
