@@ -295,8 +295,14 @@ Answer Client::once(const Context& ctx, const ClientRequest& req) const {
       };
       setup();
       try {
-        raw->WriteAll(requestHead(req, u, keepAlive));
-        writeBody(*raw, req);
+        // A body in hand goes out with the head in one write: a server that answers from the
+        // head and closes must not leave the body to a broken pipe.
+        if (req.body) {
+          raw->WriteAll(requestHead(req, u, keepAlive) + *req.body);
+        } else {
+          raw->WriteAll(requestHead(req, u, keepAlive));
+          writeBody(*raw, req);
+        }
         boost::system::error_code ec;
         for (;;) {
           bhttp::read_header(ai.stream, ai.buf, *ai.parser, ec);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "packages/kit/error.h"
@@ -140,6 +144,39 @@ TEST(Client, ReadsAnswersOfOtherShapes) {
   }
   RawPeer wrong("SSH-2.0-OpenSSH\r\n\r\n");
   EXPECT_THROW(Client().Get(Context(), "http://" + wrong.l->Address() + "/"), Error);
+}
+
+// A server may answer from the head alone and close a connection that asked to be closed; a
+// small body then must not arrive after it (a broken pipe instead of the answer).
+TEST(Client, AnswerBeforeTheBodyIsReadComesBackWithoutKeepAlive) {
+  char dir[] = "/tmp/kc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/s";
+  auto l = net::ListenUnix(path);
+  Server srv([](const Request&, Response& w) { PlainError(w, "not here", 503); });
+  std::thread t([&] { srv.Serve(*l); });
+  ClientOptions o;
+  o.keepAlive = false;
+  o.dial = [&](const Context& ctx, const URL&) { return net::DialUnix(ctx, path); };
+  Client c(o);
+  for (int i = 0; i < 300; i++) {
+    ClientRequest rq;
+    rq.method = "POST";
+    rq.url = "http://local/x";
+    rq.body = "{}";
+    try {
+      auto a = c.Do(Context(), rq);
+      EXPECT_EQ(a.status, 503);
+      EXPECT_EQ(a.ReadAll(), "not here\n");
+    } catch (const Error& e) {
+      ADD_FAILURE() << "request " << i << ": " << e.what();
+      break;
+    }
+  }
+  srv.Shutdown(std::chrono::seconds(5));
+  t.join();
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(Client, RefusesWhatIsNoHTTPURL) {
