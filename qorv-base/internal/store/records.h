@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/kit/format.h"
 #include "packages/kit/json.h"
 
 namespace qorv::store {
@@ -20,7 +21,7 @@ struct Fact {
   std::string key{};
   std::string type{};
   std::string text{};
-  Time since{};
+  Time since = kit::ZeroTime();
   std::optional<Time> until{};
 
   static constexpr auto jsonFields = std::tuple{
@@ -38,7 +39,7 @@ struct Revision {
   int64_t revision = 0;
   std::string body{};
   std::string updatedBy{};
-  Time updatedAt{};
+  Time updatedAt = kit::ZeroTime();
 
   static constexpr auto jsonFields = std::tuple{
       kit::Field("revision", &Revision::revision),
@@ -64,7 +65,7 @@ struct Agent {
   std::string cwd{};
   std::string status{};
   std::optional<Time> statusAt{};
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
   std::optional<Time> archivedAt{};
   std::optional<Time> purgeAt{};
   std::vector<Fact> facts{};
@@ -98,7 +99,7 @@ struct Agent {
 struct Crew {
   std::string name{};
   std::string cwd{};
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
   std::map<std::string, Agent> agents{};
   std::map<std::string, std::vector<Revision>> memory{};  // each key's revisions, oldest first
 
@@ -116,7 +117,7 @@ struct Message {
   std::string from{};
   std::string to{};
   std::string body{};
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
   std::optional<Time> deliveredAt{};
 
   static constexpr auto jsonFields = std::tuple{
@@ -132,7 +133,7 @@ struct Message {
 // A saved session; its identifier is the bare row number.
 struct Session {
   int64_t id = 0;
-  Time endedAt{};
+  Time endedAt = kit::ZeroTime();
   int64_t lines = 0;
 
   static constexpr auto jsonFields = std::tuple{
@@ -170,7 +171,7 @@ struct Outbound {
   std::string body{};
   std::string status{};
   std::string gmailId{};
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
 
   static constexpr auto jsonFields = std::tuple{
       kit::Field("id", &Outbound::id),
@@ -194,7 +195,7 @@ struct SlackWorkspace {
   std::string botId{};
   std::string botToken{};  // never in JSON
   std::string appToken{};  // never in JSON
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
 
   static constexpr auto jsonFields = std::tuple{
       kit::Field("id", &SlackWorkspace::id),
@@ -220,7 +221,7 @@ struct SlackListener {
   bool threads = false;
   std::string mode{};
   std::string createdBy{};
-  Time createdAt{};
+  Time createdAt = kit::ZeroTime();
 
   static constexpr auto jsonFields = std::tuple{
       kit::Field("id", &SlackListener::id),
@@ -252,7 +253,7 @@ struct WebSession {
   std::string username{};
   std::string csrf{};
   std::string secret{};
-  Time expires{};
+  Time expires = kit::ZeroTime();
 };
 
 }  // namespace qorv::store

@@ -76,6 +76,8 @@ TEST(RecordJSON, MessagesSessionsAndMail) {
            R"(","deliveredAt":")" + at(1) + R"("})"},
       {kit::ToJSON(Session{.id = 7, .endedAt = T0(), .lines = 0}),
        R"({"id":7,"endedAt":")" + at(0) + R"(","lines":0})"},
+      // A time never set, or read from a text that does not parse, prints as the zero time.
+      {kit::ToJSON(Session{.id = 8}), R"({"id":8,"endedAt":"0001-01-01T00:00:00Z","lines":0})"},
       {kit::ToJSON(SessionLine{.n = 1, .kind = "agent", .text = "t"}),
        R"({"n":1,"kind":"agent","text":"t"})"},
       {kit::ToJSON(SessionLine{.n = 2, .kind = "operator", .from = "operator", .to = "w",

@@ -31,19 +31,13 @@ void mkdirAll(const std::filesystem::path& dir) {
 
 }  // namespace
 
-// A time_point cannot reach year 1: the unset Time{} stands for the zero time, and is written
-// the way the zero time reads.
-constexpr std::string_view kZeroText = "0001-01-01T00:00:00Z";
+// The zero time is kit's stand-in for January 1 of year 1, so it prints in JSON the way it is
+// stored, and an instant like the Unix epoch keeps its own text.
+Time ZeroTime() { return kit::ZeroTime(); }
 
-Time ZeroTime() { return Time{}; }
-
-std::string stamp(Time t) {
-  if (t == ZeroTime()) return std::string(kZeroText);
-  return kit::FormatTime(t);
-}
+std::string stamp(Time t) { return kit::FormatTime(t); }
 
 Time parseTime(std::string_view text) {
-  if (text == kZeroText) return ZeroTime();
   try {
     return kit::ParseTime(text);
   } catch (const std::exception&) {

@@ -114,7 +114,7 @@ class Store {
 // The stored text form of a time, and its reading back (the zero time when it does not parse).
 std::string stamp(Time t);
 Time parseTime(std::string_view text);
-// The zero time (January 1 of year 1 in the stored form): the unset Time{}.
+// The zero time, January 1 of year 1 (kit::ZeroTime); records start with it.
 Time ZeroTime();
 
 // Identifier forms: a prefix and the row number. parseID is absent when the text is not of the

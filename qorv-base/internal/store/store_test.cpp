@@ -325,6 +325,8 @@ TEST(Times, StoredForm) {
       {T0(5) + milliseconds(500), "2026-03-01T09:00:05.5Z"},
       {T0(5) + milliseconds(250), "2026-03-01T09:00:05.25Z"},
       {T0(5) + nanoseconds(1), "2026-03-01T09:00:05.000000001Z"},
+      // The Unix epoch is an instant like any other, not the zero time.
+      {Time{}, "1970-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stamp(c.t), c.text);
@@ -340,6 +342,9 @@ TEST(Times, UnparsableReadsAsTheZeroTime) {
   }
   EXPECT_EQ(stamp(ZeroTime()), "0001-01-01T00:00:00Z");
   EXPECT_EQ(parseTime(stamp(ZeroTime())), ZeroTime());
+  // The same zero time kit and the records' JSON forms know.
+  EXPECT_TRUE(kit::IsZeroTime(parseTime("yesterday")));
+  EXPECT_TRUE(kit::IsZeroTime(Message{}.createdAt));
 }
 
 TEST(Identifiers, Forms) {
