@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/testing.h"
 
 namespace {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kitf-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   std::vector<std::string> entries(const std::string& d) {
     std::vector<std::string> out;
@@ -40,7 +35,8 @@ class Files : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir;
+  kit::testing::TempDir tmp{"kitf"};
+  std::string dir = tmp.path();
 };
 
 TEST_F(Files, AtomicWriteIsOwnerOnlyAndLeavesNoTemporaryFile) {

@@ -15,6 +15,7 @@
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
+#include "packages/kit/testing.h"
 
 using namespace std::chrono_literals;
 
@@ -296,9 +297,8 @@ std::vector<Case> buildCases() {
 TEST(GoReference, TextsMatchGoStandardLibrary) {
   std::string go = findGo();
   if (go.empty()) GTEST_SKIP() << "go is not installed";
-  char tmpl[] = "/tmp/kitgo-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  kit::testing::TempDir tmp("kitgo");
+  const std::string& dir = tmp.path();
   auto cases = buildCases();
   std::string req;
   for (const auto& c : cases) req += c.op + " " + kit::HexEncode(c.arg) + "\n";
@@ -310,7 +310,6 @@ TEST(GoReference, TextsMatchGoStandardLibrary) {
   int rc = std::system(cmd.c_str());
   std::string resp = kit::Exists(dir + "/resp") ? kit::ReadFile(dir + "/resp") : "";
   std::string err = kit::Exists(dir + "/err") ? kit::ReadFile(dir + "/err") : "";
-  std::system(("rm -rf '" + dir + "'").c_str());
   ASSERT_EQ(rc, 0) << err;
 
   std::stringstream lines(resp);

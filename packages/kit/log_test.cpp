@@ -12,6 +12,7 @@
 
 #include "packages/kit/files.h"
 #include "packages/kit/task.h"
+#include "packages/kit/testing.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ qorv-base: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d
 }
 
 TEST(Log, FileOutputKeepsWholeLinesFromManyThreads) {
-  char tmpl[] = "/tmp/kitl-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/base.log";
+  kit::testing::TempDir dir("kitl");
+  std::string path = dir.path() + "/base.log";
   {
     kit::Logger log("p: ");
     log.OpenFile(path, false);
@@ -58,7 +58,6 @@ TEST(Log, FileOutputKeepsWholeLinesFromManyThreads) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
 TEST(Task, ExceptionsBecomeOneLogLine) {

@@ -16,6 +16,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/format.h"
+#include "packages/kit/testing.h"
 
 namespace pageinfo {
 namespace {
@@ -30,14 +31,7 @@ std::string readAll(const std::string& p) {
   return s.str();
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 class PageTest : public testing::Test {
  protected:
@@ -74,11 +68,11 @@ TEST_F(PageTest, WritesCompactOwnerOnlyAndReadsBack) {
 TEST_F(PageTest, FailedWritesAreReportedAndLeaveNothingBehind) {
   auto now = std::chrono::system_clock::now();
   // The folder cannot be made.
-  EXPECT_NE(errorOf([&] { Write("/dev/null/qorv/page.json", "", "", "x", 1, now); }), "");
+  EXPECT_NE(ErrorOf([&] { Write("/dev/null/qorv/page.json", "", "", "x", 1, now); }), "");
   // The replace keeps failing (the target is a folder with something in it): tried again, then
   // reported, with no temporary file left.
   fs::create_directories(dir_ / "qorv" / "page.json" / "inside");
-  EXPECT_TRUE(errorOf([&] { Write(path(), "", "", "x", 1, now); })
+  EXPECT_TRUE(ErrorOf([&] { Write(path(), "", "", "x", 1, now); })
                   .starts_with("rename " + (dir_ / "qorv" / ".page-").string()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "qorv"), fs::directory_iterator()), 1);
 }
@@ -91,10 +85,10 @@ TEST_F(PageTest, ReadIgnoresUnknownKeysAndNamesThePathOnBadJSON) {
   EXPECT_EQ(f.pid, 3);
   for (const char* bad : {"{", "{\"pid\":\"x\"}", "{\"at\":\"yesterday\"}", "[]"}) {
     std::ofstream(path()) << bad;
-    EXPECT_TRUE(errorOf([&] { Read(path()); }).starts_with(path() + ": ")) << bad;
+    EXPECT_TRUE(ErrorOf([&] { Read(path()); }).starts_with(path() + ": ")) << bad;
   }
   fs::remove(path());
-  EXPECT_NE(errorOf([&] { Read(path()); }), "");
+  EXPECT_NE(ErrorOf([&] { Read(path()); }), "");
 }
 
 TEST(Prove, AcceptsOnlyKeysAndChallengesOfTheRightShape) {
@@ -278,14 +272,14 @@ TEST_F(PageTest, FindTakesTheAddressOnlyWithAValidProof) {
 TEST_F(PageTest, FindReportsTheFileItself) {
   auto now = std::chrono::system_clock::now();
   Write(path(), "", "", "the store is locked by another process", 9, now);
-  EXPECT_EQ(errorOf([&] { Find(kit::Context::Background(), path()); }), "the store is locked by another process");
+  EXPECT_EQ(ErrorOf([&] { Find(kit::Context::Background(), path()); }), "the store is locked by another process");
 
   for (const char* url : {"http://192.168.1.5:3970", "http://127.0.0.1:3970/x", ""}) {
     Write(path(), url, NewKey(), "", 9, now);
-    EXPECT_EQ(errorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering) << url;
+    EXPECT_EQ(ErrorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering) << url;
   }
   Write(path(), "http://127.0.0.1:3970", "", "", 9, now);
-  EXPECT_EQ(errorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
+  EXPECT_EQ(ErrorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
 
   // Nobody listens on the address: a port that was free a moment ago.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -297,10 +291,10 @@ TEST_F(PageTest, FindReportsTheFileItself) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   ::close(fd);
   Write(path(), "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), NewKey(), "", 9, now);
-  EXPECT_EQ(errorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
+  EXPECT_EQ(ErrorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
 
   fs::remove(path());
-  auto err = errorOf([&] { Find(kit::Context::Background(), path()); });
+  auto err = ErrorOf([&] { Find(kit::Context::Background(), path()); });
   EXPECT_NE(err, "");
   EXPECT_NE(err, NotAnswering);
 }
@@ -317,10 +311,10 @@ TEST_F(PageTest, FindGivesUpOnASilentServer) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   Write(path(), "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), NewKey(), "", 9,
         std::chrono::system_clock::now());
-  EXPECT_EQ(errorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
+  EXPECT_EQ(ErrorOf([&] { Find(kit::Context::Background(), path()); }), NotAnswering);
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
   cancel();
-  EXPECT_EQ(errorOf([&] { Find(ctx, path()); }), NotAnswering);
+  EXPECT_EQ(ErrorOf([&] { Find(ctx, path()); }), NotAnswering);
   ::close(fd);
 }
 

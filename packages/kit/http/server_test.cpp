@@ -12,21 +12,14 @@
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace kit::http {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A short folder for sockets (paths are limited to 107 bytes).
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kh-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using kit::testing::TempDir;
 
 // Serves a handler on a listener in the background until destroyed.
 struct Running {
@@ -65,7 +58,7 @@ Router demoRoutes() {
 
 TEST(Server, ServesOverUnixSocketAndTCP) {
   TempDir d;
-  std::string sock = (d.path / "s.sock").string();
+  std::string sock = (d / "s.sock").string();
   Running u(net::ListenUnix(sock), demoRoutes());
   Running t(net::ListenTCP("127.0.0.1:0"), demoRoutes());
 
@@ -110,7 +103,7 @@ TEST(Server, StreamsLinesAndEndsTheRequestWhenTheClientLeaves) {
     cv.notify_all();
   });
   TempDir d;
-  std::string sock = (d.path / "f.sock").string();
+  std::string sock = (d / "f.sock").string();
   for (bool overUnix : {false, true}) {
     SCOPED_TRACE(overUnix ? "unix" : "tcp");
     handlerSawEnd = false;

@@ -12,20 +12,14 @@
 #include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/testing.h"
 
 namespace kit::net {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kn-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using kit::testing::TempDir;
 
 // A loopback TCP listener whose accept queue is full, so that a further connect hangs.
 struct FullBacklog {
@@ -88,13 +82,13 @@ TEST(Dial, EndsWithTheContext) {
     auto [ctx, cancel] = WithCancel(Context());
     cancel();
     TempDir d;
-    EXPECT_THROW(DialUnix(ctx, (d.path / "none").string()), Error);
+    EXPECT_THROW(DialUnix(ctx, (d / "none").string()), Error);
   }
 }
 
 TEST(Dial, ReportsMissingAndRefusedPeers) {
   TempDir d;
-  std::string path = (d.path / "none.sock").string();
+  std::string path = (d / "none.sock").string();
   try {
     DialUnix(Context(), path);
     ADD_FAILURE();
@@ -115,7 +109,7 @@ TEST(Dial, ReportsMissingAndRefusedPeers) {
 
 TEST(ListenUnixExclusive, TakesAStaleSocketAndRefusesALiveOne) {
   TempDir d;
-  std::string path = (d.path / "deep" / "er" / "q.sock").string();
+  std::string path = (d / "deep" / "er" / "q.sock").string();
   // A socket file left behind by a process that ended.
   fs::create_directories(fs::path(path).parent_path());
   {
@@ -147,9 +141,9 @@ TEST(ListenUnixExclusive, TakesAStaleSocketAndRefusesALiveOne) {
   EXPECT_FALSE(fs::exists(path));  // closing removes the socket file
 
   // Folders it makes are owner-only.
-  std::string fresh = (d.path / "new" / "s.sock").string();
+  std::string fresh = (d / "new" / "s.sock").string();
   auto l2 = ListenUnixExclusive(fresh, std::chrono::milliseconds(200), "busy");
-  ASSERT_EQ(::stat((d.path / "new").c_str(), &st), 0);
+  ASSERT_EQ(::stat((d / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 

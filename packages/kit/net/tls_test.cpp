@@ -16,6 +16,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace kit::net {
 namespace {
@@ -24,12 +25,9 @@ namespace fs = std::filesystem;
 
 // A self-signed certificate for the given subject alternative names, as PEM files.
 struct SelfSigned {
-  fs::path dir, cert, key;
+  kit::testing::TempDir dir;
+  fs::path cert = dir / "cert.pem", key = dir / "key.pem";
   explicit SelfSigned(const char* san) {
-    char tmpl[] = "/tmp/kt-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    cert = dir / "cert.pem";
-    key = dir / "key.pem";
     EVP_PKEY* pk = EVP_EC_gen("P-256");
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -56,7 +54,6 @@ struct SelfSigned {
     X509_free(x);
     EVP_PKEY_free(pk);
   }
-  ~SelfSigned() { fs::remove_all(dir); }
 };
 
 // A loopback TLS server that answers every request with "ok", or echoes every byte.

@@ -11,6 +11,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/http/server.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace qorv::client {
 namespace {
@@ -24,7 +25,7 @@ struct Seen {
 
 // A daemon stand-in on a unix socket: records each request and answers as told.
 struct FakeDaemon {
-  fs::path dir;
+  kit::testing::TempDir dir{"qc"};
   std::string sock;
   std::unique_ptr<kit::net::Listener> l;
   std::unique_ptr<kit::http::Server> srv;
@@ -35,8 +36,6 @@ struct FakeDaemon {
   std::string answer;
 
   FakeDaemon() {
-    char tmpl[] = "/tmp/qc-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     sock = (dir / "qorv-base.sock").string();
     l = kit::net::ListenUnix(sock);
     srv = std::make_unique<kit::http::Server>([this](kit::http::Request& q, kit::http::Response& w) {
@@ -51,7 +50,6 @@ struct FakeDaemon {
   ~FakeDaemon() {
     srv->Shutdown(std::chrono::seconds(5));
     serving.join();
-    fs::remove_all(dir);
   }
   void answerWith(int s, std::string body) {
     std::lock_guard g(mu);
@@ -205,8 +203,7 @@ TEST(Client, SuccessAnswersAndTheAnswerLimit) {
 }
 
 TEST(Client, ADaemonThatIsNotThere) {
-  char tmpl[] = "/tmp/qc-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  kit::testing::TempDir dir("qc");
   std::string sock = (dir / "qorv-base.sock").string();
   auto c = Dial("unix://" + sock);
   try {
@@ -226,7 +223,6 @@ TEST(Client, ADaemonThatIsNotThere) {
     EXPECT_EQ(e.kind(), kit::ErrorKind::Canceled);
   }
   for (const char* bad : {"", "unix://", "tcp:/x"}) EXPECT_THROW(Dial(bad), kit::Error) << bad;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "packages/kit/error.h"
 #include "qorv-base/internal/auth/bcrypt.h"
+#include "packages/kit/testing.h"
 
 namespace qorv::config {
 namespace {
@@ -36,14 +37,6 @@ class ConfigTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static std::string errorOf(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
 
   fs::path dir_;
 };
@@ -56,11 +49,11 @@ std::string hash() {
 TEST_F(ConfigTest, MissingFileIsEmptyUnlessRequired) {
   auto p = (dir_ / "nope.json").string();
   EXPECT_EQ(Load(p, false), File{});
-  auto err = errorOf([&] { Load(p, true); });
+  auto err = kit::testing::ErrorOf([&] { Load(p, true); });
   EXPECT_TRUE(err.starts_with("read config: ")) << err;
   EXPECT_NE(err.find("nope.json"), std::string::npos) << err;
   // Not a file at all: a read failure even when not required.
-  err = errorOf([&] { Load(dir_.string(), false); });
+  err = kit::testing::ErrorOf([&] { Load(dir_.string(), false); });
   EXPECT_TRUE(err.starts_with("read config: ")) << err;
 }
 
@@ -69,7 +62,7 @@ TEST_F(ConfigTest, BadJSONNamesThePath) {
                            "{\"trustedProxies\": \"10.0.0.1\"}", "{\"hub\": {\"deviceId\": 1.5}}",
                            "{\"shellOverHub\": \"yes\"}"}) {
     auto p = write(text);
-    auto err = errorOf([&] { Load(p, false); });
+    auto err = kit::testing::ErrorOf([&] { Load(p, false); });
     EXPECT_TRUE(err.starts_with("parse " + p + ": ")) << text << " -> " << err;
   }
 }
@@ -119,7 +112,7 @@ TEST_F(ConfigTest, ChecksInTheirOrder) {
       {with([](File& f) { f.trustedProxies = {"10.0.0.0/8", "::1", "proxy", "bad2"}; }),
        "trusted proxy \"proxy\" is not an IP or CIDR"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf([&] { c.file.Validate(); }), c.want);
+  for (const auto& c : cases) EXPECT_EQ(kit::testing::ErrorOf([&] { c.file.Validate(); }), c.want);
 }
 
 TEST_F(ConfigTest, AcceptsWhatTheRulesAllow) {
@@ -131,9 +124,9 @@ TEST_F(ConfigTest, AcceptsWhatTheRulesAllow) {
   f.google.clientType = "web";
   f.hub = Hub{.url = "http://hub.example:8080", .username = "u", .key = "k", .deviceId = 7};
   f.updateChannel = "nightly";
-  EXPECT_EQ(errorOf([&] { f.Validate(); }), "");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { f.Validate(); }), "");
   f.publicURL = "https://base.example:8443";
-  EXPECT_EQ(errorOf([&] { f.Validate(); }), "");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { f.Validate(); }), "");
 }
 
 TEST_F(ConfigTest, ReadsKeysWithoutRegardToCase) {
@@ -169,7 +162,7 @@ TEST_F(ConfigTest, DerivedAnswers) {
 
 TEST_F(ConfigTest, InvalidFileOnDiskFailsTheLoad) {
   auto p = write(R"({"username":"only"})");
-  EXPECT_EQ(errorOf([&] { Load(p, false); }), "config needs both username and passwordHash, or neither");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { Load(p, false); }), "config needs both username and passwordHash, or neither");
 }
 
 TEST_F(ConfigTest, WrittenForm) {
@@ -228,7 +221,7 @@ TEST_F(ConfigTest, SaveIsOwnerOnlyAndWhole) {
   auto before = read(p);
   File bad = f;
   bad.updateChannel = "beta";
-  EXPECT_EQ(errorOf([&] { Save(p, bad); }), "updateChannel \"beta\" is not stable or nightly");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { Save(p, bad); }), "updateChannel \"beta\" is not stable or nightly");
   EXPECT_EQ(read(p), before);
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(sub)) {
@@ -243,7 +236,7 @@ TEST_F(ConfigTest, SaveFailureLeavesNoTemporaryFile) {
   auto target = dir_ / "taken";
   fs::create_directories(target / "inside");
   // The error names the temporary file, which lies beside the target.
-  EXPECT_TRUE(errorOf([&] { Save(target.string(), File{}); })
+  EXPECT_TRUE(kit::testing::ErrorOf([&] { Save(target.string(), File{}); })
                   .starts_with("rename " + (dir_ / ".config-").string()));
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(dir_)) {

@@ -13,29 +13,16 @@
 #include "packages/kit/net/socket.h"
 #include "qorv-base/internal/auth/bcrypt.h"
 #include "qorv-base/internal/server/server.h"
+#include "packages/kit/testing.h"
 
 namespace qorv::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qsrvXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using kit::testing::TempDir;
 
 // One whole HTTP/1.1 exchange on a fresh connection.
 std::string exchange(std::unique_ptr<kit::net::Conn> c, const std::string& request) {
@@ -47,13 +34,13 @@ std::string exchange(std::unique_ptr<kit::net::Conn> c, const std::string& reque
 }
 
 TEST(Listeners, LocalSocket) {
-  EXPECT_EQ(errorOf([] { Listen("tcp://127.0.0.1:1"); }),
+  EXPECT_EQ(ErrorOf([] { Listen("tcp://127.0.0.1:1"); }),
             "qorv-base listens on a unix socket, not \"tcp://127.0.0.1:1\"");
-  EXPECT_EQ(errorOf([] { Listen("UNIX:///tmp/x.sock"); }),
+  EXPECT_EQ(ErrorOf([] { Listen("UNIX:///tmp/x.sock"); }),
             "qorv-base listens on a unix socket, not \"UNIX:///tmp/x.sock\"");
 
   TempDir dir;
-  auto sock = dir.path / "run" / "base.sock";
+  auto sock = dir / "run" / "base.sock";
   // A dead socket file of an earlier daemon is taken over.
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -77,11 +64,11 @@ TEST(Listeners, LocalSocket) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_EQ(errorOf([&] { Listen(endpoint); }), "qorv-base daemon is already listening on " + endpoint);
+  EXPECT_EQ(ErrorOf([&] { Listen(endpoint); }), "qorv-base daemon is already listening on " + endpoint);
   l->Close();
   accepter.join();
 
-  auto fresh = dir.path / "new" / "deeper" / "base.sock";
+  auto fresh = dir / "new" / "deeper" / "base.sock";
   auto l2 = Listen("unix://" + fresh.string());
   ASSERT_EQ(::stat(fresh.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder it makes is owner-only";
@@ -100,16 +87,16 @@ TEST(Listeners, PageListenerStaysOnLoopbackWithoutALogin) {
        "refusing 0.0.0.0:3970: set username and passwordHash in config.json before binding off loopback"},
       {"127.0.0.1", false, "web address: address 127.0.0.1: missing port in address"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf([&] { ListenWeb(c.address, c.allow); }), c.error) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { ListenWeb(c.address, c.allow); }), c.error) << c.address;
   for (std::string ok : {"localhost:0", "127.0.0.1:0", "[::1]:0"}) {
     std::unique_ptr<kit::net::Listener> l;
-    EXPECT_EQ(errorOf([&] { l = ListenWeb(ok, false); }), "") << ok;
+    EXPECT_EQ(ErrorOf([&] { l = ListenWeb(ok, false); }), "") << ok;
     if (l) {
       EXPECT_EQ(l->Network(), "tcp");
     }
   }
   std::unique_ptr<kit::net::Listener> any;
-  EXPECT_EQ(errorOf([&] { any = ListenWeb("0.0.0.0:0", true); }), "");
+  EXPECT_EQ(ErrorOf([&] { any = ListenWeb("0.0.0.0:0", true); }), "");
 }
 
 TEST(Listeners, ServeGatesOnlyThePageListener) {
@@ -119,14 +106,14 @@ TEST(Listeners, ServeGatesOnlyThePageListener) {
   settings.username = "ops";
   settings.passwordHash = auth::HashPasswordAt("pw", 4);
   s->UseGate(auth::New(settings));
-  auto sock = (dir.path / "b.sock").string();
+  auto sock = (dir / "b.sock").string();
   auto local = Listen("unix://" + sock);
   auto page = ListenWeb("127.0.0.1:0", false);
   auto pageAddr = page->Address();
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
   std::string localErr = "running", pageErr = "running";
-  std::thread a([&, c = ctx] { localErr = errorOf([&] { s->Serve(c, *local); }); });
-  std::thread b([&, c = ctx] { pageErr = errorOf([&] { s->Serve(c, *page); }); });
+  std::thread a([&, c = ctx] { localErr = ErrorOf([&] { s->Serve(c, *local); }); });
+  std::thread b([&, c = ctx] { pageErr = ErrorOf([&] { s->Serve(c, *page); }); });
 
   const std::string get = "GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   auto viaSocket = exchange(kit::net::DialUnix(kit::Context::Background(), sock), get);

@@ -71,14 +71,14 @@ struct Raw {
 
 TEST(Open, CreatesOwnerOnlyFolderAndFile) {
   TempDir dir;
-  auto folder = dir.path() / "a" / "b";
+  auto folder = dir / "a" / "b";
   auto path = (folder / "qorv-base.db").string();
   auto s = Store::Open(path);
   EXPECT_EQ(s->Path(), path);
   struct stat st;
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((dir.path() / "a").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -94,7 +94,7 @@ TEST(Open, EmptyPathFailsBeforeTouchingTheDisk) {
 
 TEST(Open, UnopenableFileIsReportedWithItsPath) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   std::filesystem::create_directory(path);  // a folder where the file should be
   auto err = ErrorOf([&] { Store::Open(path); });
   EXPECT_EQ(err.rfind("open " + path + ": ", 0), 0u) << err;
@@ -102,7 +102,7 @@ TEST(Open, UnopenableFileIsReportedWithItsPath) {
 
 TEST(Open, FolderThatCannotBeMadeIsReported) {
   TempDir dir;
-  auto blocker = dir.path() / "file";
+  auto blocker = dir / "file";
   std::ofstream(blocker).close();
   auto path = (blocker / "db" / "qorv-base.db").string();
   EXPECT_EQ(ErrorOf([&] { Store::Open(path); }),
@@ -111,7 +111,7 @@ TEST(Open, FolderThatCannotBeMadeIsReported) {
 
 TEST(Open, SecondOpenAppliesNothing) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   Store::Open(path)->Close();
   std::string before;
   {
@@ -127,7 +127,7 @@ TEST(Open, SecondOpenAppliesNothing) {
 
 TEST(Open, FileIsInWalMode) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   Store::Open(path)->Close();
   // Bytes 18 and 19 of the header are the read and write versions: 2 for a WAL file.
   std::ifstream f(path, std::ios::binary);
@@ -140,7 +140,7 @@ TEST(Open, FileIsInWalMode) {
 // The whole schema, table by table, as the migrations leave it.
 TEST(Open, SchemaOfAFreshFile) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   Store::Open(path)->Close();
   Raw raw(path);
   using C = Raw::Column;
@@ -229,7 +229,7 @@ TEST(Open, MigratesForwardFromEveryEarlierVersion) {
   for (int from = 0; from < kSchemaVersion; from++) {
     SCOPED_TRACE("from version " + std::to_string(from));
     TempDir dir;
-    auto path = (dir.path() / "qorv-base.db").string();
+    auto path = (dir / "qorv-base.db").string();
     {
       Raw raw(path);
       raw.applyUpTo(from);
@@ -265,7 +265,7 @@ TEST(Open, MigratesForwardFromEveryEarlierVersion) {
 
 TEST(Open, NewerFileIsLeftUnchanged) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   std::string before;
   {
     Raw raw(path);
@@ -285,7 +285,7 @@ TEST(Open, NewerFileIsLeftUnchanged) {
 
 TEST(Open, FailedMigrationLeavesTheVersionBeforeIt) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   {
     Raw raw(path);
     raw.applyUpTo(3);
@@ -303,7 +303,7 @@ TEST(Open, FailedMigrationLeavesTheVersionBeforeIt) {
 
 TEST(Close, CheckpointsTheJournal) {
   TempDir dir;
-  auto path = (dir.path() / "qorv-base.db").string();
+  auto path = (dir / "qorv-base.db").string();
   auto s = Store::Open(path);
   s->PutCrew({.name = "main", .cwd = "/w", .createdAt = T0()});
   s->Close();

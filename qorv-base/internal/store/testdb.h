@@ -8,26 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "packages/kit/testing.h"
 #include "qorv-base/internal/store/store.h"
 
 namespace qorv::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qstore-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kit::testing::TempDir;
 
 // A time at a whole second, plus ms milliseconds.
 inline Time At(int64_t unixSeconds, int64_t ms = 0) {
@@ -40,7 +26,7 @@ inline Time T0(int64_t plusSeconds = 0) { return At(1772355600 + plusSeconds); }
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbPath = (dir.path() / "db" / "qorv-base.db").string();
+    dbPath = (dir / "db" / "qorv-base.db").string();
     s = Store::Open(dbPath);
   }
 
@@ -58,15 +44,6 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> s;
 };
 
-// The text of the exception fn throws, or "" when it throws none.
-template <class F>
-std::string ErrorOf(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 }  // namespace qorv::store::testing

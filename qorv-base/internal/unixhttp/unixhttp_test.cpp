@@ -9,6 +9,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace qorv::unixhttp {
 namespace {
@@ -53,8 +54,7 @@ TEST(Dialer, PipePaths) {
 }
 
 TEST(Dialer, SocketRequestsCarryTheHostWordOnTheirOwnConnection) {
-  char tmpl[] = "/tmp/ux-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  kit::testing::TempDir dir("ux");
   std::string sock = (dir / "engine.sock").string();
   kit::http::Router r;
   r.Handle("GET /v1/who", [](kit::http::Request& q, kit::http::Response& w) { w.Write(q.host + " " + q.remoteAddr); });
@@ -83,7 +83,6 @@ TEST(Dialer, SocketRequestsCarryTheHostWordOnTheirOwnConnection) {
   // A pipe endpoint builds; off Windows its requests fail clearly.
   auto p = Client("npipe://x", "vantrel");
   EXPECT_THROW(p.http.Get(kit::Context(), p.base + "/v1/_ping"), kit::Error);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@
 #include "vantrel/cmd/vantrel/texts.h"
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/engine/rawjson.h"
+#include "vantrel/internal/engine/json_raw.h"
 
 namespace vantrel::cmd {
 

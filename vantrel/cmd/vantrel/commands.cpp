@@ -18,7 +18,7 @@
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/history.h"
-#include "vantrel/internal/engine/rawjson.h"
+#include "vantrel/internal/engine/json_raw.h"
 
 #ifndef VANTREL_BUILD_STAMP
 #define VANTREL_BUILD_STAMP "0000000"

@@ -10,20 +10,14 @@
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/api/server.h"
+#include "packages/kit/testing.h"
 
 namespace vantrel::api {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 TEST(Endpoints, ResolveAndPipeNames) {
   setenv("VANTREL_HOST", "unix:///tmp/x.sock", 1);
@@ -55,15 +49,15 @@ TEST(Endpoints, ListenRefusesWhatItMustNot) {
       {"tcp://192.168.1.1:0", "not a loopback address"},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(errorOf([&] { Listen(c.endpoint); }).find(c.message), std::string::npos) << c.endpoint;
+    EXPECT_NE(ErrorOf([&] { Listen(c.endpoint); }).find(c.message), std::string::npos) << c.endpoint;
   }
   auto l = Listen("tcp://127.0.0.1:0");
   EXPECT_EQ(l->Network(), "tcp");
 }
 
 TEST(Endpoints, SecondDaemonOnASocketIsRefused) {
-  char tmpl[] = "/tmp/vapiXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  kit::testing::TempDir tmp("vapi");
+  const std::string& dir = tmp.path();
   std::string endpoint = "unix://" + dir + "/sub/v.sock";
   auto first = Listen(endpoint);
   std::jthread acceptor([&] {
@@ -73,13 +67,12 @@ TEST(Endpoints, SecondDaemonOnASocketIsRefused) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_EQ(errorOf([&] { Listen(endpoint); }), "vantrel daemon is already listening on " + endpoint);
+  EXPECT_EQ(ErrorOf([&] { Listen(endpoint); }), "vantrel daemon is already listening on " + endpoint);
   first->Close();
   acceptor.join();
   // A stale socket file of a daemon that died is taken over.
   auto again = Listen(endpoint);
   EXPECT_TRUE(again);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Api, StatusRule) {
@@ -163,17 +156,17 @@ TEST_F(ClientTest, RequestsAndErrors) {
   for (const auto& k : cases) {
     status = k.status;
     body = k.body;
-    EXPECT_EQ(errorOf([&] { c.Stop(kit::Context(), "x"); }), k.message);
+    EXPECT_EQ(ErrorOf([&] { c.Stop(kit::Context(), "x"); }), k.message);
   }
   status = 302;
   body = "";
-  EXPECT_EQ(errorOf([&] { c.Stop(kit::Context(), "x"); }), "");
+  EXPECT_EQ(ErrorOf([&] { c.Stop(kit::Context(), "x"); }), "");
 }
 
 TEST(Client, UnsupportedEndpointFailsInTheTransport) {
   Client c("ftp://nowhere");
   EXPECT_EQ(c.Base(), "http://vantrel/v1");
-  EXPECT_NE(errorOf([&] { c.List(kit::Context()); }), "");
+  EXPECT_NE(ErrorOf([&] { c.List(kit::Context()); }), "");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/engine/rawjson.h"
+#include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/records.h"
 
 namespace vantrel::api {

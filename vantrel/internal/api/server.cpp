@@ -15,7 +15,7 @@
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/history.h"
 #include "vantrel/internal/engine/manager.h"
-#include "vantrel/internal/engine/rawjson.h"
+#include "vantrel/internal/engine/json_raw.h"
 
 namespace vantrel::api {
 

@@ -8,6 +8,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/testing.h"
 
 namespace vantrel::engine {
 namespace {
@@ -17,13 +18,10 @@ namespace fs = std::filesystem;
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vhistXXXXXX";
-    root = mkdtemp(tmpl);
     setenv("CLAUDE_CONFIG_DIR", (" " + root + "/claude ").c_str(), 1);
     setenv("CODEX_HOME", (root + "/codex").c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(root);
     unsetenv("CLAUDE_CONFIG_DIR");
     unsetenv("CODEX_HOME");
   }
@@ -35,7 +33,8 @@ class HistoryTest : public ::testing::Test {
     auto sys = kit::ParseTime(modified);
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
   }
-  std::string root;
+  kit::testing::TempDir tmp{"vhist"};
+  std::string root = tmp.path();
 };
 
 std::string claudeFile(const std::string& id, const std::string& cwd, const std::string& prompt) {

@@ -1,8 +1,10 @@
-#include "packages/kit/format.h"
-#include "packages/kit/json.h"
 #include "vantrel/internal/engine/json_raw.h"
 
 #include <boost/json.hpp>
+
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 
 #include "vantrel/internal/engine/records.h"
 
@@ -110,6 +112,13 @@ bool forMembers(std::string_view s, Fn fn) {
   return false;
 }
 
+json::value parseOrThrow(std::string_view text) {
+  json::error_code ec;
+  json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
+  if (ec) throw kit::Error(ec.message(), kit::ErrorKind::Invalid);
+  return v;
+}
+
 }  // namespace
 
 std::optional<RawMemberList> RawMembers(std::string_view text) {
@@ -155,6 +164,26 @@ std::optional<std::vector<std::string_view>> RawElements(std::string_view text) 
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> ObjectMembers(std::string_view text) {
+  if (!parseOrThrow(text).is_object()) {
+    throw kit::Error("cannot unmarshal non-object into a JSON object", kit::ErrorKind::Invalid);
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  forMembers(text, [&](std::string_view k, std::string_view v) {
+    out.emplace_back(decodeKey(k), std::string(v));
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string> ArrayElements(std::string_view text) {
+  if (!parseOrThrow(text).is_array()) {
+    throw kit::Error("cannot unmarshal non-array into a JSON array", kit::ErrorKind::Invalid);
+  }
+  auto elements = RawElements(text);
+  return std::vector<std::string>(elements->begin(), elements->end());
 }
 
 std::optional<std::string> StringValue(std::string_view raw) {

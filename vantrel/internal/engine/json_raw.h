@@ -19,6 +19,10 @@ std::optional<RawMemberList> RawMembers(std::string_view text);
 std::optional<std::string_view> RawMember(std::string_view text, std::string_view key);
 // The elements of a JSON array; none when text is not an array.
 std::optional<std::vector<std::string_view>> RawElements(std::string_view text);
+// As RawMembers and RawElements, with owned texts, throwing kit::Error with the parser's reason
+// when text is not one JSON object or array.
+std::vector<std::pair<std::string, std::string>> ObjectMembers(std::string_view text);
+std::vector<std::string> ArrayElements(std::string_view text);
 // A JSON string's value; none when raw is not a JSON string.
 std::optional<std::string> StringValue(std::string_view raw);
 

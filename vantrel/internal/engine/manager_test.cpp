@@ -1,20 +1,14 @@
 #include <thread>
 
 #include "vantrel/internal/engine/testing_test.h"
+#include "packages/kit/testing.h"
 
 namespace vantrel::engine::testing {
 namespace {
 
 using Instances = FakeAgentTest;
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 TEST_F(Instances, CreationChecksItsRequestFirst) {
   struct Case {
@@ -33,13 +27,13 @@ TEST_F(Instances, CreationChecksItsRequestFirst) {
   for (auto& c : cases) {
     auto r = request("x");
     c.change(r);
-    EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), c.mode, r); }), c.want);
+    EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), c.mode, r); }), c.want);
   }
   EXPECT_TRUE(mgr->List().empty());
   // A null entry passes the runner's check and reaches the agent (which refuses it).
   auto r = request("x");
   r.mcpServers = {"null"};
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: Invalid params");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: Invalid params");
 }
 
 TEST_F(Instances, RunPassesMcpServersAndListsOldestFirst) {
@@ -63,7 +57,7 @@ TEST_F(Instances, RunPassesMcpServersAndListsOldestFirst) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "b");
   EXPECT_EQ(list[1].name, "a");
-  EXPECT_EQ(errorOf([&] { create("a"); }), "instance \"a\" already exists");
+  EXPECT_EQ(ErrorOf([&] { create("a"); }), "instance \"a\" already exists");
   // Without entries the agent gets an empty list.
   id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
   EXPECT_NE(text(until("a", turnEnded(id))).find(R"("mcpServers":[])"), std::string::npos);
@@ -73,21 +67,21 @@ TEST_F(Instances, SessionRefusalsAndReopening) {
   // A session/new reply without a session id.
   auto r = request("x");
   r.environment = {{"FAKE_ACP_NO_SESSION_ID", "1"}};
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "ACP session/new did not return a sessionId");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "ACP session/new did not return a sessionId");
   r.environment = {{"FAKE_ACP_REFUSE_NEW", "no room"}};
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: no room");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "run", r); }), "session/new: no room");
 
   // A refused load names the method and the agent's details.
   r = request("x");
   r.sessionId = "sess-missing";
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "session/load: session sess-missing not found");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "session/load: session sess-missing not found");
 
   // An image that said it cannot load is refused at once next time.
   r.environment = {{"FAKE_ACP_NO_LOAD", "1"}};
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "resume", r); }), "image \"claude\" cannot reopen a previous session");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "resume", r); }), "image \"claude\" cannot reopen a previous session");
   EXPECT_EQ(mgr->LoadSupport("claude"), (std::pair<bool, bool>{false, true}));
   r.environment = {};
-  EXPECT_EQ(errorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "image \"claude\" cannot reopen a previous session");
+  EXPECT_EQ(ErrorOf([&] { mgr->Create(kit::Context::Background(), "load", r); }), "image \"claude\" cannot reopen a previous session");
   create("learn");  // a run start learns again that it can
   EXPECT_EQ(mgr->LoadSupport("claude"), (std::pair<bool, bool>{true, true}));
 
@@ -129,9 +123,9 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
   auto id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
   EXPECT_NE(text(until("a", turnEnded(id))).find(R"("modeId":"plan")"), std::string::npos);
 
-  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "3"}}); }), "method must be a string");
-  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"x\""}, {"params", "{nope"}}); }), "params must be JSON");
-  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/x\""}, {"params", "[1]"}}); }),
+  EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "3"}}); }), "method must be a string");
+  EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"x\""}, {"params", "{nope"}}); }), "params must be JSON");
+  EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/x\""}, {"params", "[1]"}}); }),
             "session method params must be an object");
   // A failed call: the agent does not know the method.
   auto [m2, err2] = run({{"method", "\"no/such\""}});
@@ -140,7 +134,7 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
 
   // One request at a time per instance.
   auto hanging = mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/prompt\""}, {"params", prompt("@hang")}});
-  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/set_mode\""}}); }),
+  EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "\"session/set_mode\""}}); }),
             "instance \"a\" already has an active turn");
   mgr->Stop(kit::Context::Background(), "a");
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
@@ -148,7 +142,7 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
   ASSERT_NE(hangErr, nullptr);
   // Ended by the stop: "ACP process exited: ..." or, before it was written, "ACP process is not running".
   EXPECT_EQ(kit::Message(hangErr).rfind("ACP process ", 0), 0u) << kit::Message(hangErr);
-  EXPECT_EQ(errorOf([&] { mgr->Exec(kit::Context::Background(), "a", {}); }), "instance \"a\" not found");
+  EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {}); }), "instance \"a\" not found");
 }
 
 TEST_F(Instances, LogsReplayTheSessionThroughASecondAgent) {
@@ -168,7 +162,7 @@ TEST_F(Instances, LogsReplayTheSessionThroughASecondAgent) {
   // The instance and its journal are untouched.
   EXPECT_EQ(mgr->Snapshot("a").lastSequence, before);
   EXPECT_EQ(mgr->List().at(0).pid, a.pid);
-  EXPECT_EQ(errorOf([&] { mgr->Logs(kit::Context::Background(), "b"); }), "instance \"b\" not found");
+  EXPECT_EQ(ErrorOf([&] { mgr->Logs(kit::Context::Background(), "b"); }), "instance \"b\" not found");
 }
 
 TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
@@ -191,8 +185,8 @@ TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   EXPECT_FALSE(ctx.Done());
   follow.cancel();  // after the stop: nothing happens
   EXPECT_TRUE(mgr->List().empty());
-  EXPECT_EQ(errorOf([&] { mgr->Events("a", 0); }), "instance \"a\" not found");
-  EXPECT_EQ(errorOf([&] { mgr->Stop(kit::Context::Background(), "a"); }), "instance \"a\" not found");
+  EXPECT_EQ(ErrorOf([&] { mgr->Events("a", 0); }), "instance \"a\" not found");
+  EXPECT_EQ(ErrorOf([&] { mgr->Stop(kit::Context::Background(), "a"); }), "instance \"a\" not found");
   // A new instance of the name starts again at sequence 1.
   create("a");
   auto fresh = mgr->Events("a", 0);

@@ -11,6 +11,7 @@
 
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/engine/testing_test.h"
+#include "packages/kit/testing.h"
 
 namespace vantrel::engine {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kit::testing::ErrorOf;
 
 TEST(Images, TableAndOverrides) {
   ::unsetenv("VANTREL_IMAGE_CLAUDE_COMMAND");
@@ -36,9 +30,9 @@ TEST(Images, TableAndOverrides) {
   EXPECT_EQ(claude.direct, "claude-agent-acp");
   EXPECT_EQ(ResolveImage("codex").direct, "codex-agent-acp");
   EXPECT_EQ(ResolveImage("antigravity").argv, (std::vector<std::string>{"agy_acp_server", "--uid="}));
-  EXPECT_EQ(errorOf([] { ResolveImage("Claude"); }), "unsupported image \"Claude\"");
+  EXPECT_EQ(ErrorOf([] { ResolveImage("Claude"); }), "unsupported image \"Claude\"");
   ::setenv("VANTREL_IMAGE_FOO_COMMAND", "foo", 1);
-  EXPECT_EQ(errorOf([] { ResolveImage("foo"); }), "unsupported image \"foo\"");
+  EXPECT_EQ(ErrorOf([] { ResolveImage("foo"); }), "unsupported image \"foo\"");
 
   ::setenv("VANTREL_IMAGE_CODEX_COMMAND", "  my-codex   --acp  ", 1);
   auto codex = ResolveImage("codex");
@@ -47,11 +41,11 @@ TEST(Images, TableAndOverrides) {
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", R"(["/opt/my code/oc", "a b"])", 1);
   EXPECT_EQ(ResolveImage("opencode").argv, (std::vector<std::string>{"/opt/my code/oc", "a b"}));
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "[not json", 1);
-  EXPECT_EQ(errorOf([] { ResolveImage("opencode"); }).rfind("parse VANTREL_IMAGE_OPENCODE_COMMAND as JSON argv: ", 0), 0u);
+  EXPECT_EQ(ErrorOf([] { ResolveImage("opencode"); }).rfind("parse VANTREL_IMAGE_OPENCODE_COMMAND as JSON argv: ", 0), 0u);
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "   ", 1);
   EXPECT_EQ(ResolveImage("opencode").argv, (std::vector<std::string>{"opencode", "acp"}));
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "[]", 1);
-  EXPECT_EQ(errorOf([] { StartACP(kit::Context::Background(), "opencode", ResolveImage("opencode").argv, "", "/", {}); }),
+  EXPECT_EQ(ErrorOf([] { StartACP(kit::Context::Background(), "opencode", ResolveImage("opencode").argv, "", "/", {}); }),
             "image command is empty");
   for (auto v : {"VANTREL_IMAGE_CODEX_COMMAND", "VANTREL_IMAGE_OPENCODE_COMMAND", "VANTREL_IMAGE_FOO_COMMAND"}) ::unsetenv(v);
 }
@@ -103,13 +97,13 @@ TEST(NpxCache, OnlyOldRetiredCopiesAreRemoved) {
 
 TEST(AgentProcess, FindsTheProgramOnTheInstancePathOnly) {
   TempDir dir;
-  EXPECT_EQ(errorOf([&] { resolveCommand("sh", {{"PATH", dir.path()}}); }), "executable \"sh\" not found in instance PATH");
+  EXPECT_EQ(ErrorOf([&] { resolveCommand("sh", {{"PATH", dir.path()}}); }), "executable \"sh\" not found in instance PATH");
   EXPECT_EQ(resolveCommand("sh", {{"PATH", dir.path() + ":/bin"}}), "/bin/sh");
   EXPECT_EQ(resolveCommand("sh", {}).empty(), false);
   EXPECT_EQ(resolveCommand("./relative/x", {}), "./relative/x");  // used as given
   // A direct command that cannot be found falls back to argv; a missing argv program is the error.
   EXPECT_EQ(resolveImageCommand("i", {"sh", "-c", "x"}, "no-such-direct", {}).args, (std::vector<std::string>{"-c", "x"}));
-  EXPECT_EQ(errorOf([&] { StartACP(kit::Context::Background(), "claude", {"no-such-agent"}, "", "/", {{"PATH", dir.path()}}); }),
+  EXPECT_EQ(ErrorOf([&] { StartACP(kit::Context::Background(), "claude", {"no-such-agent"}, "", "/", {{"PATH", dir.path()}}); }),
             "start claude: executable \"no-such-agent\" not found in instance PATH");
 
   auto env = mergeEnvironment({"A=1", "PATH=/runner", "NOEQUALS", "B=2"}, {{"PATH", "/mine"}, {"C", "3"}});
@@ -164,8 +158,8 @@ TEST(AgentProcess, RequestsRepliesSubscribersAndTheStderrTail) {
   while (auto m = sub.queue->Pop(bg)) logs += (*m)->find("vantrel/process-log") != std::string::npos;
   EXPECT_EQ(logs, 61);
   EXPECT_TRUE(sub.queue->Closed());  // the exit closed it
-  EXPECT_EQ(errorOf([&] { p->Write("{}"); }), "ACP process is not running");
-  EXPECT_EQ(errorOf([&] { p->call(bg, "x", "{}"); }), "ACP process is not running");
+  EXPECT_EQ(ErrorOf([&] { p->Write("{}"); }), "ACP process is not running");
+  EXPECT_EQ(ErrorOf([&] { p->call(bg, "x", "{}"); }), "ACP process is not running");
   EXPECT_EQ(p->ExitText(), "exit status 0");
   p->Stop(bg);
   p->Stop(bg);  // twice is fine
@@ -174,8 +168,8 @@ TEST(AgentProcess, RequestsRepliesSubscribersAndTheStderrTail) {
 TEST(AgentProcess, ARequestEndsWithItsContextOrTheAgentsExit) {
   auto p = StartACP(kit::Context::Background(), "test", {"/bin/sh", "-c", "read line; sleep 0.3; exit 4"}, "", "/", {});
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), std::chrono::milliseconds(50));
-  EXPECT_EQ(errorOf([&] { p->call(ctx, "x", "{}"); }), "context deadline exceeded");
-  EXPECT_EQ(errorOf([&] { p->call(kit::Context::Background(), "y", "{}"); }), "ACP process exited: exit status 4");
+  EXPECT_EQ(ErrorOf([&] { p->call(ctx, "x", "{}"); }), "context deadline exceeded");
+  EXPECT_EQ(ErrorOf([&] { p->call(kit::Context::Background(), "y", "{}"); }), "ACP process exited: exit status 4");
 
   // Stop ends the whole tree, grandchildren included.
   auto q = StartACP(kit::Context::Background(), "test", {"/bin/sh", "-c", "sleep 60 & sleep 60"}, "", "/", {});
@@ -245,7 +239,7 @@ TEST(NpxStart, AStaleCacheCopyIsClearedAndTheStartTriedOnceMore) {
   TempDir other;
   fakeNpx(other, "echo 'something else' >&2; exit 2");
   std::map<std::string, std::string> env2 = {{"PATH", other.path() + ":/usr/bin:/bin"}};
-  EXPECT_EQ(errorOf([&] { startInitialized(bg, bg, other.path(), env2, ResolveImage("claude")); }), "ACP process exited: exit status 2");
+  EXPECT_EQ(ErrorOf([&] { startInitialized(bg, bg, other.path(), env2, ResolveImage("claude")); }), "ACP process exited: exit status 2");
 }
 
 }  // namespace

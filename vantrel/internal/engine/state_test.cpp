@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "packages/kit/format.h"
+#include "packages/kit/testing.h"
 
 namespace vantrel::engine {
 namespace {
@@ -78,8 +79,8 @@ TEST(StateFile, DecodeIgnoresUnknownMembersAndRefusesBadText) {
 }
 
 TEST(StateFile, WritesAtomicallyOwnerOnly) {
-  char tmpl[] = "/tmp/vstateXXXXXX";
-  std::string root = mkdtemp(tmpl);
+  kit::testing::TempDir tmp("vstate");
+  const std::string& root = tmp.path();
   std::string path = root + "/deep/vantrel/state.json";
   EXPECT_FALSE(ReadStateFile(path));
   WriteStateFile(path, PersistedState{});
@@ -94,7 +95,6 @@ TEST(StateFile, WritesAtomicallyOwnerOnly) {
   // A path whose folder is a file cannot be written; the error names it.
   std::ofstream(root + "/file") << "x";
   EXPECT_THROW(WriteStateFile(root + "/file/state.json", PersistedState{}), std::exception);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "packages/kit/testing.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 
@@ -14,22 +15,7 @@ namespace vantrel::engine::testing {
 
 using namespace std::chrono_literals;
 
-// A folder of its own per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "engine-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using kit::testing::TempDir;
 
 // Runs the fake agent as the claude image.
 class FakeAgentTest : public ::testing::Test {

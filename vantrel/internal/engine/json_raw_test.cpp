@@ -1,4 +1,4 @@
-#include "vantrel/internal/engine/rawjson.h"
+#include "vantrel/internal/engine/json_raw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the unit tests of every package. Header only: no program links it.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kit::testing {
+
+// The text of the exception fn throws, or "" when it throws none.
+template <class F>
+std::string ErrorOf(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A fresh folder removed with everything in it when the value goes. It sits right under /tmp so
+// that unix socket paths inside it stay far below their 107-byte limit.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "kt") {
+    std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl + " failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return std::filesystem::path(path_) / rel; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kit::testing
