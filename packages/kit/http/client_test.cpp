@@ -10,24 +10,11 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/http/running_test.h"
 #include "packages/kit/net/socket.h"
 
 namespace kit::http {
 namespace {
-
-struct Serving {
-  std::unique_ptr<net::Listener> l = net::ListenTCP("127.0.0.1:0");
-  Server srv;
-  std::thread t;
-  explicit Serving(Handler h) : srv(std::move(h)) {
-    t = std::thread([this] { srv.Serve(*l); });
-  }
-  ~Serving() {
-    srv.Shutdown(std::chrono::seconds(5));
-    t.join();
-  }
-  std::string base() const { return "http://" + l->Address(); }
-};
 
 TEST(Client, FollowsRedirectsAsGoDoes) {
   Router r;
@@ -44,7 +31,7 @@ TEST(Client, FollowsRedirectsAsGoDoes) {
   r.Handle("/nowhere", [](Request&, Response& w) { w.WriteHeader(302); });
   r.Handle("/new", [](Request& q, Response& w) { w.Write(q.method + " /new " + q.ReadBody() + " " + q.headers.Get("Authorization")); });
   r.Handle("/sub/new", [](Request& q, Response& w) { w.Write(q.method + " /sub/new"); });
-  Serving s(r);
+  Running s(r);
   Client c;
   struct Case {
     std::string method, path, body;

@@ -11,6 +11,7 @@
 
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/http/running_test.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/testing.h"
 
@@ -20,21 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using kit::testing::TempDir;
-
-// Serves a handler on a listener in the background until destroyed.
-struct Running {
-  std::unique_ptr<net::Listener> l;
-  Server srv;
-  std::thread t;
-  Running(std::unique_ptr<net::Listener> lis, Handler h, ServerOptions o = {})
-      : l(std::move(lis)), srv(std::move(h), std::move(o)) {
-    t = std::thread([this] { srv.Serve(*l); });
-  }
-  ~Running() {
-    srv.Shutdown(std::chrono::seconds(5));
-    t.join();
-  }
-};
 
 Client unixClient(const std::string& path) {
   ClientOptions o;

@@ -13,6 +13,7 @@
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/server.h"
 #include "packages/kit/http/websocket.h"
+#include "packages/kit/http/running_test.h"
 #include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
 
@@ -62,20 +63,6 @@ TEST(WebSocket, EchoesOverATakenConnection) {
   serving.join();
 }
 
-struct Served {
-  std::unique_ptr<net::Listener> l = net::ListenTCP("127.0.0.1:0");
-  Server srv;
-  std::thread t;
-  explicit Served(Handler h) : srv(std::move(h)) {
-    t = std::thread([this] { srv.Serve(*l); });
-  }
-  ~Served() {
-    srv.Shutdown(std::chrono::seconds(5));
-    t.join();
-  }
-  std::string url(const std::string& path) const { return "ws://" + l->Address() + path; }
-};
-
 // Two threads write on each side while the other side pings: every message arrives whole.
 TEST(WebSocket, WritesFromSeveralThreadsStayWhole) {
   const int n = 300;
@@ -94,10 +81,10 @@ TEST(WebSocket, WritesFromSeveralThreadsStayWhole) {
     }
     pusher.join();
   });
-  Served s(r);
+  Running s(r);
   Headers h;
   h.Set("Origin", "http://127.0.0.1");
-  auto ws = WebSocket::Dial(Context(), s.url("/ws"), h);
+  auto ws = WebSocket::Dial(Context(), s.base("ws") + "/ws", h);
   std::atomic<int> pongs{0};
   ws.OnPong([&](std::string_view p) {
     if (p == "hb") pongs++;
@@ -149,8 +136,8 @@ TEST(WebSocket, ClosesFromTheWritingSideWhileTheReaderWaits) {
     }
     ender.join();
   });
-  Served s(r);
-  auto ws = WebSocket::Dial(Context(), s.url("/ws"));
+  Running s(r);
+  auto ws = WebSocket::Dial(Context(), s.base("ws") + "/ws");
   EXPECT_EQ(ws.Read().data, "bye");
   try {
     ws.Read();
@@ -173,12 +160,12 @@ TEST(WebSocket, RefusedHandshakes) {
       PlainError(w, e.what(), 400);
     }
   });
-  Served s(r);
+  Running s(r);
   try {
-    WebSocket::Dial(Context(), s.url("/elsewhere"));
+    WebSocket::Dial(Context(), s.base("ws") + "/elsewhere");
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "dial " + s.url("/elsewhere") + ": websocket: bad handshake (404 Not Found)");
+    EXPECT_EQ(std::string(e.what()), "dial " + s.base("ws") + "/elsewhere" + ": websocket: bad handshake (404 Not Found)");
   }
   auto plain = Client().Get(Context(), "http://" + s.l->Address() + "/ws");
   EXPECT_EQ(plain.status, 400);
