@@ -12,6 +12,7 @@
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/running_test.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace kit::http {
 namespace {
@@ -136,12 +137,9 @@ TEST(Client, ReadsAnswersOfOtherShapes) {
 // A server may answer from the head alone and close a connection that asked to be closed; a
 // small body then must not arrive after it (a broken pipe instead of the answer).
 TEST(Client, AnswerBeforeTheBodyIsReadComesBackWithoutKeepAlive) {
-  char dir[] = "/tmp/kc-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/s";
-  auto l = net::ListenUnix(path);
-  Server srv([](const Request&, Response& w) { PlainError(w, "not here", 503); });
-  std::thread t([&] { srv.Serve(*l); });
+  kit::testing::TempDir dir("kc");
+  std::string path = dir.path() + "/s";
+  Running s(net::ListenUnix(path), [](const Request&, Response& w) { PlainError(w, "not here", 503); });
   ClientOptions o;
   o.keepAlive = false;
   o.dial = [&](const Context& ctx, const URL&) { return net::DialUnix(ctx, path); };
@@ -160,10 +158,6 @@ TEST(Client, AnswerBeforeTheBodyIsReadComesBackWithoutKeepAlive) {
       break;
     }
   }
-  srv.Shutdown(std::chrono::seconds(5));
-  t.join();
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 TEST(Client, RefusesWhatIsNoHTTPURL) {
