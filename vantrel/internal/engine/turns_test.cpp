@@ -63,12 +63,22 @@ TEST_F(TurnQueue, TurnsRunInOrderAndInterruptGoesFirst) {
   ASSERT_EQ(second.queue.size(), 1u);
   EXPECT_EQ(second.activeTurnId, first);
   auto interrupt = mgr->Enqueue("a", prompt("@say interrupt"), true);
-  ASSERT_EQ(interrupt.queue.size(), 2u);
-  std::string interruptId = interrupt.queue[0].id;
-  std::string secondId = interrupt.queue[1].id;
-  EXPECT_EQ(secondId, second.queue[0].id);
+  std::string secondId = second.queue[0].id;
 
   auto events = until("a", turnEnded(secondId));
+  std::string interruptId;
+  for (auto& e : events) {
+    if (method(*e.payload) == "vantrel/queue" && e.payload->find("@say interrupt") != std::string::npos) {
+      interruptId = param(*e.payload, "turnId");
+    }
+  }
+  // The answer's snapshot comes after the cancel was sent, so the cancelled turn may have ended
+  // and the interrupt begun by then; either way it is ahead of the second turn.
+  std::vector<std::string> ahead{interrupt.activeTurnId};
+  for (auto& q : interrupt.queue) ahead.push_back(q.id);
+  if (ahead[0] == first || ahead[0].empty()) ahead.erase(ahead.begin());
+  EXPECT_EQ(ahead, (std::vector<std::string>{interruptId, secondId}));
+
   std::vector<std::string> order;
   for (auto& e : events) {
     if (method(*e.payload) != "vantrel/turn") continue;
