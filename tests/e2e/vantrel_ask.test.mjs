@@ -26,6 +26,7 @@ test('ask: the answer, and each exit status', async (t) => {
     ['@hang', ['--timeout', '1s'], 124, 'vantrel: timed out\n'],
     ['@fail broken', [], 1, 'vantrel: claude: broken\n'],
     ['hi', ['--approve', 'maybe'], 1, 'vantrel: --approve must be deny, auto, or ask\n'],
+    ['@say x', ['-o', join(home.dir, 'no', 'a.txt')], 1, `vantrel: open ${join(home.dir, 'no', 'a.txt')}: no such file or directory\n`],
   ];
   for (const [words, extra, status, stderr] of cases) {
     const r = await vantrel(home, ['ask', '--image', 'claude', ...extra, words]);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
@@ -641,10 +642,11 @@ void finishAsk(const AskResult& result, const AskOptions& opts) {
   if (!opts.jsonOutput && !result.answer.empty() && result.answer.back() != '\n') WriteStdout("\n");
   if (!opts.output.empty()) {
     int fd = ::open(opts.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw kit::Error(fmt::format("open {}: {}", opts.output, std::strerror(errno)));
+    if (fd < 0) throw kit::SysError("open", opts.output, errno);
     bool ok = ::write(fd, result.answer.data(), result.answer.size()) == static_cast<ssize_t>(result.answer.size());
+    int err = ok ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
-    if (!ok) throw kit::Error(fmt::format("write {}: {}", opts.output, std::strerror(errno)));
+    if (!ok) throw kit::SysError("write", opts.output, err);
   }
   if (IsTerminal(2) && !opts.jsonOutput && !result.sessionID.empty())
     WriteStderr(fmt::format("vantrel: {} session {} (continue with: vantrel load --name NAME --session {} {})\n",
