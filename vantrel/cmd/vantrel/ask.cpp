@@ -26,6 +26,7 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
+#include "packages/kit/strings.h"
 #include "vantrel/cmd/vantrel/ask.h"
 #include "vantrel/cmd/vantrel/commands.h"
 #include "vantrel/cmd/vantrel/signals.h"
@@ -94,13 +95,6 @@ bool ttyAvailable() {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
 const RE2& rejectPattern() {
@@ -149,7 +143,7 @@ std::vector<std::string> AskImages(const std::string& image, bool& explicitImage
     std::stringstream ss(env);
     std::string part;
     while (std::getline(ss, part, ',')) {
-      part = trim(part);
+      part = std::string(kit::TrimSpace(part));
       if (!part.empty()) out.push_back(part);
     }
   }
@@ -164,7 +158,7 @@ std::vector<std::string> AskImages(const std::string& image, bool& explicitImage
 std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTerminal, std::istream& in) {
   if (words.empty() || (words.size() == 1 && words[0] == "-")) {
     if (stdinIsTerminal) throw kit::Error(AskUsageText);
-    std::string p = trim(readAll(in));
+    std::string p(kit::TrimSpace(readAll(in)));
     if (p.empty()) throw kit::Error("the prompt is empty");
     return p;
   }
@@ -423,7 +417,7 @@ class AskFollower {
     char c;
     while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
     ::close(fd);
-    line = trim(line);
+    line = std::string(kit::TrimSpace(line));
     int n = 0;
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
     if (ec != std::errc() || p != line.data() + line.size() || n < 1 || n > static_cast<int>(options.size()))
