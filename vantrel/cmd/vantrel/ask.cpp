@@ -26,6 +26,7 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
+#include "packages/kit/http/headers.h"
 #include "packages/kit/strings.h"
 #include "vantrel/cmd/vantrel/ask.h"
 #include "vantrel/cmd/vantrel/commands.h"
@@ -200,13 +201,6 @@ std::string valueText(const json::value& v) {
   return json::serialize(v);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 const json::value* findOptionValue(const json::array& options, const std::string& want) {
   for (const auto& el : options) {
     if (!el.is_object()) continue;
@@ -219,7 +213,7 @@ const json::value* findOptionValue(const json::array& options, const std::string
     auto val = o.find("value");
     if (val != o.end() && valueText(val->value()) == want) return &val->value();
     auto name = o.find("name");
-    if (name != o.end() && name->value().is_string() && equalFold(name->value().as_string(), want) &&
+    if (name != o.end() && name->value().is_string() && kit::http::EqualFold(name->value().as_string(), want) &&
         val != o.end())
       return &val->value();
   }
@@ -255,7 +249,7 @@ std::optional<std::string> FindMode(const std::string& modesJSON, const std::str
   for (const auto& m : it->value().as_array()) {
     if (!m.is_object()) continue;
     std::string id = strAt(&m.as_object(), "id"), name = strAt(&m.as_object(), "name");
-    if (id == want || (!name.empty() && equalFold(name, want))) return id;
+    if (id == want || (!name.empty() && kit::http::EqualFold(name, want))) return id;
   }
   return std::nullopt;
 }
