@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "packages/kit/testing.h"
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
@@ -127,8 +128,8 @@ void report(const std::map<std::string, double>& base, const std::string& key, c
 
 int main() {
   ::setenv("VANTREL_IMAGE_CLAUDE_COMMAND", (std::string("[\"node\", \"") + FAKE_AGENT + "\"]").c_str(), 1);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-engine-XXXXXX").string();
-  std::string dir = ::mkdtemp(tmpl.data());
+  kit::testing::TempDir tmp("bench-engine");
+  const std::string& dir = tmp.path();
   ::setenv("FAKE_ACP_STATE_DIR", (dir + "/agent-state").c_str(), 1);
   auto base = baseline();
   kit::Context bg;
@@ -178,6 +179,5 @@ int main() {
     follow.cancel();
     report(base, "journal_events_per_s", "journal events per second (100,000 chunks)", evRate, "events/s", true);
   }
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ double baseline() {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/bh-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  kit::testing::TempDir dir("bh");
   std::string sock = (dir / "b.sock").string();
   const int lines = 20000;
   kit::http::Router r;
@@ -85,7 +85,6 @@ int main() {
 
   srv.Shutdown(std::chrono::seconds(5));
   serving.join();
-  std::filesystem::remove_all(dir);
 
   double ratio = fresh / reuse;
   std::printf("one-shot request over a unix socket: %.1f us (median)\n", fresh);

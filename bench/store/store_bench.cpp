@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qorv-base/internal/store/store.h"
+#include "packages/kit/testing.h"
 
 namespace {
 
@@ -27,13 +28,8 @@ Time now() { return std::chrono::system_clock::now(); }
 std::string botName(int i) { return "w" + std::to_string(i); }
 
 struct Fixture {
-  std::filesystem::path dir;
+  kit::testing::TempDir dir{"qbench"};
   std::unique_ptr<Store> store;
-  ~Fixture() {
-    store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 // One store per size, filled once: messages between the operator and the bots, all delivered
@@ -43,9 +39,6 @@ Store& storeWith(int64_t messages) {
   auto& f = fixtures[messages];
   if (f) return *f->store;
   f = std::make_unique<Fixture>();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qbench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  f->dir = tmpl;
   auto path = (f->dir / "qorv-base.db").string();
   {
     auto s = Store::Open(path);

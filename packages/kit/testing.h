@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the unit tests of every package. Header only: no program links it.
+// Helpers shared by the tests and benchmarks of every package. Header only, so that the kit
+// library itself carries none of it.
 #include <stdlib.h>
 
 #include <filesystem>

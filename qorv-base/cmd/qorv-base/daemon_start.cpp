@@ -11,6 +11,7 @@
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/cmd/qorv-base/daemon.h"
 #include "qorv-base/cmd/qorv-base/texts.h"
 #include "qorv-base/internal/client/client.h"
@@ -32,14 +33,6 @@ std::string env(const char* name) {
 }
 
 namespace {
-
-std::string trimSpace(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && ws(s[b])) b++;
-  return s.substr(b);
-}
 
 const std::string kUnix = "unix://";
 
@@ -64,7 +57,7 @@ bool supervised() {
 }
 
 std::string defaultHub() {
-  std::string h = trimSpace(env("QORV_HUB_URL"));
+  std::string h(kit::TrimSpace(env("QORV_HUB_URL")));
   while (!h.empty() && h.back() == '/') h.pop_back();
   return h.empty() ? std::string(kBuiltinHub) : h;
 }

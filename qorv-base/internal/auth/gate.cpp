@@ -6,6 +6,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
+#include "packages/kit/http/headers.h"
 #include "qorv-base/internal/auth/bcrypt.h"
 #include "qorv-base/internal/auth/hub.h"
 
@@ -34,13 +35,6 @@ std::string trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n");
   return std::string(s.substr(b, e - b + 1));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 std::string httpDate(TimePoint t) {
@@ -261,7 +255,7 @@ std::string Gate::ClientIP(const std::string& remote, const std::string& forward
 
 bool Gate::Secure(const std::string& remote, bool tls, const std::string& forwardedProto) const {
   if (tls) return true;
-  return Trusts(remote) && equalFold(trim(forwardedProto), "https");
+  return Trusts(remote) && kit::http::EqualFold(trim(forwardedProto), "https");
 }
 
 std::string Cookie(const std::string& token, TimePoint expires, bool secure) {

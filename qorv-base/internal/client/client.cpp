@@ -7,6 +7,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/http/headers.h"
 #include "packages/kit/http/url.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/internal/unixhttp/unixhttp.h"
 
 namespace qorv::client {
@@ -15,13 +16,6 @@ namespace {
 
 using kit::Field;
 using kit::http::PathEscape;
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The text of an error answer: `error`, else `message`, else the body, else the status line.
 std::string errorText(std::string_view body, const std::string& statusLine) {
@@ -39,7 +33,7 @@ std::string errorText(std::string_view body, const std::string& statusLine) {
   }
   if (!err.empty()) return err;
   if (!msg.empty()) return msg;
-  auto trimmed = trimSpace(body);
+  auto trimmed = kit::TrimSpace(body);
   if (!trimmed.empty()) return std::string(trimmed);
   return statusLine;
 }
@@ -137,7 +131,7 @@ std::optional<std::string> Client::request(const kit::Context& ctx, const std::s
   std::string got = a.ReadAll(kAnswerLimit);
   a.Close();
   if (a.status < 300) {
-    auto trimmed = trimSpace(got);
+    auto trimmed = kit::TrimSpace(got);
     if (!wantAnswer || trimmed.empty()) return std::nullopt;
     kit::ValidateJSON(got);
     return std::string(trimmed);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "packages/kit/error.h"
+#include "packages/kit/strings.h"
 
 namespace json = boost::json;
 
@@ -51,14 +52,6 @@ namespace {
 
 const char* streamEnded = "vantrel event stream ended before the turn finished";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Members read the way a lenient record decoder does: absent or null is empty, another kind
 // fails the whole decode.
 bool textOf(const json::object& o, const char* key, std::string& out) {
@@ -87,7 +80,7 @@ struct Event {
 };
 
 std::optional<Event> decodeLine(std::string_view line) {
-  line = trim(line);
+  line = kit::TrimSpace(line);
   if (line.empty()) return std::nullopt;  // the runner's keep-alive
   boost::system::error_code ec;
   auto v = json::parse(json::string_view(line.data(), line.size()), ec);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "packages/kit/format.h"
+#include "packages/kit/strings.h"
 
 namespace json = boost::json;
 
@@ -131,13 +132,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string lower(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -190,7 +184,7 @@ ChoiceList Choices(std::string_view rawOptions, const std::vector<std::string>& 
 }
 
 bool ConfigSelected(std::string_view rawOptions, const std::vector<std::string>& ids, std::string_view wanted) {
-  wanted = trim(wanted);
+  wanted = kit::TrimSpace(wanted);
   if (wanted.empty()) return true;
   for (auto& c : Choices(rawOptions, ids).choices) {
     if (c.current) return c.value == wanted || equalFold(c.name, wanted);
@@ -200,7 +194,7 @@ bool ConfigSelected(std::string_view rawOptions, const std::vector<std::string>&
 
 std::optional<ConfigMatch> MatchConfig(std::string_view rawOptions, const std::vector<std::string>& ids,
                                        std::string_view wanted) {
-  wanted = trim(wanted);
+  wanted = kit::TrimSpace(wanted);
   if (wanted.empty()) return std::nullopt;
   auto all = options(rawOptions);
   for (auto& e : all) {

@@ -1,4 +1,5 @@
 #include "qorv-base/internal/vantrel/records.h"
+#include "packages/kit/strings.h"
 
 #include <boost/json.hpp>
 
@@ -123,12 +124,6 @@ Snapshot DecodeSnapshot(std::string_view body) {
 }
 
 namespace {
-std::string_view trimSpace(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 }  // namespace
 
 std::string ReadMessage(std::string_view body) {
@@ -140,7 +135,7 @@ std::string ReadMessage(std::string_view body) {
       return std::string(m->get_string());
     }
   }
-  return std::string(trimSpace(body));
+  return std::string(kit::TrimSpace(body));
 }
 
 }  // namespace qorv::vantrel

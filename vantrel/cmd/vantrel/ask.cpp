@@ -26,6 +26,8 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
+#include "packages/kit/http/headers.h"
+#include "packages/kit/strings.h"
 #include "vantrel/cmd/vantrel/ask.h"
 #include "vantrel/cmd/vantrel/commands.h"
 #include "vantrel/cmd/vantrel/signals.h"
@@ -94,13 +96,6 @@ bool ttyAvailable() {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
 const RE2& rejectPattern() {
@@ -149,7 +144,7 @@ std::vector<std::string> AskImages(const std::string& image, bool& explicitImage
     std::stringstream ss(env);
     std::string part;
     while (std::getline(ss, part, ',')) {
-      part = trim(part);
+      part = std::string(kit::TrimSpace(part));
       if (!part.empty()) out.push_back(part);
     }
   }
@@ -164,7 +159,7 @@ std::vector<std::string> AskImages(const std::string& image, bool& explicitImage
 std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTerminal, std::istream& in) {
   if (words.empty() || (words.size() == 1 && words[0] == "-")) {
     if (stdinIsTerminal) throw kit::Error(AskUsageText);
-    std::string p = trim(readAll(in));
+    std::string p(kit::TrimSpace(readAll(in)));
     if (p.empty()) throw kit::Error("the prompt is empty");
     return p;
   }
@@ -206,13 +201,6 @@ std::string valueText(const json::value& v) {
   return json::serialize(v);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 const json::value* findOptionValue(const json::array& options, const std::string& want) {
   for (const auto& el : options) {
     if (!el.is_object()) continue;
@@ -225,7 +213,7 @@ const json::value* findOptionValue(const json::array& options, const std::string
     auto val = o.find("value");
     if (val != o.end() && valueText(val->value()) == want) return &val->value();
     auto name = o.find("name");
-    if (name != o.end() && name->value().is_string() && equalFold(name->value().as_string(), want) &&
+    if (name != o.end() && name->value().is_string() && kit::http::EqualFold(name->value().as_string(), want) &&
         val != o.end())
       return &val->value();
   }
@@ -261,7 +249,7 @@ std::optional<std::string> FindMode(const std::string& modesJSON, const std::str
   for (const auto& m : it->value().as_array()) {
     if (!m.is_object()) continue;
     std::string id = strAt(&m.as_object(), "id"), name = strAt(&m.as_object(), "name");
-    if (id == want || (!name.empty() && equalFold(name, want))) return id;
+    if (id == want || (!name.empty() && kit::http::EqualFold(name, want))) return id;
   }
   return std::nullopt;
 }
@@ -423,7 +411,7 @@ class AskFollower {
     char c;
     while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
     ::close(fd);
-    line = trim(line);
+    line = std::string(kit::TrimSpace(line));
     int n = 0;
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
     if (ec != std::errc() || p != line.data() + line.size() || n < 1 || n > static_cast<int>(options.size()))

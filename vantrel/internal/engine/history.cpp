@@ -17,6 +17,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/strings.h"
 
 namespace vantrel::engine {
 
@@ -27,14 +28,6 @@ namespace {
 
 constexpr size_t headLimit = 256 * 1024;
 constexpr size_t blockSize = 4096;
-
-std::string trimSpace(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) b++;
-  while (e > b && isSpace(s[e - 1])) e--;
-  return std::string(s.substr(b, e - b));
-}
 
 // Parses a JSON text; nullopt when it is not valid JSON.
 std::optional<json::value> parse(std::string_view text) {
@@ -78,7 +71,7 @@ bool isZeroTime(const std::optional<SysTime>& t) { return !t.has_value(); }
 
 std::string envTrimmed(const char* name) {
   const char* v = std::getenv(name);
-  return v ? trimSpace(v) : std::string();
+  return v ? std::string(kit::TrimSpace(v)) : std::string();
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {
@@ -286,7 +279,7 @@ std::string ClaudePromptText(std::string_view messageJSON) {
     if (!item.is_object()) continue;
     std::string type, text;
     if (!stringMember(item.as_object(), "type", type) || !stringMember(item.as_object(), "text", text)) continue;
-    if (type != "text" || trimSpace(text).empty()) continue;
+    if (type != "text" || kit::TrimSpace(text).empty()) continue;
     if (!out.empty()) out += ' ';
     out += text;
   }
@@ -308,7 +301,7 @@ std::string CodexPromptText(std::string_view payloadJSON) {
     std::string itype, text;
     if (!stringMember(item.as_object(), "type", itype) || !stringMember(item.as_object(), "text", text)) continue;
     if (itype != "input_text") continue;
-    std::string t = trimSpace(text);
+    std::string t(kit::TrimSpace(text));
     if (t.empty() || (t.front() == '<' && t.back() == '>')) continue;
     if (!out.empty()) out += ' ';
     out += t;

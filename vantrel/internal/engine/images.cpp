@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "packages/kit/error.h"
+#include "packages/kit/strings.h"
 #include "vantrel/internal/engine/patterns.h"
 #include "vantrel/internal/engine/records.h"
 
@@ -32,12 +33,6 @@ const std::vector<Entry>& table() {
   return t;
 }
 
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ ImageCommand ResolveImage(const std::string& image) {
   for (char c : image) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string var = "VANTREL_IMAGE_" + upper + "_COMMAND";
   const char* raw = std::getenv(var.c_str());
-  std::string value = trimSpace(raw ? raw : "");
+  std::string value(kit::TrimSpace(raw ? raw : ""));
   if (value.empty()) return {image, entry->argv, entry->direct};
 
   ImageCommand out{image, {}, ""};
