@@ -10,10 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-}
-
 bool hasOptions(const std::string& raw) {
   if (raw.empty()) return false;
   auto c = kit::CompactJSON(raw);
@@ -47,7 +43,7 @@ InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::st
   {
     std::shared_lock lk(mu);
     auto inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     proc = inst->process;
     sessionId = inst->sessionId;
     options = hasOptions(inst->configOptions);

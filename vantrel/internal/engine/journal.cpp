@@ -8,14 +8,6 @@ namespace vantrel::engine {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-}
-
-}  // namespace
-
 void Manager::recordEvent(const std::string& name, Message payload) {
   bool approve = false;
   JournalEvent ev;
@@ -110,7 +102,7 @@ void Manager::fence(const std::string& name) {
 
 InstanceSnapshot Manager::snapshotLocked(const std::string& name) const {
   auto inst = findLocked(name);
-  if (!inst) throw notFound(name);
+  if (!inst) throw InstanceNotFound(name);
   InstanceSnapshot s;
   s.name = name;
   s.turn = inst->turn;
@@ -137,7 +129,7 @@ EventsResult Manager::Events(const std::string& name, uint64_t since) {
   auto q = std::make_shared<EventQueue>(kFollowerLimit);
   {
     std::unique_lock lk(mu);
-    if (!findLocked(name)) throw notFound(name);
+    if (!findLocked(name)) throw InstanceNotFound(name);
     if (auto it = journal.find(name); it != journal.end()) {
       auto& j = it->second;
       // Sequences rise by one: the first event after `since` is found by arithmetic.

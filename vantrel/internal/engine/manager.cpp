@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-}
-
 kit::Error cannotReopen(const std::string& image) {
   return kit::Error("image " + kit::Quote(image) + " cannot reopen a previous session");
 }
@@ -255,7 +251,7 @@ ExecResult Manager::Exec(const kit::Context& callCtx, const std::string& name, c
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     if (request) {
       if (turns.count(name))
         throw kit::Error("instance " + kit::Quote(name) + " already has an active turn", kit::ErrorKind::AlreadyExists);
@@ -311,7 +307,7 @@ LogsResult Manager::Logs(const kit::Context& callCtx, const std::string& name) {
   {
     std::shared_lock lk(mu);
     auto p = findLocked(name);
-    if (!p) throw notFound(name);
+    if (!p) throw InstanceNotFound(name);
     inst = *p;
   }
   auto image = ResolveImage(inst.image);
@@ -356,7 +352,7 @@ Subscription Manager::Subscribe(const std::string& name) {
   {
     std::shared_lock lk(mu);
     auto inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     proc = inst->process;
   }
   return proc->Subscribe();
@@ -382,7 +378,7 @@ void Manager::Stop(const kit::Context& callCtx, const std::string& name) {
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     inst->state = "stopping";
   }
   inst->process->Stop(callCtx);
@@ -463,6 +459,10 @@ uint64_t ParseSequence(std::string_view text) {
     v = v * 10 + d;
   }
   return v;
+}
+
+kit::Error InstanceNotFound(const std::string& name) {
+  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
 }
 
 }  // namespace vantrel::engine

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "packages/kit/context.h"
+#include "packages/kit/error.h"
 #include "vantrel/internal/engine/acp_process.h"
 #include "vantrel/internal/engine/queue.h"
 #include "vantrel/internal/engine/records.h"
@@ -216,5 +217,7 @@ std::string allowOptionID(const std::vector<PermissionOption>& options);
 
 // Reads a decimal number without sign; anything else gives 0, past 64 bits the largest value.
 uint64_t ParseSequence(std::string_view text);
+// The error for a name no instance has.
+kit::Error InstanceNotFound(const std::string& name);
 
 }  // namespace vantrel::engine

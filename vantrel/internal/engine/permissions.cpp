@@ -7,14 +7,6 @@
 
 namespace vantrel::engine {
 
-namespace {
-
-kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-}
-
-}  // namespace
-
 void Manager::Respond(const std::string& name, const JSONMembers& message) {
   JSONMembers msg = message;
   if (!msg.count("jsonrpc")) msg["jsonrpc"] = "\"2.0\"";
@@ -25,7 +17,7 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     auto pit = pendingRequests.find(name);
     if (pit == pendingRequests.end()) return;
     auto it = pit->second.find(key);
@@ -121,7 +113,7 @@ InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) 
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     inst->autoApprove = enabled;
     // The state file keeps the setting, so turns restored after a restart are answered alike.
     try {

@@ -8,10 +8,6 @@ namespace vantrel::engine {
 
 namespace {
 
-kit::Error notFound(const std::string& name) {
-  return kit::Error("instance " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.remove_suffix(1);
@@ -47,7 +43,7 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     // A turn for an agent that has gone could only fail: say why at once.
     if (inst->process->Exited()) throw kit::Error("ACP process exited: " + inst->process->ExitText());
     running = activeTurns.count(name) > 0;
@@ -151,7 +147,7 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
-    if (!inst) throw notFound(name);
+    if (!inst) throw InstanceNotFound(name);
     if (clearQueue) {
       queues[name].clear();
       inst->queueDepth = 0;
