@@ -65,9 +65,12 @@ TEST_F(Permissions, WithoutAnAllowOptionTheRequestWaitsForAnAnswer) {
   EXPECT_EQ(res.outcome->Wait(kit::Context::Background()), nullptr);
   auto events = until("a", turnEnded(id));
   EXPECT_EQ(text(events), "permission: selected no");
-  bool answered = false;
-  for (auto& e : events) answered |= method(*e.payload) == "vantrel/request" && param(*e.payload, "id") == key;
-  EXPECT_TRUE(answered);
+  // The answer is journaled once it has been written to the agent, which may have ended the
+  // turn by then: follow the journal for it rather than expect it among the turn's events.
+  auto answered = until("a", [&](const std::string& p) {
+    return method(p) == "vantrel/request" && param(p, "id") == key && param(p, "state") == "answered";
+  });
+  EXPECT_EQ(param(*answered.back().payload, "id"), key);
   EXPECT_TRUE(mgr->Snapshot("a").pendingRequests.empty());
 }
 
