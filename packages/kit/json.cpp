@@ -723,13 +723,13 @@ void Reader::end() {
 void Reader::typeError(const std::string& kind, const std::string& type) {
   std::string where = "value";
   if (!path.empty()) {
-    where = "struct field ";
+    where = "field ";
     for (size_t k = 0; k < path.size(); k++) {
       if (k) where += '.';
       where += path[k];
     }
   }
-  throw Error("json: cannot unmarshal " + kind + " into Go " + where + " of type " + type, ErrorKind::Invalid);
+  throw Error("json: cannot unmarshal " + kind + " into " + where + " of type " + type, ErrorKind::Invalid);
 }
 
 void Reader::unknownField(const std::string& key) {

@@ -229,13 +229,13 @@ TEST(JSON, TypeErrorsNameTheField) {
     const char* in;
     const char* want;
   } cases[] = {
-      {R"({"name":1})", "json: cannot unmarshal number into Go struct field name of type string"},
-      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into Go struct field count of type int32"},
-      {R"({"count":"1"})", "json: cannot unmarshal string into Go struct field count of type int32"},
-      {R"({"count":99999999999})", "json: cannot unmarshal number 99999999999 into Go struct field count of type int32"},
-      {R"({"inner":{"n":true}})", "json: cannot unmarshal bool into Go struct field inner.n of type int64"},
-      {R"({"tags":{}})", "json: cannot unmarshal object into Go struct field tags of type []string"},
-      {R"([])", "json: cannot unmarshal array into Go value of type struct"},
+      {R"({"name":1})", "json: cannot unmarshal number into field name of type string"},
+      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into field count of type int32"},
+      {R"({"count":"1"})", "json: cannot unmarshal string into field count of type int32"},
+      {R"({"count":99999999999})", "json: cannot unmarshal number 99999999999 into field count of type int32"},
+      {R"({"inner":{"n":true}})", "json: cannot unmarshal bool into field inner.n of type int64"},
+      {R"({"tags":{}})", "json: cannot unmarshal object into field tags of type []string"},
+      {R"([])", "json: cannot unmarshal array into value of type struct"},
   };
   for (const auto& c : cases) {
     try {

@@ -57,7 +57,7 @@ std::string typeName(const json::value& v) {
 }
 
 [[noreturn]] void wrongType(const json::value& v, const std::string& field, const char* want) {
-  throw BadBody("json: cannot unmarshal " + typeName(v) + " into Go struct field ." + field + " of type " + want);
+  throw BadBody("json: cannot unmarshal " + typeName(v) + " into field " + field + " of type " + want);
 }
 
 // The body's members, raw; the decoder's reason when it is not one JSON object.
@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> bodyMembers(Request& r) {
   boost::system::error_code ec;
   json::value v = json::parse(body, ec);
   if (ec) throw BadBody(ec.message());
-  if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into Go value of type object");
+  if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into value of type object");
   return engine::ObjectMembers(body);
 }
 
