@@ -252,8 +252,8 @@ app.onRequest("session/prompt", async ({ params, client }) => {
           while (!cancelled) await pause(3600 * 1000);
           break;
         case "permission": {
-          const spec = arg || "allow=allow_once=Allow,reject=reject_once=Reject";
-          const options = spec.split(",").map((o) => {
+          const wanted = arg || "allow=allow_once=Allow,reject=reject_once=Reject";
+          const options = wanted.split(",").map((o) => {
             const [optionId, kind, ...name] = o.split("=");
             const opt = { optionId, name: name.join("=") || optionId, kind: kind || undefined };
             if (!opt.kind) delete opt.kind;
