@@ -102,17 +102,7 @@ class Scanner {
       if (s_[i_] != ':') bad(s_[i_], "after object key");
       i_++;
       value();
-      ws();
-      if (atEnd()) eof();
-      if (s_[i_] == ',') {
-        i_++;
-        continue;
-      }
-      if (s_[i_] == '}') {
-        i_++;
-        break;
-      }
-      bad(s_[i_], "after object key:value pair");
+      if (!more('}', "after object key:value pair")) break;
     }
     depth_--;
   }
@@ -129,19 +119,24 @@ class Scanner {
     }
     for (;;) {
       value();
-      ws();
-      if (atEnd()) eof();
-      if (s_[i_] == ',') {
-        i_++;
-        continue;
-      }
-      if (s_[i_] == ']') {
-        i_++;
-        break;
-      }
-      bad(s_[i_], "after array element");
+      if (!more(']', "after array element")) break;
     }
     depth_--;
+  }
+
+  // After a member or an element: true when a comma says another follows, false at the close.
+  bool more(char close, const char* after) {
+    ws();
+    if (atEnd()) eof();
+    if (s_[i_] == ',') {
+      i_++;
+      return true;
+    }
+    if (s_[i_] == close) {
+      i_++;
+      return false;
+    }
+    bad(s_[i_], after);
   }
 
   void string() {
