@@ -12,6 +12,5 @@ void agentCommand(const Args&) { throw kit::Error("agent is not built yet"); }
 
 void memoryCommand(const Args&) { throw kit::Error("memory is not built yet"); }
 
-void mcpCommand(const Args&) { throw kit::Error("mcp is not built yet"); }
 
 }  // namespace qorv::cmd
