@@ -14,6 +14,5 @@ void messageCommand(const Args&) { throw kit::Error("message is not built yet");
 
 void memoryCommand(const Args&) { throw kit::Error("memory is not built yet"); }
 
-void mcpCommand(const Args&) { throw kit::Error("mcp is not built yet"); }
 
 }  // namespace qorv::cmd
