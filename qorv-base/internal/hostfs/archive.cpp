@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/files.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
@@ -285,11 +286,11 @@ class Dest {
     // Only links that lead to a place inside the destination.
     std::string to;
     if (!text.empty() && text.front() == '/') {
-      to = clean(text);
+      to = kit::CleanPath(text);
       if (to != path_ && !to.starts_with(path_ == "/" ? path_ : path_ + "/"))
         throw kit::Error(fmt::format("archive entry links outside the destination: {}", raw));
     } else {
-      to = clean(kit::Dir(rel) + "/" + text);
+      to = kit::CleanPath(kit::Dir(rel) + "/" + text);
       if (text.empty() || to == ".." || to.starts_with("../"))
         throw kit::Error(fmt::format("archive entry links outside the destination: {}", raw));
     }
@@ -333,16 +334,14 @@ class Source {
     proc_ = kit::proc::Process::Start(o);
     feeder_ = kit::Go(kit::Context::Background(), [this](kit::Context) {
       std::string buf(256 << 10, '\0');
-      try {
+      kit::IgnoreFailure("xz stopped reading; its exit status tells why", [&] {
         for (;;) {
           ssize_t n = ::read(file_.fd, buf.data(), buf.size());
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           proc_->Stdin().Write(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
-      } catch (const std::exception&) {
-        // xz stopped reading; its exit status tells why
-      }
+      });
       proc_->Stdin().Close();
     });
     stderr_ = kit::Go(kit::Context::Background(), [this](kit::Context) {
@@ -354,11 +353,8 @@ class Source {
   // After a failure xz is stopped rather than read to its end.
   ~Source() {
     if (!proc_ || finished_) return;
-    try {
-      proc_->StopTree(kit::Context::Background(), std::chrono::seconds(1));
-    } catch (const std::exception&) {
-      // the failure already on its way out of the extraction wins
-    }
+    kit::IgnoreFailure("the failure already on its way out of the extraction wins",
+                       [&] { proc_->StopTree(kit::Context::Background(), std::chrono::seconds(1)); });
   }
 
   la_ssize_t read(const void** out) {
@@ -538,7 +534,7 @@ std::optional<std::string> lookupSevenZip() {
 }
 
 std::string archiveTarget(std::string_view name) {
-  std::string c = clean(name);
+  std::string c = kit::CleanPath(name);
   if (c == ".") throw kit::Error("archive entry has no name");
   if (c.front() == '/' || c == ".." || c.starts_with("../")) escapes(name);
   return c;
@@ -596,11 +592,7 @@ std::string compressArchive(const FsRequest& in) {
     }
     if (::chmod(tmp.c_str(), 0644) != 0) throw kit::SysError("chmod", tmp, errno);
     if (in.overwrite) {
-      try {
-        removeTree(dest, "overwrite");
-      } catch (const std::exception&) {
-        // the rename below reports what is in the way
-      }
+      kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
     }
     if (::rename(tmp.c_str(), dest.c_str()) != 0) throw kit::SysError("rename", tmp + " " + dest, errno);
   } catch (...) {

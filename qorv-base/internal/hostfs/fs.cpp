@@ -14,6 +14,8 @@
 #include "packages/kit/crypto.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/paths.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/hostfs/archive.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
@@ -161,11 +163,8 @@ std::string moveOrCopy(bool move, const FsRequest& in) {
   if (in.overwrite) refuseRemoval(dst, "overwrite");
   kit::MkdirAll(kit::Dir(dst), 0755);
   if (in.overwrite) {
-    try {
-      removeTree(dst, "overwrite");
-    } catch (const std::exception&) {
-      // what could not be removed makes the rename or copy below fail with its own reason
-    }
+    kit::IgnoreFailure("what could not be removed makes the rename or copy below fail with its own reason",
+                       [&] { removeTree(dst, "overwrite"); });
   }
   if (move) {
     if (::rename(src.c_str(), dst.c_str()) != 0) {
@@ -258,43 +257,12 @@ Outcome performFS(std::string_view op, FsRequest in) {
   }
 }
 
-std::string clean(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> out;
-  size_t dotdot = 0;  // leading ".." elements of a relative path that cannot be cancelled
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (out.size() > dotdot) out.pop_back();
-      else if (!rooted) {
-        out.push_back(seg);
-        dotdot++;
-      }
-      continue;
-    }
-    out.push_back(seg);
-  }
-  std::string r = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); k++) {
-    if (k) r += '/';
-    r += out[k];
-  }
-  if (r.empty()) return ".";
-  return r;
-}
-
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
-  if (p.front() == '/') return clean(p);
+  if (p.front() == '/') return kit::CleanPath(p);
   char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) return clean(p);
-  return clean(std::string(buf) + "/" + std::string(p));
+  if (!::getcwd(buf, sizeof buf)) return kit::CleanPath(p);
+  return kit::CleanPath(std::string(buf) + "/" + std::string(p));
 }
 
 std::string modeText(mode_t m) {

@@ -84,8 +84,6 @@ struct Outcome {
 // extract. Never throws.
 Outcome performFS(std::string_view op, FsRequest in);
 
-// Lexical cleaning of a slash path as Go's path/filepath.Clean does ("" is ".").
-std::string clean(std::string_view p);
 // An operation's path: "" is "/", a relative path is taken from the working folder, then cleaned.
 std::string cleanPath(std::string_view p);
 

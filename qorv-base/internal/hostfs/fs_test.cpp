@@ -40,14 +40,7 @@ struct HomeIn {
   std::function<std::vector<std::string>()> saved;
 };
 
-TEST(Clean, GoRules) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", "."},          {"/", "/"},         {"a/../../x", "../x"}, {"/a/../../x", "/x"}, {"./", "."},
-      {"a//b/./c/", "a/b/c"}, {"../../a", "../../a"}, {"..", ".."}, {"/..", "/"}, {"a/..", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.in;
+TEST(CleanPath, AbsoluteAndClean) {
   EXPECT_EQ(cleanPath(""), "/");
   EXPECT_EQ(cleanPath("/tmp//x/../y/"), "/tmp/y");
   EXPECT_EQ(cleanPath("rel").front(), '/');

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/hostfs/fs.h"
 
 namespace qorv::hostfs {
@@ -196,7 +197,7 @@ std::string renderSVG(const kit::Context& ctx, const std::string& path) {
   auto [limited, cancel] = kit::WithTimeout(ctx, renderTime);
   auto reg = limited.OnCancel([&] { child->Signal(SIGKILL); });
   std::string out;
-  try {
+  kit::IgnoreFailure("a child that went away early is caught by its status below", [&] {
     child->Stdin().Write(doc);
     child->Stdin().Close();
     char buf[65536];
@@ -208,14 +209,10 @@ std::string renderSVG(const kit::Context& ctx, const std::string& path) {
         break;
       }
     }
-  } catch (const std::exception&) {
-    // the child went away early; its status below says so
-  }
+  });
   kit::proc::ExitStatus status;
-  try {
-    status = child->Wait(kit::Context::Background());
-  } catch (const std::exception&) {
-  }
+  kit::IgnoreFailure("a child that cannot be waited for counts as failed",
+                     [&] { status = child->Wait(kit::Context::Background()); });
   reg.reset();
   if (!status.Success() || out.empty() || out.size() > pngLimit) throw kit::Error("could not render this SVG");
   if (out[0] == 'E') throw kit::Error(out.substr(1));
