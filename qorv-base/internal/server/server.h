@@ -14,6 +14,9 @@
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
+namespace kit::http {
+class Router;
+}
 namespace qorv::crew {
 class Service;
 }
@@ -86,11 +89,13 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // The page listener's chain: the web mark, then the gate when it is enabled, else the
   // refusal of cross-site writes, then a new route table.
-  kit::http::Handler pageHandler();
+  // The page listener's table with its guards; listenerPort, when given, is the port that
+  // requests must name without a login.
+  kit::http::Handler pageHandler(const std::string& listenerPort = "");
 
   // The wrappers of the page listener and the hub tunnel.
   kit::http::Handler protect(kit::http::Handler next);
-  kit::http::Handler guardCrossSite(kit::http::Handler next);
+  kit::http::Handler guardCrossSite(kit::http::Handler next, const std::string& listenerPort);
 
   // How the browser reached the base.
   bool secure(const kit::http::Request& r) const;
@@ -107,6 +112,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void logout(kit::http::Request& r, kit::http::Response& w);
   void loginPage(kit::http::Request& r, kit::http::Response& w);
   void ui(kit::http::Request& r, kit::http::Response& w);
+
+  // The file browser's routes (files.cpp).
+  void registerFileRoutes(kit::http::Router& mux);
+  kit::http::Handler fileJSON(std::string op);
+  void fileUpload(kit::http::Request& r, kit::http::Response& w);
+  void fileDownload(kit::http::Request& r, kit::http::Response& w);
+  void fileRender(kit::http::Request& r, kit::http::Response& w);
+  void fileSettings(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
   std::shared_ptr<Pinger> ping;
