@@ -16,6 +16,9 @@
 #include "qorv-base/internal/server/ui/ui.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
+namespace kit::http {
+class Router;
+}
 namespace qorv::crew {
 class Service;
 }
@@ -114,6 +117,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void loginPage(kit::http::Request& r, kit::http::Response& w);
   void ui(kit::http::Request& r, kit::http::Response& w);
   bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
+
+  // The file browser's routes (files.cpp).
+  void registerFileRoutes(kit::http::Router& mux);
+  kit::http::Handler fileJSON(std::string op);
+  void fileUpload(kit::http::Request& r, kit::http::Response& w);
+  void fileDownload(kit::http::Request& r, kit::http::Response& w);
+  void fileRender(kit::http::Request& r, kit::http::Response& w);
+  void fileSettings(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
   std::shared_ptr<Pinger> ping;
