@@ -51,7 +51,7 @@ test('file operations answer their records, texts and statuses', async (t) => {
   assert.equal(link.target, 'docs');
   assert.equal(link.mode, 'Lrwxrwxrwx');
   assert.equal(list.entries[0].mode.startsWith('d'), true);
-  assert.equal((await get('list', {})).path, os.userInfo().homedir);
+  assert.equal((await get('list', {})).path, home.env.HOME, 'the home folder is HOME');
   assert.equal((await get('list', { path: '/' })).parent, '');
   assert.equal((await get('stat', { path: `${work}/docs/a.txt` })).mode, '-rw-r--r--');
 
