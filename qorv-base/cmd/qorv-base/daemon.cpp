@@ -19,6 +19,8 @@
 #include "packages/kit/files.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/task.h"
+#include "packages/tunnel/tunnel.h"
 #include "packages/pageinfo/pageinfo.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
@@ -26,6 +28,7 @@
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/client/client.h"
 #include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/hubaccount/account.h"
 #include "qorv-base/internal/paths/paths.h"
 #include "qorv-base/internal/selfexec/replace.h"
 #include "qorv-base/internal/server/server.h"
@@ -259,6 +262,7 @@ void daemonCommand(const Args& args) {
   std::shared_ptr<server::Server> web;
   auto errors = std::make_shared<errorQueue>();
   std::vector<std::thread> serving;
+  std::jthread tunnelKeeper, accountCheck;
   std::string dbPath, pageAddress;
   config::File cfg;
   std::string configPath;
@@ -352,6 +356,26 @@ void daemonCommand(const Args& args) {
                 config::Save(configPath, f);
               },
           .Restart = [log] { reexec(*log); },
+      });
+    }
+
+    // 24. Signed in: the tunnel keeper, the account client and a one-time account check.
+    if (cfg.hub) {
+      auto account = std::make_shared<hubaccount::Account>();
+      account->hub = *cfg.hub;
+      web->UseHub(account);
+      tunnelKeeper = kit::Go(signals->ctx, "tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log](kit::Context ctx) {
+        tunnel::Keep(ctx, hub.url, hub.key, handler, *log);
+      });
+      accountCheck = kit::Go(signals->ctx, "hub account", [account, log](kit::Context ctx) {
+        try {
+          auto info = account->call(ctx, "GET", "/api/v1/me");
+          std::string where = info.baseURL;
+          if (info.main) where += " and " + info.mainURL;
+          log->Printf("hub account {}, base {} at {}", info.username, kit::Quote(info.basename), where);
+        } catch (const std::exception& e) {
+          log->Printf("hub account: {}", e.what());
+        }
       });
     }
 
