@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers.
+#include <string>
 #include <string_view>
 
 namespace kit {
@@ -11,5 +12,9 @@ inline std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
+
+// s with every letter in lower case, rune by rune as Unicode maps it; bytes that are not UTF-8
+// stay as they are.
+std::string ToLower(std::string_view s);
 
 }  // namespace kit

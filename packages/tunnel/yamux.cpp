@@ -157,6 +157,7 @@ struct Session::Core {
       try {
         conn->WriteAll(o.frame);
       } catch (...) {
+        stopWriter();  // also wakes a close that waits for its go-away
         fail(std::current_exception());
         return;
       }
@@ -193,9 +194,10 @@ struct Session::Core {
       // Best effort: the go-away goes out ahead of the end of the transport.
       std::unique_lock lk(smu);
       if (!sendDone) {
-        sendQ.push_back({Header{0, Type::GoAway, 0, 0, *goAway}.Encode(), nullptr});
+        auto written = std::make_shared<bool>(false);
+        sendQ.push_back({Header{0, Type::GoAway, 0, 0, *goAway}.Encode(), written});
         scv.notify_all();
-        scv.wait_for(lk, std::chrono::milliseconds(200), [&] { return sendQ.empty() || sendDone; });
+        scv.wait_for(lk, cfg.connectionWriteTimeout, [&] { return *written || sendDone; });
       }
     }
     stopWriter();

@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "packages/kit/files.h"
+#include "packages/kit/signal.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/net/socket.h"
-#include "packages/kit/task.h"
 #include "packages/tunnel/tunnel.h"
 #include "packages/pageinfo/pageinfo.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
@@ -29,6 +31,7 @@
 #include "qorv-base/internal/client/client.h"
 #include "qorv-base/internal/config/config.h"
 #include "qorv-base/internal/hubaccount/account.h"
+#include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/paths/paths.h"
 #include "qorv-base/internal/selfexec/replace.h"
 #include "qorv-base/internal/server/server.h"
@@ -80,57 +83,6 @@ std::vector<std::string> ownArgs() {
   return out;
 }
 
-// Interrupt and terminate end the returned context. The handler only writes to a pipe; a
-// thread turns that into the cancel.
-class signalContext {
- public:
-  signalContext() {
-    auto r = kit::WithCancel(kit::Context::Background());
-    ctx = r.ctx;
-    cancel_ = std::move(r.cancel);
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw kit::Error("signals: " + kit::ErrnoText(errno));
-    writeEnd() = pipe_[1];
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {
-      char c = 1;
-      [[maybe_unused]] auto n = ::write(writeEnd(), &c, 1);
-    };
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
-    watcher_ = std::thread([this] {
-      char c = 0;
-      while (::read(pipe_[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      if (c == 1) cancel_();
-    });
-  }
-  ~signalContext() { release(); }
-  // Ends the context and stops taking the signals.
-  void release() {
-    if (!watcher_.joinable()) return;
-    cancel_();
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    char c = 0;
-    [[maybe_unused]] auto n = ::write(pipe_[1], &c, 1);
-    watcher_.join();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
-  kit::Context ctx;
-
- private:
-  static int& writeEnd() {
-    static int fd = -1;
-    return fd;
-  }
-  kit::CancelFunc cancel_;
-  int pipe_[2] = {-1, -1};
-  struct sigaction oldInt_ {}, oldTerm_ {};
-  std::thread watcher_;
-};
-
 // Clean-ups run in reverse order of arrangement, each told the daemon's error (or none).
 class cleanups {
  public:
@@ -149,18 +101,6 @@ class cleanups {
 
  private:
   std::vector<std::function<void(std::exception_ptr)>> fns_;
-};
-
-// The first serving error of either listener.
-struct errorQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::exception_ptr> errors;
-  void put(std::exception_ptr e) {
-    std::lock_guard lk(mu);
-    if (errors.size() < 2) errors.push_back(e);
-    cv.notify_all();
-  }
 };
 
 void writePage(const std::string& path, const std::string& url, const std::string& key, const std::string& error,
@@ -206,7 +146,6 @@ void daemonCommand(const Args& args) {
   fs.Parse(split.flags);
   if (!split.positionals.empty() || fs.NArg() > 0) throw kit::Error("daemon takes no arguments");
   bool httpGiven = fs.IsSet("http");
-  (void)crewFlag;  // the crew is made by the crew service, once it is part of the daemon
 
   cleanups done;
   std::exception_ptr failure;
@@ -258,11 +197,11 @@ void daemonCommand(const Args& args) {
 
   std::shared_ptr<store::Store> db;
   std::unique_ptr<kit::net::Listener> socket, page;
-  std::unique_ptr<signalContext> signals;
+  std::unique_ptr<kit::SignalContext> signals;
   std::shared_ptr<server::Server> web;
-  auto errors = std::make_shared<errorQueue>();
-  std::vector<std::thread> serving;
-  std::jthread tunnelKeeper, accountCheck;
+  // How each listener's serving ended: none when stopped, else its failure.
+  auto errors = std::make_shared<kit::Queue<std::exception_ptr>>();
+  std::unique_ptr<kit::TaskGroup> serving, hubTasks;
   std::string dbPath, pageAddress;
   config::File cfg;
   std::string configPath;
@@ -277,11 +216,20 @@ void daemonCommand(const Args& args) {
     std::string runnerEndpoint = !vantrelFlag->empty() ? *vantrelFlag : env("VANTREL_HOST");
     auto runner = vantrel::Client::Dial(runnerEndpoint);
 
-    // 8. Bots folder.
+    // 7. Crew service.
+    auto crews = crew::Service::New(db, crew::EngineOf(runner), endpoint, "", log, paths::BotsDir(),
+                                    crew::DefaultTempRoot(), "");
+
+    // 8. Bots folder and the first crew.
     std::error_code ec;
     std::filesystem::create_directories(paths::BotsDir(), ec);
     if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
     std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
+    try {
+      crews->EnsureCrew(*crewFlag, paths::Home());
+    } catch (const std::exception& e) {
+      throw kit::Wrap("create the crew", e);
+    }
 
     // 9. Local socket.
     socket = server::Listen(endpoint);
@@ -321,12 +269,12 @@ void daemonCommand(const Args& args) {
     });
 
     // 14. Signals.
-    signals = std::make_unique<signalContext>();
-    done.add([&](std::exception_ptr) { signals->release(); });
+    signals = std::make_unique<kit::SignalContext>(kit::Context::Background(), std::initializer_list<int>{SIGINT, SIGTERM});
+    done.add([&](std::exception_ptr) { signals->Release(); });
 
     // 15-17. Web server, page key, sign-in gate.
     auto view = std::make_shared<runnerView>(runner);
-    web = server::New(nullptr, view, log);
+    web = server::New(crews, view, log);
     web->UseForwarder(view);
     std::string pageKey = pageinfo::NewKey();
     web->UsePageKey(pageKey);
@@ -364,10 +312,11 @@ void daemonCommand(const Args& args) {
       auto account = std::make_shared<hubaccount::Account>();
       account->hub = *cfg.hub;
       web->UseHub(account);
-      tunnelKeeper = kit::Go(signals->ctx, "tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log](kit::Context ctx) {
+      hubTasks = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
+      hubTasks->Go("tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log](kit::Context ctx) {
         tunnel::Keep(ctx, hub.url, hub.key, handler, *log);
       });
-      accountCheck = kit::Go(signals->ctx, "hub account", [account, log](kit::Context ctx) {
+      hubTasks->Go("hub account", [account, log](kit::Context ctx) {
         try {
           auto info = account->call(ctx, "GET", "/api/v1/me");
           std::string where = info.baseURL;
@@ -381,14 +330,15 @@ void daemonCommand(const Args& args) {
 
     // 25. Serve both listeners, each on its own task.
     pageAddress = page->Address();
+    serving = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
     for (auto* l : {&socket, &page}) {
       std::shared_ptr<kit::net::Listener> listener(std::move(*l));
-      serving.emplace_back([web, listener, errors, ctx = signals->ctx] {
+      serving->Go("serve " + listener->Address(), [web, listener, errors](kit::Context ctx) {
         try {
           web->Serve(ctx, *listener);
-          errors->put(nullptr);
+          errors->Push(nullptr);
         } catch (...) {
-          errors->put(std::current_exception());
+          errors->Push(std::current_exception());
         }
       });
     }
@@ -411,12 +361,10 @@ void daemonCommand(const Args& args) {
 
   if (!failure) {
     // 28. A signal, or the first listener error.
-    std::unique_lock lk(errors->mu);
-    signals->ctx.Wait(lk, errors->cv, [&] { return !errors->errors.empty(); });
+    auto first = errors->Pop(signals->ctx());
     // A server that ended because the signal ended its context is no failure.
-    bool signalled = signals->ctx.Done();
-    if (!signalled) failure = errors->errors.front();
-    lk.unlock();
+    bool signalled = signals->ctx().Done();
+    if (!signalled && first) failure = *first;
     if (signalled) {
       // The clean-ups run and the process ends at once. The servers' graceful shutdown has
       // begun; nothing waits for it, so no destructor may run under their feet.
@@ -426,8 +374,9 @@ void daemonCommand(const Args& args) {
     }
   }
   if (!failure) failure = std::make_exception_ptr(kit::Error("serving ended"));
-  if (signals) signals->release();
-  for (auto& t : serving) t.join();
+  if (signals) signals->Release();
+  serving.reset();
+  hubTasks.reset();
   done.run(failure);
   std::rethrow_exception(failure);
 }
