@@ -7,6 +7,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
+#include "packages/kit/http/router.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/hubaccount/account.h"
@@ -146,6 +147,11 @@ void Server::relayInbox(http::Request& r, http::Response& w) {
   if (err) log->Printf("message from base {} kept for {}: {}", in.fromBase, coordinator, kit::Message(err));
   log->Printf("message from base {} ({}) for {}, {} files", in.fromBase, in.fromAgent, coordinator, files.size());
   writeJSON(w, 202, Delivered{coordinator});
+}
+
+void Server::registerBaseRoutes(http::Router& mux) {
+  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/bases/list", &Server::listBases);
+  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/bases/send", &Server::sendToBase);
 }
 
 }  // namespace qorv::server

@@ -5,6 +5,7 @@
 #include "packages/kit/task.h"
 
 #include "packages/kit/error.h"
+#include "packages/kit/http/router.h"
 #include "packages/kit/http/headers.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/config/config.h"
@@ -212,6 +213,17 @@ void Server::hubSignInRoute(http::Request& r, http::Response& w) {
   }
   if (reg.status == 409 || reg.status == 422) return writeJSON(w, reg.status, NameRefused{reg.reg.message, reg.reg.taken});
   writeMessage(w, 502, reg.reg.message);
+}
+
+void Server::registerHubRoutes(http::Router& mux) {
+  handle(mux, "GET /v1/hub", &Server::hubInfo);
+  handle(mux, "PUT /v1/hub/basename", &Server::hubRename);
+  handle(mux, "POST /v1/hub/main", &Server::hubMakeMain);
+  handle(mux, "POST /v1/hub/login", &Server::hubSignInRoute);
+}
+
+void Server::handle(http::Router& mux, std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
+  mux.Handle(pattern, [self = shared_from_this(), fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
 }
 
 }  // namespace qorv::server

@@ -6,6 +6,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
+#include "packages/kit/http/router.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/hubaccount/account.h"
@@ -293,6 +294,13 @@ void Server::mailSettings(http::Request& r, http::Response& w) {
   }
   if (in.takeMail) log->Printf("mail: {} turned taking mail {}", r.PathValue("agent"), *in.takeMail);
   writeRaw(w, answer);
+}
+
+void Server::registerMailRoutes(http::Router& mux) {
+  for (auto [action, fn] : std::initializer_list<std::pair<std::string_view, void (Server::*)(http::Request&, http::Response&)>>{
+           {"list", &Server::mailList}, {"read", &Server::mailRead}, {"mark", &Server::mailMark},
+           {"delete", &Server::mailDelete}, {"send", &Server::mailSend}, {"settings", &Server::mailSettings}})
+    handle(mux, "POST /v1/crews/{crew}/agents/{agent}/mail/" + std::string(action), fn);
 }
 
 }  // namespace qorv::server

@@ -97,18 +97,10 @@ http::Handler Server::Handler() {
   for (auto p : crewRoutes) mux.Handle(p, unavailable("the crew engine is not available"));
   for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
-  route("GET /v1/hub", &Server::hubInfo);
-  route("PUT /v1/hub/basename", &Server::hubRename);
-  route("POST /v1/hub/main", &Server::hubMakeMain);
-  route("POST /v1/hub/login", &Server::hubSignInRoute);
-  route("POST /v1/crews/{crew}/agents/{agent}/bases/list", &Server::listBases);
-  route("POST /v1/crews/{crew}/agents/{agent}/bases/send", &Server::sendToBase);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/list", &Server::mailList);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/read", &Server::mailRead);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/mark", &Server::mailMark);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/delete", &Server::mailDelete);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/send", &Server::mailSend);
-  route("POST /v1/crews/{crew}/agents/{agent}/mail/settings", &Server::mailSettings);
+  registerFileRoutes(mux);
+  registerHubRoutes(mux);
+  registerBaseRoutes(mux);
+  registerMailRoutes(mux);
 
   route("GET /", &Server::ui);
 
@@ -121,15 +113,6 @@ http::Handler Server::Handler() {
       writeError(w, e);
     }
   };
-}
-
-void Server::ui(http::Request& r, http::Response& w) {
-  std::string_view p = r.path;
-  if (p.substr(0, 4) == "/v1/" || p.substr(0, 7) == "/oauth/") {
-    writeMessage(w, 404, "not found");
-    return;
-  }
-  http::PlainError(w, "404 page not found", 404);
 }
 
 void writeError(http::Response& w, const std::exception& e) { writeMessage(w, statusForError(e.what()), e.what()); }

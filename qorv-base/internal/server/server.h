@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,12 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/server/ui/ui.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
+namespace kit::http {
+class Router;
+}
 namespace qorv::crew {
 class Service;
 }
@@ -139,6 +144,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string returnTo(const kit::http::Request& r) const;
 
   std::shared_ptr<kit::Logger> log;
+  // The embedded page folder; tests put their own tree here.
+  std::span<const ui::File> pages = ui::Files();
 
  private:
   void health(kit::http::Request& r, kit::http::Response& w);
@@ -148,6 +155,21 @@ class Server : public std::enable_shared_from_this<Server> {
   void logout(kit::http::Request& r, kit::http::Response& w);
   void loginPage(kit::http::Request& r, kit::http::Response& w);
   void ui(kit::http::Request& r, kit::http::Response& w);
+  bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
+
+  // The file browser's routes (files.cpp).
+  void registerFileRoutes(kit::http::Router& mux);
+  void registerHubRoutes(kit::http::Router& mux);
+  void registerBaseRoutes(kit::http::Router& mux);
+  void registerMailRoutes(kit::http::Router& mux);
+  // Adds pattern to mux as a call of one of this server's handlers.
+  void handle(kit::http::Router& mux, std::string_view pattern,
+              void (Server::*fn)(kit::http::Request&, kit::http::Response&));
+  kit::http::Handler fileJSON(std::string op);
+  void fileUpload(kit::http::Request& r, kit::http::Response& w);
+  void fileDownload(kit::http::Request& r, kit::http::Response& w);
+  void fileRender(kit::http::Request& r, kit::http::Response& w);
+  void fileSettings(kit::http::Request& r, kit::http::Response& w);
 
   void hubInfo(kit::http::Request& r, kit::http::Response& w);
   void hubRename(kit::http::Request& r, kit::http::Response& w);
