@@ -25,16 +25,9 @@ std::string instancePath(const std::string& name) { return "/instances/" + kit::
 
 kit::http::Answer Client::request(const kit::Context& ctx, const std::string& method, const std::string& path,
                                   const std::optional<std::string>& body) {
-  kit::http::ClientRequest req;
-  req.method = method;
-  req.url = base_ + path;
-  if (body) {
-    req.body = *body;
-    req.headers.Set("Content-Type", "application/json");
-  }
   kit::http::Answer a;
   try {
-    a = http_.Do(ctx, req);
+    a = http_.DoJSON(ctx, method, base_ + path, body);
   } catch (const std::exception& e) {
     throw kit::Wrap("vantrel daemon is not responding", e);
   }
