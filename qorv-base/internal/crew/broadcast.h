@@ -1,20 +1,11 @@
 #pragma once
 // The update broadcast: every change the crew service stores is published as one Update, and
 // the page's event streams subscribe to it. Publishing never waits: a subscriber whose queue
-// holds 8 updates loses the next ones until it reads.
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
+// holds 8 updates loses the next ones until it reads (the page reloads on the next it gets).
 #include <string>
-#include <vector>
 
-#include "packages/kit/context.h"
 #include "packages/kit/json.h"
+#include "packages/kit/sync.h"
 
 namespace qorv::crew {
 
@@ -26,33 +17,9 @@ struct Update {
   static constexpr auto jsonFields = std::tuple{kit::Field("crew", &Update::crew), kit::Field("kind", &Update::kind)};
 };
 
-// A subscriber's queue: Push never waits and drops what finds it full; Pop waits under a context.
-class UpdateQueue {
- public:
-  explicit UpdateQueue(size_t limit) : limit_(limit) {}
-  bool Push(Update u);
-  // The next update; none when the queue is closed and empty, or when ctx ends first.
-  std::optional<Update> Pop(const kit::Context& ctx);
-  std::optional<Update> TryPop();
-  // Waits as Pop does, then takes every update that is ready.
-  std::vector<Update> PopAll(const kit::Context& ctx);
-  void Close();
-  bool Closed() const;
-  size_t Size() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Update> items_;
-  size_t limit_;
-  bool closed_ = false;
-};
-
-struct Subscription {
-  std::shared_ptr<UpdateQueue> queue;
-  // Removes the subscriber and closes its queue; a second call does nothing.
-  std::function<void()> cancel;
-};
+using UpdateQueue = kit::Queue<Update>;
+// The subscriber's queue and its cancel (which also runs when the subscription goes).
+using Subscription = kit::Broadcast<Update>::Subscription;
 
 // The subscribers of the broadcast.
 class watchers {
@@ -61,20 +28,11 @@ class watchers {
   // crew empty: every crew and the base-wide topics.
   Subscription Subscribe(const std::string& crew);
   // Reaches the subscribers of u.crew and the all-crews subscribers.
-  void Publish(const Update& u);
-  size_t Subscribers() const;
+  void Publish(const Update& u) { b_.Publish(u); }
+  size_t Subscribers() const { return b_.Subscribers(); }
 
  private:
-  struct watcher {
-    std::string crew;
-    std::shared_ptr<UpdateQueue> ch;
-  };
-  struct state {
-    mutable std::mutex mu;
-    uint64_t next = 0;
-    std::map<uint64_t, watcher> subs;
-  };
-  std::shared_ptr<state> s_ = std::make_shared<state>();
+  kit::Broadcast<Update> b_;
 };
 
 }  // namespace qorv::crew

@@ -92,8 +92,7 @@ store::Crew Service::AddCrew(const std::string& name, const std::string& cwd) {
   try {
     AddAgentProfile(name, "core", "", kCoreInstructions, Profile{.role = "core", .escalate = true});
   } catch (...) {
-    // The coordinator's failure is the one to report; a failed clean-up is only logged.
-    kit::RunLogged(*log, "remove crew " + name, [&] { store->DeleteCrew(name); });
+    kit::IgnoreFailure("the coordinator's failure is the one to report", [&] { store->DeleteCrew(name); });
     throw;
   }
   auto c = store->Crew(name);

@@ -26,40 +26,40 @@ TEST(Broadcast, ReachesTheCrewAndTheAllCrewsSubscribers) {
   auto all = w.Subscribe("");
   w.Publish({"main", "messages"});
   w.Publish({"", "secrets"});
-  EXPECT_EQ(drain(*main.queue), (std::vector<Update>{{"main", "messages"}}));
-  EXPECT_TRUE(drain(*other.queue).empty());
-  EXPECT_EQ(drain(*all.queue), (std::vector<Update>{{"main", "messages"}, {"", "secrets"}}));
+  EXPECT_EQ(drain(main.queue()), (std::vector<Update>{{"main", "messages"}}));
+  EXPECT_TRUE(drain(other.queue()).empty());
+  EXPECT_EQ(drain(all.queue()), (std::vector<Update>{{"main", "messages"}, {"", "secrets"}}));
 }
 
 TEST(Broadcast, AFullQueueLosesLaterUpdatesWithoutHoldingThePublisher) {
   watchers w;
   auto sub = w.Subscribe("");
   for (int i = 0; i < 20; i++) w.Publish({"main", std::to_string(i)});
-  auto got = drain(*sub.queue);
+  auto got = drain(sub.queue());
   ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got.front().kind, "0");
   EXPECT_EQ(got.back().kind, "7");
   w.Publish({"main", "after"});
-  EXPECT_EQ(drain(*sub.queue), (std::vector<Update>{{"main", "after"}}));
+  EXPECT_EQ(drain(sub.queue()), (std::vector<Update>{{"main", "after"}}));
 }
 
 TEST(Broadcast, CancelClosesOnceAndRemovesTheSubscriber) {
   watchers w;
   auto sub = w.Subscribe("main");
   EXPECT_EQ(w.Subscribers(), 1u);
-  sub.cancel();
-  sub.cancel();
+  sub.Cancel();
+  sub.Cancel();
   EXPECT_EQ(w.Subscribers(), 0u);
-  EXPECT_TRUE(sub.queue->Closed());
+  EXPECT_TRUE(sub.queue().Closed());
   w.Publish({"main", "agents"});
-  EXPECT_FALSE(sub.queue->Pop(kit::Context::Background()).has_value());
+  EXPECT_FALSE(sub.queue().Pop(kit::Context::Background()).has_value());
 }
 
 TEST(Broadcast, PopWakesForAnUpdateFromAnotherTask) {
   watchers w;
   auto sub = w.Subscribe("main");
   std::jthread t([&] { w.Publish({"main", "memory"}); });
-  auto u = sub.queue->Pop(kit::Context::Background());
+  auto u = sub.queue().Pop(kit::Context::Background());
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(kit::ToJSON(*u), R"({"crew":"main","kind":"memory"})");
 }
@@ -75,7 +75,7 @@ TEST_F(ServiceTest, AddCrewMakesItsCoordinator) {
   EXPECT_EQ(core.instructions, kCoreInstructions);
   EXPECT_EQ(std::string(kCoreInstructions).size(), 232u);
   EXPECT_EQ(core.instance, "qorv_main_core");
-  EXPECT_EQ(drain(*sub.queue), (std::vector<Update>{{"main", "agents"}, {"main", "crews"}}));
+  EXPECT_EQ(drain(sub.queue()), (std::vector<Update>{{"main", "agents"}, {"main", "crews"}}));
 }
 
 TEST_F(ServiceTest, AddCrewRefusals) {
