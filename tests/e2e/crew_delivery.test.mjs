@@ -280,3 +280,41 @@ test('images: six are kept as attachments and reach the agent, a seventh is refu
   const size = png.toString('base64').length;
   assert.equal(reply.body, `images: 6 ${Array(6).fill(`image/png:${size}`).join(' ')}`);
 });
+
+test("the per-bot proxy relays the runner's state, events, answers and cancel", async (t) => {
+  const { home } = await crew(t);
+  const state = await api(home, 'GET', '/v1/crews/main/agents/core/state');
+  assert.equal(state.status, 200, state.text);
+  assert.equal(state.json.name, core);
+  const events = await api(home, 'GET', '/v1/crews/main/agents/core/events?limit=1&x=7');
+  assert.equal(events.status, 200);
+  assert.equal(events.headers['cache-control'], 'no-cache, no-transform');
+  assert.equal(events.text.trim().split('\n').length, 1, events.text);
+  for (const [body, message] of [
+    ['{"jsonrpc":"2.0","id":3,"method":"x"}', 'only a JSON-RPC response can be sent to an agent'],
+    ['{"id":3}', 'only a JSON-RPC response can be sent to an agent'],
+    ['[1]', 'invalid JSON-RPC response'],
+    ['x'.repeat(1 << 20) + 'x', 'request body is too large'],
+  ]) {
+    const r = await send({ socket: home.socket, method: 'POST', path: '/v1/crews/main/agents/core/exec', body });
+    assert.equal(r.status, 400);
+    assert.equal(r.json.message, message);
+  }
+  // An answer to a request the agent never made: the runner's own refusal comes back as it is.
+  const answer = await api(home, 'POST', '/v1/crews/main/agents/core/exec', { jsonrpc: '2.0', id: 3, result: {} });
+  assert.ok(answer.status >= 200, answer.text);
+  const cancel = await send({ socket: home.socket, method: 'POST', path: '/v1/crews/main/agents/core/turns/cancel' });
+  assert.equal(cancel.status, 204, cancel.text);
+  const other = await api(home, 'GET', '/v1/crews/main/agents/ghost/state');
+  assert.equal(other.status, 400);
+  assert.equal(other.json.message, 'agent "ghost" is not in crew "main"');
+  assert.equal((await api(home, 'GET', '/v1/crews/nope/agents/core/state')).status, 404);
+});
+
+test('with the runner gone the proxy says it is not responding', async (t) => {
+  const home = crewHome(t);
+  await startBase(home, { t });
+  const r = await api(home, 'GET', '/v1/crews/main/agents/core/state');
+  assert.equal(r.status, 503);
+  assert.match(r.json.message, /^vantrel daemon is not responding: /);
+});
