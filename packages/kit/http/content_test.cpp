@@ -40,7 +40,7 @@ TEST(ServeContent, HonoursConditionsAndOneRange) {
     Request r;
     r.method = c.method;
     for (const auto& [k, v] : c.headers) r.headers.Set(k, v);
-    ServeContent(r, rec.w, mod, "0123456789");
+    ServeContent(r, rec.w, "n.txt", mod, "0123456789");
     rec.w.Finish();
     EXPECT_EQ(rec.status, c.status) << c.name;
     EXPECT_EQ(rec.body, c.body) << c.name;

@@ -95,7 +95,7 @@ void Server::attachment(http::Request& r, http::Response& w) {
   w.Header().Set("Content-Type", crew::AttachmentMimeType(*path));
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.Header().Set("Cache-Control", "private, max-age=86400, immutable");
-  http::ServeContent(r, w, st.st_mtime, data);
+  http::ServeContent(r, w, *path, st.st_mtime, data);
 }
 
 void Server::startAgent(http::Request& r, http::Response& w) {
