@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers.
+#include <string>
 #include <string_view>
 
 namespace kit {
