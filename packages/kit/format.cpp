@@ -71,6 +71,29 @@ void AppendUTF8(std::string& out, char32_t r) {
   }
 }
 
+std::string_view CutUTF8(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t end = 0;
+  for (size_t i = 0; i < n;) {
+    size_t w = static_cast<size_t>(DecodeRune(s, i).width);
+    if (i + w > n) break;
+    i += w;
+    end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, width] = DecodeRune(s, i);
+    if (!(width == 1 && r == 0xFFFD)) out.append(s.substr(i, width));
+    i += width;
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

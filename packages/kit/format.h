@@ -23,6 +23,10 @@ Rune DecodeRune(std::string_view s, size_t i);
 bool IsPrint(char32_t r);
 // Appends the UTF-8 form of r (U+FFFD for a surrogate or a value past U+10FFFF).
 void AppendUTF8(std::string& out, char32_t r);
+// The longest start of s of at most n bytes that ends at a whole character.
+std::string_view CutUTF8(std::string_view s, size_t n);
+// s without the bytes that are not part of a valid UTF-8 sequence.
+std::string ValidUTF8(std::string_view s);
 
 // FormatDuration gives d as Go's time.Duration.String: "0s", "1.5s", "1m0s", "2h0m0s", "500µs".
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/strings.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -177,3 +178,33 @@ TEST(ParseTime, RefusesOtherForms) {
 }
 
 }  // namespace
+
+TEST(CutUTF8, EndsAtAWholeCharacter) {
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"가나다", 3, "가"},
+      {"가나다", 5, "가"},
+      {"가나다", 6, "가나"},
+      {"a\xffz", 2, "a\xff"},
+      {"😀x", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::CutUTF8(c.in, c.n), c.want) << c.in << " " << c.n;
+}
+
+TEST(ValidUTF8, DropsBrokenBytes) {
+  EXPECT_EQ(kit::ValidUTF8("ok"), "ok");
+  EXPECT_EQ(kit::ValidUTF8("가\xea\xb0"), "가");
+  EXPECT_EQ(kit::ValidUTF8("\xff" "a\xc3(b\xef\xbf\xbd"), "a(b\xef\xbf\xbd");
+}
+
+TEST(ToLower, LowersEveryScript) {
+  EXPECT_EQ(kit::ToLower("I Don't KNOW"), "i don't know");
+  EXPECT_EQ(kit::ToLower("ÄÖÜ ΣΑΣ Привет"), "äöü σασ привет");
+  EXPECT_EQ(kit::ToLower("코드 CODE"), "코드 code");
+  EXPECT_EQ(kit::ToLower("A\xff" "B"), "a\xff" "b");
+}

@@ -13,4 +13,8 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// s with every letter in lower case, rune by rune as Unicode maps it; bytes that are not UTF-8
+// stay as they are.
+std::string ToLower(std::string_view s);
+
 }  // namespace kit

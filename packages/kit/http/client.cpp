@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/json.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
@@ -408,6 +409,27 @@ Answer Client::Post(const Context& ctx, const std::string& url, std::string_view
   r.headers.Set("Content-Type", contentType);
   r.body = std::move(body);
   return Do(ctx, r);
+}
+
+Answer Client::DoJSON(const Context& ctx, std::string_view method, const std::string& url,
+                      const std::optional<std::string>& body) const {
+  ClientRequest req;
+  req.method = std::string(method);
+  req.url = url;
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  return Do(ctx, req);
+}
+
+std::string AnswerMessage(std::string_view body) {
+  boost::system::error_code ec;
+  auto v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
+  if (ec || !v.is_object()) return "";
+  auto* m = v.get_object().if_contains("message");
+  if (!m || !m->is_string()) return "";
+  return std::string(m->get_string());
 }
 
 }  // namespace kit::http

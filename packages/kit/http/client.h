@@ -88,6 +88,10 @@ class Client {
   Answer Do(const Context& ctx, const ClientRequest& req) const;
   Answer Get(const Context& ctx, const std::string& url) const;
   Answer Post(const Context& ctx, const std::string& url, std::string_view contentType, std::string body) const;
+  // An outbound JSON call: the body, when given, is sent as "application/json". The answer is
+  // returned whatever its status, as Do does.
+  Answer DoJSON(const Context& ctx, std::string_view method, const std::string& url,
+                const std::optional<std::string>& body = std::nullopt) const;
 
   struct Impl;
 
@@ -95,5 +99,8 @@ class Client {
   Answer once(const Context& ctx, const ClientRequest& req) const;
   std::shared_ptr<Impl> impl_;
 };
+
+// The "message" member of a JSON error answer; "" when the body has none.
+std::string AnswerMessage(std::string_view body);
 
 }  // namespace kit::http

@@ -1,5 +1,7 @@
 #include "packages/kit/http/router.h"
 
+#include "packages/kit/paths.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -340,27 +342,9 @@ void Router::operator()(Request& r, Response& w) const {
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string in = p.front() == '/' ? std::string(p) : "/" + std::string(p);
-  std::vector<std::string_view> out;
-  std::string_view rest = in;
-  while (!rest.empty()) {
-    size_t i = rest.find('/');
-    std::string_view seg = rest.substr(0, i);
-    rest = i == std::string_view::npos ? std::string_view() : rest.substr(i + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.push_back(seg);
-  }
-  std::string np;
-  for (auto s : out) {
-    np += '/';
-    np += s;
-  }
-  if (np.empty()) np = "/";
-  if (in.back() == '/' && np != "/") np += '/';
+  std::string np = kit::CleanPath(p.front() == '/' ? std::string(p) : "/" + std::string(p));
+  // A trailing slash names a subtree: it stays.
+  if (p.back() == '/' && np != "/") np += '/';
   return np;
 }
 

@@ -59,9 +59,9 @@ TEST(Main, CommandsNotBuiltYetFailWithTheirName) {
     ASSERT_NE(lookup(word), nullptr) << word;
   }
   // Once a command is built it no longer says so; until then the stub's text is what shows.
-  auto got = runMain({"mcp"});
+  auto got = runMain({"login"});
   if (got.err.find("not built yet") != std::string::npos) {
-    EXPECT_EQ(got.err, "qorv-base: mcp is not built yet\n");
+    EXPECT_EQ(got.err, "qorv-base: login is not built yet\n");
     EXPECT_EQ(got.status, 1);
   }
 }

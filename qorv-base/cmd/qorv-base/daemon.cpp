@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "packages/kit/files.h"
+#include "packages/kit/signal.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/net/socket.h"
 #include "packages/pageinfo/pageinfo.h"
@@ -77,57 +80,6 @@ std::vector<std::string> ownArgs() {
   return out;
 }
 
-// Interrupt and terminate end the returned context. The handler only writes to a pipe; a
-// thread turns that into the cancel.
-class signalContext {
- public:
-  signalContext() {
-    auto r = kit::WithCancel(kit::Context::Background());
-    ctx = r.ctx;
-    cancel_ = std::move(r.cancel);
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw kit::Error("signals: " + kit::ErrnoText(errno));
-    writeEnd() = pipe_[1];
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {
-      char c = 1;
-      [[maybe_unused]] auto n = ::write(writeEnd(), &c, 1);
-    };
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
-    watcher_ = std::thread([this] {
-      char c = 0;
-      while (::read(pipe_[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      if (c == 1) cancel_();
-    });
-  }
-  ~signalContext() { release(); }
-  // Ends the context and stops taking the signals.
-  void release() {
-    if (!watcher_.joinable()) return;
-    cancel_();
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    char c = 0;
-    [[maybe_unused]] auto n = ::write(pipe_[1], &c, 1);
-    watcher_.join();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
-  kit::Context ctx;
-
- private:
-  static int& writeEnd() {
-    static int fd = -1;
-    return fd;
-  }
-  kit::CancelFunc cancel_;
-  int pipe_[2] = {-1, -1};
-  struct sigaction oldInt_ {}, oldTerm_ {};
-  std::thread watcher_;
-};
-
 // Clean-ups run in reverse order of arrangement, each told the daemon's error (or none).
 class cleanups {
  public:
@@ -146,18 +98,6 @@ class cleanups {
 
  private:
   std::vector<std::function<void(std::exception_ptr)>> fns_;
-};
-
-// The first serving error of either listener.
-struct errorQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::exception_ptr> errors;
-  void put(std::exception_ptr e) {
-    std::lock_guard lk(mu);
-    if (errors.size() < 2) errors.push_back(e);
-    cv.notify_all();
-  }
 };
 
 void writePage(const std::string& path, const std::string& url, const std::string& key, const std::string& error,
@@ -255,10 +195,11 @@ void daemonCommand(const Args& args) {
 
   std::shared_ptr<store::Store> db;
   std::unique_ptr<kit::net::Listener> socket, page;
-  std::unique_ptr<signalContext> signals;
+  std::unique_ptr<kit::SignalContext> signals;
   std::shared_ptr<server::Server> web;
-  auto errors = std::make_shared<errorQueue>();
-  std::vector<std::thread> serving;
+  // How each listener's serving ended: none when stopped, else its failure.
+  auto errors = std::make_shared<kit::Queue<std::exception_ptr>>();
+  std::unique_ptr<kit::TaskGroup> serving;
   std::string dbPath, pageAddress;
   config::File cfg;
   std::string configPath;
@@ -317,8 +258,8 @@ void daemonCommand(const Args& args) {
     });
 
     // 14. Signals.
-    signals = std::make_unique<signalContext>();
-    done.add([&](std::exception_ptr) { signals->release(); });
+    signals = std::make_unique<kit::SignalContext>(kit::Context::Background(), std::initializer_list<int>{SIGINT, SIGTERM});
+    done.add([&](std::exception_ptr) { signals->Release(); });
 
     // 15-17. Web server, page key, sign-in gate.
     auto view = std::make_shared<runnerView>(runner);
@@ -357,14 +298,15 @@ void daemonCommand(const Args& args) {
 
     // 25. Serve both listeners, each on its own task.
     pageAddress = page->Address();
+    serving = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
     for (auto* l : {&socket, &page}) {
       std::shared_ptr<kit::net::Listener> listener(std::move(*l));
-      serving.emplace_back([web, listener, errors, ctx = signals->ctx] {
+      serving->Go("serve " + listener->Address(), [web, listener, errors](kit::Context ctx) {
         try {
           web->Serve(ctx, *listener);
-          errors->put(nullptr);
+          errors->Push(nullptr);
         } catch (...) {
-          errors->put(std::current_exception());
+          errors->Push(std::current_exception());
         }
       });
     }
@@ -387,12 +329,10 @@ void daemonCommand(const Args& args) {
 
   if (!failure) {
     // 28. A signal, or the first listener error.
-    std::unique_lock lk(errors->mu);
-    signals->ctx.Wait(lk, errors->cv, [&] { return !errors->errors.empty(); });
+    auto first = errors->Pop(signals->ctx());
     // A server that ended because the signal ended its context is no failure.
-    bool signalled = signals->ctx.Done();
-    if (!signalled) failure = errors->errors.front();
-    lk.unlock();
+    bool signalled = signals->ctx().Done();
+    if (!signalled && first) failure = *first;
     if (signalled) {
       // The clean-ups run and the process ends at once. The servers' graceful shutdown has
       // begun; nothing waits for it, so no destructor may run under their feet.
@@ -402,8 +342,8 @@ void daemonCommand(const Args& args) {
     }
   }
   if (!failure) failure = std::make_exception_ptr(kit::Error("serving ended"));
-  if (signals) signals->release();
-  for (auto& t : serving) t.join();
+  if (signals) signals->Release();
+  serving.reset();
   done.run(failure);
   std::rethrow_exception(failure);
 }

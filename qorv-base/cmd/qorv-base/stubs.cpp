@@ -10,10 +10,7 @@ void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }
 
 void agentCommand(const Args&) { throw kit::Error("agent is not built yet"); }
 
-void messageCommand(const Args&) { throw kit::Error("message is not built yet"); }
-
 void memoryCommand(const Args&) { throw kit::Error("memory is not built yet"); }
 
-void mcpCommand(const Args&) { throw kit::Error("mcp is not built yet"); }
 
 }  // namespace qorv::cmd

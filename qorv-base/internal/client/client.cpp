@@ -115,16 +115,9 @@ Client Dial(std::string_view endpoint) {
 
 std::optional<std::string> Client::request(const kit::Context& ctx, const std::string& method, const std::string& path,
                                            const std::optional<std::string>& body, bool wantAnswer) const {
-  kit::http::ClientRequest rq;
-  rq.method = method;
-  rq.url = base + path;
-  if (body) {
-    rq.body = *body;
-    rq.headers.Set("Content-Type", "application/json");
-  }
   kit::http::Answer a;
   try {
-    a = http.Do(ctx, rq);
+    a = http.DoJSON(ctx, method, base + path, body);
   } catch (const std::exception& e) {
     throw kit::Wrap("qorv-base daemon is not running", e);
   }

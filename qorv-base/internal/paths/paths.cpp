@@ -1,5 +1,7 @@
 #include "qorv-base/internal/paths/paths.h"
 
+#include "packages/kit/paths.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,34 +60,7 @@ std::string preferred(const std::string& first, const std::string& second) {
 
 }  // namespace
 
-std::string Clean(const std::string& path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == kSep;
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find(kSep, i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(part);
-      }
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string r = rooted ? std::string(1, kSep) : std::string();
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k) r += kSep;
-    r += out[k];
-  }
-  return r.empty() ? "." : r;
-}
+std::string Clean(const std::string& path) { return kit::CleanPath(path, kSep); }
 
 std::string Join(std::initializer_list<std::string> parts) {
   std::string r;

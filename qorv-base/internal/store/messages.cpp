@@ -88,6 +88,21 @@ void Store::MarkDelivered(const std::string& crew, const std::vector<std::string
   tx.Commit();
 }
 
+void Store::MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids, Time deliveredAt) {
+  std::lock_guard lock(mu);
+  auto tx = db.BeginImmediate();
+  auto& q = tx.conn();
+  auto when = stamp(deliveredAt);
+  for (const auto& id : ids) {
+    auto n = parseID(kMsg, id);
+    if (!n) continue;
+    // Only the delivery being taken back: a message delivered again since keeps that delivery.
+    q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ? AND delivered_at = ?",
+           {*n, crew, when});
+  }
+  tx.Commit();
+}
+
 std::optional<Message> Store::LastMessage(const std::string& crew, const std::string& agentName) {
   auto c = db.Acquire();
   auto rows = c.Query(MESSAGE_COLUMNS

@@ -105,6 +105,19 @@ TEST_F(Messages, UndeliveredAndMarks) {
   EXPECT_TRUE(s->Undelivered("nope", "w").empty());
 }
 
+TEST_F(Messages, UndeliveredAgainOnlyForTheDeliveryTakenBack) {
+  auto a = send("operator", "w", "a");
+  auto b = send("operator", "w", "b");
+  s->MarkDelivered("main", {a.id}, T0(10));
+  s->MarkDelivered("main", {b.id}, T0(20));
+  s->MarkUndelivered("main", {a.id, b.id, "not-an-id"}, T0(10));
+  EXPECT_EQ(bodies(s->Undelivered("main", "w")), (std::vector<std::string>{"a"}));
+  // The message goes again with the next wake and keeps that delivery.
+  s->MarkDelivered("main", {a.id}, T0(30));
+  s->MarkUndelivered("main", {a.id}, T0(10));
+  EXPECT_TRUE(s->Undelivered("main", "w").empty());
+}
+
 TEST_F(Messages, LastMessage) {
   EXPECT_FALSE(s->LastMessage("main", "w"));
   send("operator", "w", "one");

@@ -59,6 +59,8 @@ class Store {
                                 const std::string& before, int limit);
   std::vector<Message> Undelivered(const std::string& crew, const std::string& recipient);
   void MarkDelivered(const std::string& crew, const std::vector<std::string>& ids, Time at);
+  // Takes back the delivery of the messages that were marked delivered at deliveredAt.
+  void MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids, Time deliveredAt);
   std::optional<Message> LastMessage(const std::string& crew, const std::string& agent);
 
   // Saved sessions and drafts. PreviousSession reads the back-th newest session (1 = newest)

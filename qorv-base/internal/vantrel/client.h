@@ -42,8 +42,14 @@ class Client {
   void SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled);
   // The next turn to end after since. Never throws: a failure is in the result.
   Followed FollowTurn(const kit::Context& ctx, const std::string& name, long long since);
-  // The turn that carries the wake id. Never throws: a failure is in the result.
+  // The turn that carries the wake id. It reads on where the runner ended a follow early, and
+  // waits out a runner that is away; a turn that leaves the runner without an end (its
+  // instance stopped, its queue cleared) comes back dropped. Never throws: a failure is in the
+  // result.
   Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake);
+  // The same for a turn whose id is known already.
+  Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
+                          const std::string& turnId);
   // The instance's journal as the runner sends it; the caller reads it to the end and closes it.
   kit::http::Answer Journal(const kit::Context& ctx, const std::string& name);
   // The runner's raw answer whatever its status; throws only when the runner cannot be reached.
@@ -57,6 +63,7 @@ class Client {
   void call(const kit::Context& ctx, const std::string& method, const std::string& path,
             const std::optional<std::string>& body);
   kit::http::Answer follow(const kit::Context& ctx, const std::string& name, long long since);
+  Followed followWake(const kit::Context& ctx, const std::string& name, WakeTrack track);
 
   kit::http::Client http_;
   std::string base_;

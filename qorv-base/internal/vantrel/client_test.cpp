@@ -200,8 +200,67 @@ TEST_F(FakeRunner, FollowsTheEventStream) {
   EXPECT_EQ(t.text, "done");
   EXPECT_EQ(t.Err(), "vantrel event stream ended before the turn finished");
   answer({404, R"({"message":"instance \"i\" not found"})"});
+  answer({404, R"({"message":"instance \"i\" not found"})"});
   auto gone = client->FollowWake(ctx, "i", 0, "w");
   EXPECT_EQ(gone.Err(), "instance \"i\" not found");
+  EXPECT_TRUE(gone.dropped);
+}
+
+std::string event(int seq, const std::string& payload) {
+  return R"({"sequence":)" + std::to_string(seq) + R"(,"instance":"i","payload":)" + payload + "}\n";
+}
+std::string said(int seq, const std::string& text) {
+  return event(seq, R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
+                        text + R"("}}}})");
+}
+const std::string queuedW1 =
+    R"({"method":"vantrel/queue","params":{"action":"enqueued","turnId":"turn-9","params":{"_meta":{"qorvBase":{"wake":"w1"}}}}})";
+const std::string runningT9 = R"({"method":"vantrel/turn","params":{"turnId":"turn-9","state":"running"}})";
+const std::string completedT9 = R"({"method":"vantrel/turn","params":{"turnId":"turn-9","state":"completed","message":""}})";
+
+TEST_F(FakeRunner, AFollowCutShortReadsOnFromItsLastSequence) {
+  // The runner ends the first follow early (its follower fell behind); the turn goes on.
+  answer({200, event(5, queuedW1) + event(6, runningT9) + said(7, "hel"), "application/x-ndjson"});
+  answer({200, R"({"name":"i","turn":"running","activeTurnId":"turn-9","queue":[],"lastSequence":40})"});
+  answer({200, said(8, "lo") + event(9, completedT9), "application/x-ndjson"});
+  auto f = client->FollowWake(ctx, "i", 4, "w1");
+  EXPECT_EQ(f.Err(), "");
+  EXPECT_EQ(f.text, "hello");
+  EXPECT_EQ(f.state, "completed");
+  std::lock_guard lk(mu);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].target, "/v1/instances/i/state");
+  EXPECT_EQ(seen[2].target, "/v1/instances/i/events?follow=true&since=7");
+}
+
+TEST_F(FakeRunner, ATurnTheRunnerNoLongerHoldsIsDropped) {
+  struct Case {
+    const char* name;
+    std::string state;  // the state answer after the stream ended
+    bool dropped;
+  } cases[] = {
+      // A restarted runner that kept the turn queued: followed again in its new journal.
+      {"kept in a new journal",
+       R"({"name":"i","turn":"idle","queue":[{"id":"turn-9","params":{"_meta":{"qorvBase":{"wake":"w1"}}}}],"lastSequence":1})", false},
+      {"gone from a new journal", R"({"name":"i","turn":"idle","queue":[],"lastSequence":1})", true},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lk(mu);
+      seen.clear();
+    }
+    answer({200, event(5, queuedW1), "application/x-ndjson"});
+    answer({200, c.state});
+    if (!c.dropped) answer({200, event(2, runningT9) + said(3, "again") + event(4, completedT9), "application/x-ndjson"});
+    auto f = client->FollowWake(ctx, "i", 4, "w1");
+    EXPECT_EQ(f.dropped, c.dropped) << c.name;
+    EXPECT_EQ(f.state, c.dropped ? "" : "completed") << c.name;
+    EXPECT_EQ(f.text, c.dropped ? "" : "again") << c.name;
+    if (!c.dropped) {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(seen.back().target, "/v1/instances/i/events?follow=true&since=0") << c.name;
+    }
+  }
 }
 
 TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {

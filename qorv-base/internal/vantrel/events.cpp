@@ -77,6 +77,7 @@ bool objectOf(const json::object& o, const char* key, const json::object*& out) 
 struct Event {
   std::string method;
   json::value params;  // null when absent
+  long long sequence = 0;
 };
 
 std::optional<Event> decodeLine(std::string_view line) {
@@ -85,6 +86,11 @@ std::optional<Event> decodeLine(std::string_view line) {
   boost::system::error_code ec;
   auto v = json::parse(json::string_view(line.data(), line.size()), ec);
   if (ec || !v.is_object()) return std::nullopt;
+  long long sequence = 0;
+  if (auto* s = v.get_object().if_contains("sequence")) {
+    if (s->is_int64()) sequence = s->get_int64();
+    else if (s->is_uint64()) sequence = static_cast<long long>(s->get_uint64());
+  }
   auto* payload = v.get_object().if_contains("payload");
   if (!payload || payload->is_null()) return std::nullopt;
   if (!payload->is_object()) return std::nullopt;
@@ -92,7 +98,25 @@ std::optional<Event> decodeLine(std::string_view line) {
   Event e;
   if (!textOf(p, "method", e.method)) return std::nullopt;
   if (auto* params = p.if_contains("params")) e.params = *params;
+  e.sequence = sequence;
   return e;
+}
+
+// The wake id in a turn's parameters object; false when a member on the way does not decode.
+bool wakeIn(const json::object* params, std::string& wake) {
+  wake.clear();
+  const json::object *meta = nullptr, *qb = nullptr;
+  if (params && !objectOf(*params, "_meta", meta)) return false;
+  if (meta && !objectOf(*meta, "qorvBase", qb)) return false;
+  if (qb && !textOf(*qb, "wake", wake)) return false;
+  return true;
+}
+
+std::optional<json::value> parseRaw(std::string_view raw) {
+  boost::system::error_code ec;
+  auto v = json::parse(json::string_view(raw.data(), raw.size()), ec);
+  if (ec) return std::nullopt;
+  return v;
 }
 
 // Parameters that must decode as an object; absent parameters do not decode.
@@ -159,10 +183,15 @@ Followed ReadTurn(const kit::Context& ctx, const ReadFn& read) {
 }
 
 Followed ReadWake(const kit::Context& ctx, const ReadFn& read, const std::string& wake) {
+  WakeTrack track{.wake = wake};
+  return ReadWake(ctx, read, track, Followed{}, nullptr);
+}
+
+Followed ReadWake(const kit::Context& ctx, const ReadFn& read, WakeTrack& track, Followed f,
+                  const std::function<bool()>& idle) {
   LineReader lines(read, ReadWakeLineLimit);
-  Followed f;
-  std::string turnId;
-  bool collecting = false;
+  f.error = nullptr;
+  track.streamClosed = false;
   std::string line;
   try {
     for (;;) {
@@ -171,34 +200,34 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, const std::string
         return f;
       }
       if (!lines.Next(line)) break;
+      if (idle && kit::TrimSpace(line).empty() && !idle()) return f;
       auto e = decodeLine(line);
       if (!e) continue;
+      if (e->sequence > track.lastSequence) track.lastSequence = e->sequence;
       if (e->method == "vantrel/queue") {
-        if (!turnId.empty()) continue;
+        if (!track.turnId.empty()) continue;
         auto* p = paramsObject(*e);
         if (!p) continue;
         std::string action, id, got;
         if (!textOf(*p, "action", action) || !textOf(*p, "turnId", id)) continue;
-        const json::object *inner, *meta = nullptr, *qb = nullptr;
+        const json::object* inner;
         if (!objectOf(*p, "params", inner)) continue;
-        if (inner && !objectOf(*inner, "_meta", meta)) continue;
-        if (meta && !objectOf(*meta, "qorvBase", qb)) continue;
-        if (qb && !textOf(*qb, "wake", got)) continue;
+        if (!wakeIn(inner, got)) continue;
         if (action != "enqueued") continue;
-        if (got == wake) turnId = id;
+        if (got == track.wake) track.turnId = id;
       } else if (e->method == "vantrel/turn") {
         auto* p = paramsObject(*e);
         if (!p) continue;
         std::string state, id;
         if (!textOf(*p, "state", state) || !textOf(*p, "turnId", id)) continue;
-        if (turnId.empty() || id != turnId) continue;
+        if (track.turnId.empty() || id != track.turnId) continue;
         if (state == "running") {
-          collecting = true;
+          track.collecting = true;
         } else if (state == "completed" || state == "failed") {
           f.state = state;
           return f;
         }
-      } else if (e->method == "session/update" && collecting) {
+      } else if (e->method == "session/update" && track.collecting) {
         appendChunk(*e, f.text);
       }
     }
@@ -206,7 +235,33 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, const std::string
     if (ctx.Done()) return endOfStream(std::move(f), std::make_exception_ptr(ctx.AsError()));
     return endOfStream(std::move(f), std::current_exception());
   }
+  track.streamClosed = true;
   return endOfStream(std::move(f), nullptr);
+}
+
+std::string QueuedWakeTurn(std::string_view rawQueuedTurn, const std::string& wake) {
+  auto v = parseRaw(rawQueuedTurn);
+  if (!v || !v->is_object()) return "";
+  std::string id, got;
+  const json::object* params;
+  if (!textOf(v->get_object(), "id", id) || !objectOf(v->get_object(), "params", params)) return "";
+  if (!wakeIn(params, got) || got.empty() || got != wake) return "";
+  return id;
+}
+
+std::string QueuedTurnId(std::string_view rawQueuedTurn) {
+  auto v = parseRaw(rawQueuedTurn);
+  std::string id;
+  if (!v || !v->is_object() || !textOf(v->get_object(), "id", id)) return "";
+  return id;
+}
+
+std::string WakeOfParams(std::string_view rawParams) {
+  auto v = parseRaw(rawParams);
+  if (!v || !v->is_object()) return "";
+  std::string got;
+  if (!wakeIn(&v->get_object(), got)) return "";
+  return got;
 }
 
 }  // namespace qorv::vantrel

@@ -102,6 +102,7 @@ Snapshot DecodeSnapshot(std::string_view body) {
   Snapshot s;
   s.name = text(o, "name");
   s.turn = text(o, "turn");
+  s.activeTurnId = text(o, "activeTurnId");
   if (auto* c = o.if_contains("configOptions"); c && !c->is_null()) s.configOptions = json::serialize(*c);
   if (auto* n = o.if_contains("lastSequence"); n && !n->is_null()) {
     if (n->is_int64()) s.lastSequence = n->get_int64();

@@ -46,7 +46,8 @@ struct Snapshot {
   std::string configOptions;  // raw JSON, kept unparsed ("" when absent)
   long long lastSequence = 0;
   std::string turn;
-  std::vector<std::string> queue;  // raw JSON values; only counted
+  std::string activeTurnId;        // the running turn, "" when none
+  std::vector<std::string> queue;  // raw QueuedTurn values
   std::map<std::string, bool> promptCapabilities;
 };
 

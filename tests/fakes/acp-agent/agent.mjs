@@ -210,25 +210,22 @@ app.onRequest("session/prompt", async ({ params, client }) => {
       };
     });
   let stopReason = "end_turn";
-  try {
-    for (const raw of text.split("\n")) {
-      const line = raw.trim();
-      if (!line.startsWith("@")) continue;
-      if (cancelled) break;
+  const images = (params.prompt || []).filter((b) => b && b.type === "image");
+  const run = async (line) => {
       const sp = line.indexOf(" ");
       const word = sp < 0 ? line.slice(1) : line.slice(1, sp);
       const arg = sp < 0 ? "" : line.slice(sp + 1);
       switch (word) {
         case "say":
           await say(arg);
-          break;
+          return;
         case "split": {
           const [n, ...rest] = arg.split(" ");
           const t = rest.join(" ");
           const count = Math.max(1, parseInt(n, 10) || 1);
           const size = Math.ceil(t.length / count);
           for (let i = 0; i < count; i++) await say(t.slice(i * size, (i + 1) * size));
-          break;
+          return;
         }
         case "repeat": {
           const [n, ...rest] = arg.split(" ");
@@ -243,14 +240,14 @@ app.onRequest("session/prompt", async ({ params, client }) => {
             });
             if (i % 1000 === 999) await sleep(0);
           }
-          break;
+          return;
         }
         case "sleep":
           await pause(parseInt(arg, 10) || 0);
-          break;
+          return;
         case "hang":
           while (!cancelled) await pause(3600 * 1000);
-          break;
+          return;
         case "permission": {
           const wanted = arg || "allow=allow_once=Allow,reject=reject_once=Reject";
           const options = wanted.split(",").map((o) => {
@@ -266,7 +263,7 @@ app.onRequest("session/prompt", async ({ params, client }) => {
           });
           const o = resp.outcome;
           await say(o.outcome === "selected" ? `permission: selected ${o.optionId}` : `permission: ${o.outcome}`);
-          break;
+          return;
         }
         case "read-file": {
           try {
@@ -275,7 +272,7 @@ app.onRequest("session/prompt", async ({ params, client }) => {
           } catch (e) {
             await say(`read-file failed: ${e.code} ${e.message}`);
           }
-          break;
+          return;
         }
         case "terminal": {
           try {
@@ -284,18 +281,18 @@ app.onRequest("session/prompt", async ({ params, client }) => {
           } catch (e) {
             await say(`terminal failed: ${e.code} ${e.message}`);
           }
-          break;
+          return;
         }
         case "stderr":
           process.stderr.write(arg + "\n");
-          break;
+          return;
         case "garbage":
           process.stdout.write(arg + "\n");
-          break;
+          return;
         case "mode-update":
           s.modeId = arg;
           await client.notify("session/update", { sessionId, update: { sessionUpdate: "current_mode_update", currentModeId: arg } });
-          break;
+          return;
         case "config-update": {
           const [k, v] = arg.split("=");
           if (k) s.config[k] = v;
@@ -303,29 +300,57 @@ app.onRequest("session/prompt", async ({ params, client }) => {
             sessionId,
             update: { sessionUpdate: "config_option_update", configOptions: configOptions(s) || [] },
           });
-          break;
+          return;
         }
         case "echo-params":
           await say(JSON.stringify(params));
-          break;
+          return;
         case "echo-session":
           await say(JSON.stringify({ cwd: s.cwd, mcpServers: s.mcpServers, modeId: s.modeId, config: s.config }));
-          break;
+          return;
         case "env":
           await say(`${arg}=${env[arg] ?? ""}`);
-          break;
+          return;
         case "stop":
           stopReason = arg || "end_turn";
-          break;
+          return;
         case "fail":
           throw new acp.RequestError(-32000, arg || "");
         case "fail-details":
           throw new acp.RequestError(-32000, "Internal error", { details: arg });
         case "crash":
           process.exit(parseInt(arg, 10) || 1);
+        case "crash-once": {
+          // Exits the first time only: the marker file in the state folder remembers it.
+          const [name, code] = arg.split(" ");
+          const marker = path.join(stateDir, "crashed-" + (name || "x").replace(/[^A-Za-z0-9_-]/g, "_"));
+          if (fs.existsSync(marker)) return;
+          fs.mkdirSync(stateDir, { recursive: true });
+          fs.writeFileSync(marker, "");
+          process.exit(parseInt(code, 10) || 1);
+        }
+        case "wait-file":
+          while (!cancelled && !fs.existsSync(arg)) await pause(50);
+          return;
+        case "images":
+          await say(`images: ${images.length} ${images.map((b) => `${b.mimeType}:${b.data.length}`).join(" ")}`.trim());
+          return;
+        case "if-starts":
+        case "unless-starts": {
+          const [prefix, directive] = arg.split(" => ");
+          if (directive && text.startsWith(prefix) === (word === "if-starts")) await run(directive.trim());
+          return;
+        }
         default:
           await say(`unknown directive @${word}`);
       }
+  };
+  try {
+    for (const raw of text.split("\n")) {
+      const line = raw.trim();
+      if (!line.startsWith("@")) continue;
+      if (cancelled) break;
+      await run(line);
     }
   } finally {
     s.cancel = null;

@@ -30,7 +30,7 @@
 #include "packages/kit/strings.h"
 #include "vantrel/cmd/vantrel/ask.h"
 #include "vantrel/cmd/vantrel/commands.h"
-#include "vantrel/cmd/vantrel/signals.h"
+#include "packages/kit/signal.h"
 #include "vantrel/cmd/vantrel/texts.h"
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
@@ -514,7 +514,7 @@ struct EventQueue {
 };
 
 AskResult askImage(const kit::Context& ctx, api::Client& client, const std::string& image,
-                   const std::string& prompt, const AskOptions& opts, const SignalContext& signals,
+                   const std::string& prompt, const AskOptions& opts, const kit::SignalContext& signals,
                    const std::function<bool()>& timedOut) {
   AskResult result;
   result.image = image;
@@ -686,7 +686,7 @@ void AskCommand(const Args& args) {
   bool explicitImages = false;
   auto images = AskImages(opts.image, explicitImages);
 
-  SignalContext signals(kit::Context(), {SIGINT, SIGTERM});
+  kit::SignalContext signals(kit::Context(), {SIGINT, SIGTERM});
   kit::Context ctx = signals.ctx();
   kit::CancelFunc cancelTimeout;
   if (opts.timeout.count() > 0) {

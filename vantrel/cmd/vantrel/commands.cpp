@@ -11,6 +11,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/files.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
@@ -82,7 +83,7 @@ std::string AbsPath(const std::string& path) {
     if (ec) throw kit::Error("getwd: " + ec.message());
     p = p.empty() ? cwd.string() : cwd.string() + "/" + p;
   }
-  return engine::CleanPath(p);
+  return kit::CleanPath(p);
 }
 
 std::vector<std::string> ReadMCPServers(const std::string& value) {

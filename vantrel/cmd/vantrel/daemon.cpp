@@ -5,7 +5,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/flags.h"
 #include "vantrel/cmd/vantrel/commands.h"
-#include "vantrel/cmd/vantrel/signals.h"
+#include "packages/kit/signal.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/api/server.h"
 #include "vantrel/internal/engine/manager.h"
@@ -17,8 +17,8 @@ void DaemonCommand(const Args& args) {
   auto host = fs.String("host", "", "daemon endpoint");
   auto state = fs.String("state", "", "state file");
   fs.Parse(args);
-  // Only the interrupt ends the daemon; block it before any thread starts so the watcher gets it.
-  SignalContext signals(kit::Context(), {SIGINT});
+  // Only the interrupt ends the daemon.
+  kit::SignalContext signals(kit::Context(), {SIGINT});
   std::string endpoint = api::ResolveHost(*host);
   auto listener = api::Listen(endpoint);
   std::string statePath = state->empty() ? api::DefaultStatePath() : *state;

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "packages/kit/json.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/url.h"
@@ -39,16 +40,8 @@ std::string firstValue(kit::http::Answer& a) {
 void checkResponse(kit::http::Answer& a) {
   if (a.status < 400) return;
   std::string message;
-  try {
-    std::string body = a.ReadAll(1 << 20);
-    boost::system::error_code ec;
-    json::value v = json::parse(body, ec);
-    if (!ec && v.is_object()) {
-      auto it = v.as_object().find("message");
-      if (it != v.as_object().end() && it->value().is_string()) message = std::string(it->value().as_string());
-    }
-  } catch (const std::exception&) {
-  }
+  kit::IgnoreFailure("an unreadable error answer still fails with its status",
+                     [&] { message = kit::http::AnswerMessage(a.ReadAll(1 << 20)); });
   a.Close();
   if (message.empty()) throw kit::Error("engine returned " + a.StatusLine());
   throw kit::Error("engine returned " + a.StatusLine() + ": " + message);
@@ -143,14 +136,7 @@ namespace {
 
 kit::http::Answer send(const kit::http::Client& http, const kit::Context& ctx, const std::string& method,
                        const std::string& url, const std::string* body) {
-  kit::http::ClientRequest req;
-  req.method = method;
-  req.url = url;
-  if (body) {
-    req.body = *body;
-    req.headers.Set("Content-Type", "application/json");
-  }
-  return http.Do(ctx, req);
+  return http.DoJSON(ctx, method, url, body ? std::optional<std::string>(*body) : std::nullopt);
 }
 
 std::string seg(const std::string& name) { return kit::http::PathEscape(name); }

@@ -10,7 +10,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "packages/kit/log.h"
-#include "vantrel/internal/engine/json_stream.h"
+#include "packages/kit/jsonrpc/splitter.h"
 #include "vantrel/internal/engine/records.h"
 
 namespace vantrel::engine {
@@ -132,11 +132,11 @@ ACPProcess::~ACPProcess() {
 // ---- background tasks
 
 void ACPProcess::readStdout() {
-  JSONStreamSplitter splitter(
+  kit::jsonrpc::Splitter splitter(
       [this](std::string value) {
         auto m = MakeMessage(std::move(value));
         broadcast(m);
-        routeResponse(*m);
+        calls_.Deliver(*m);
         refuseUndeclared(*m);
       },
       [this](std::string text) { kit::DefaultLogger().Print(image_ + ": skipped output that is not JSON: " + kit::Quote(text.substr(0, 512))); });
@@ -206,15 +206,7 @@ void ACPProcess::wait() {
     doneCv_.notify_all();
   }
   // Requests still waiting learn of the end.
-  std::vector<std::shared_ptr<Slot>> waiting;
-  {
-    std::lock_guard g(pendingMu_);
-    for (auto& [id, slot] : pending_) waiting.push_back(slot);
-  }
-  for (auto& slot : waiting) {
-    std::lock_guard g(slot->mu);
-    slot->cv.notify_all();
-  }
+  calls_.Wake();
   // A grandchild outside the group could keep the pipes open: give the readers a moment.
   std::unique_lock lk(doneMu_);
   if (!doneCv_.wait_for(lk, 2s, [&] { return stdoutDone_ && stderrDone_; })) {
@@ -278,31 +270,6 @@ Subscription ACPProcess::Subscribe(bool lossless) {
           }};
 }
 
-void ACPProcess::routeResponse(const std::string& raw) {
-  // Cheap test before a parse: a reply carries "id" and no "method".
-  if (raw.find("\"id\"") == std::string::npos) return;
-  json::error_code ec;
-  auto v = json::parse(raw, ec);
-  if (ec || !v.is_object()) return;
-  auto& o = v.get_object();
-  if (o.contains("method")) return;
-  auto* id = o.if_contains("id");
-  if (!id || !(id->is_int64() || id->is_uint64())) return;
-  if (id->is_uint64() && id->get_uint64() > static_cast<uint64_t>(INT64_MAX)) return;
-  int64_t key = id->is_int64() ? id->get_int64() : static_cast<int64_t>(id->get_uint64());
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard g(pendingMu_);
-    auto it = pending_.find(key);
-    if (it == pending_.end()) return;
-    slot = it->second;
-    pending_.erase(it);
-  }
-  std::lock_guard g(slot->mu);
-  slot->reply = raw;
-  slot->cv.notify_all();
-}
-
 std::string UndeclaredCapabilityID(std::string_view raw) {
   if (raw.find("\"fs/") == std::string_view::npos && raw.find("\"terminal/") == std::string_view::npos) return "";
   json::error_code ec;
@@ -328,11 +295,6 @@ void ACPProcess::refuseUndeclared(const std::string& raw) {
   }
 }
 
-void ACPProcess::removePending(int64_t id) {
-  std::lock_guard g(pendingMu_);
-  pending_.erase(id);
-}
-
 // ---- requests and writes
 
 void ACPProcess::Write(const std::string& messageJSON) {
@@ -351,18 +313,12 @@ void ACPProcess::Write(const std::string& messageJSON) {
 
 std::string ACPProcess::call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
                              const std::function<void()>& sent) {
-  int64_t id = ++nextID_;
-  std::string msg = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":" + JSONString(method) +
-                    ",\"params\":" + (paramsJSON.empty() ? std::string("null") : paramsJSON) + "}";
-  auto slot = std::make_shared<Slot>();
-  {
-    std::lock_guard g(pendingMu_);
-    pending_[id] = slot;
-  }
+  int64_t id = calls_.Begin();
+  std::string msg = kit::jsonrpc::RequestText(id, method, paramsJSON.empty() ? std::string_view("null") : paramsJSON);
   try {
     Write(msg);
   } catch (const kit::Error& e) {
-    removePending(id);
+    calls_.Forget(id);
     if (sent) sent();
     // An agent that ended before it read its input: its exit says more than the broken pipe.
     if (std::string(e.what()).rfind("write: ", 0) == 0) {
@@ -372,36 +328,14 @@ std::string ACPProcess::call(const kit::Context& ctx, const std::string& method,
     throw;
   }
   if (sent) sent();
-
-  // Wake on the reply, the context's end or the process's end.
-  auto wake = [slot] {
-    std::lock_guard g(slot->mu);
-    slot->cv.notify_all();
-  };
-  auto ctxReg = ctx.OnCancel(wake);
-  std::unique_lock lk(slot->mu);
-  for (;;) {
-    if (slot->reply) return *slot->reply;
-    if (ctx.Done()) {
-      lk.unlock();
-      removePending(id);
-      throw ctx.AsError();
-    }
-    if (Exited()) {
-      lk.unlock();
-      // What the agent wrote before it ended is handed on before the failure.
-      {
-        std::unique_lock dl(doneMu_);
-        doneCv_.wait_for(dl, 2s, [&] { return stdoutDone_; });
-      }
-      lk.lock();
-      if (slot->reply) return *slot->reply;
-      lk.unlock();
-      removePending(id);
-      throw kit::Error("ACP process exited: " + ExitText());
-    }
-    slot->cv.wait(lk);
+  if (auto reply = calls_.Wait(ctx, id, [this] { return Exited(); })) return *reply;
+  // What the agent wrote before it ended is handed on before the failure.
+  {
+    std::unique_lock dl(doneMu_);
+    doneCv_.wait_for(dl, 2s, [&] { return stdoutDone_; });
   }
+  if (auto reply = calls_.Take(id)) return *reply;
+  throw kit::Error("ACP process exited: " + ExitText());
 }
 
 void ACPProcess::Stop(const kit::Context& ctx) {

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "packages/kit/context.h"
+#include "packages/kit/jsonrpc/jsonrpc.h"
 #include "packages/kit/proc/process.h"
-#include "vantrel/internal/engine/queue.h"
+#include "packages/kit/sync.h"
 
 namespace vantrel::engine {
 
 // One message exactly as the agent wrote it (or one of the runner's own), shared read-only.
 using Message = std::shared_ptr<const std::string>;
-using MessageQueue = Queue<Message>;
+using MessageQueue = kit::Queue<Message>;
 
 inline Message MakeMessage(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
@@ -77,9 +78,7 @@ class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
   void readStderr();
   void wait();
   void broadcast(const Message& m);
-  void routeResponse(const std::string& raw);
   void refuseUndeclared(const std::string& raw);
-  void removePending(int64_t id);
   void closeSubscribers();
 
   std::unique_ptr<kit::proc::Process> cmd_;
@@ -96,19 +95,11 @@ class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
 
   std::mutex writeMu_;
 
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<std::string> reply;
-  };
-  std::mutex pendingMu_;
-  std::map<int64_t, std::shared_ptr<Slot>> pending_;
+  kit::jsonrpc::Calls calls_;
 
   std::mutex subsMu_;
   std::set<std::shared_ptr<MessageQueue>> subs_;
   bool subsClosed_ = false;
-
-  std::atomic<int64_t> nextID_{0};
 
   std::mutex stderrMu_;
   std::deque<std::string> stderr_;

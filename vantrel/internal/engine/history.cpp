@@ -4,6 +4,8 @@
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/history.h"
 
+#include "packages/kit/paths.h"
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -75,8 +77,8 @@ std::string envTrimmed(const char* name) {
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return CleanPath(b);
-  return CleanPath(a + "/" + b);
+  if (a.empty()) return kit::CleanPath(b);
+  return kit::CleanPath(a + "/" + b);
 }
 
 // A folder in the user's home, or the bare name when the home is unknown.
@@ -129,35 +131,6 @@ bool isUnicodeSpace(char32_t cp) {
 const std::vector<std::string>& HistoryImages() {
   static const std::vector<std::string> images{"claude", "codex", "opencode", "antigravity"};
   return images;
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 std::string CleanSessionTitle(std::string_view text) {
@@ -329,7 +302,7 @@ std::optional<Session> ReadClaudeSession(const std::string& path, SysTime modifi
         !boolMember(o, "isSidechain", sidechain) || !timeMember(o, "timestamp", ts))
       return true;
     if (!sessionId.empty()) s.sessionId = sessionId;
-    if (s.cwd.empty() && !cwd.empty()) s.cwd = CleanPath(cwd);
+    if (s.cwd.empty() && !cwd.empty()) s.cwd = kit::CleanPath(cwd);
     if (isZeroTime(s.createdAt) && ts) s.createdAt = *ts;
     if (type == "ai-title" && !aiTitle.empty()) {
       s.title = CleanSessionTitle(aiTitle);
@@ -369,7 +342,7 @@ std::optional<Session> ReadCodexSession(const std::string& path, SysTime modifie
           !timeMember(p, "timestamp", ts))
         return true;
       s.sessionId = sid.empty() ? id : sid;
-      if (!cwd.empty()) s.cwd = CleanPath(cwd);
+      if (!cwd.empty()) s.cwd = kit::CleanPath(cwd);
       s.createdAt = ts;
     } else if (type == "response_item") {
       if (prompt.empty() && payload) prompt = CodexPromptText(json::serialize(*payload));
@@ -424,7 +397,7 @@ std::vector<Session> SessionsFor(const kit::Context& ctx, const std::string& ima
 std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, const AskSessionsFn& ask,
                                   const LoadSupportFn& loadSupport) {
   int limit = query.Limit < 1 ? 50 : std::min(query.Limit, 500);
-  std::string cwd = query.CWD.empty() ? "" : CleanPath(query.CWD);
+  std::string cwd = query.CWD.empty() ? "" : kit::CleanPath(query.CWD);
   auto images = query.Images.empty() ? HistoryImages() : query.Images;
 
   std::vector<std::future<std::vector<Session>>> answers;
@@ -498,7 +471,7 @@ std::vector<Session> Manager::Sessions(const kit::Context& c, const SessionQuery
       stringMember(so, "title", title);
       timeMember(so, "createdAt", created);
       timeMember(so, "updatedAt", updated);
-      s.cwd = entryCwd.empty() ? cwd : CleanPath(entryCwd);
+      s.cwd = entryCwd.empty() ? cwd : kit::CleanPath(entryCwd);
       s.title = CleanSessionTitle(title);
       s.createdAt = created;
       if (updated) s.updatedAt = *updated;

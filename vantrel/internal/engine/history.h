@@ -76,8 +76,6 @@ std::optional<Session> ReadCodexSession(const std::string& path, SysTime modifie
 std::string ClaudePromptText(std::string_view messageJSON);
 std::string CodexPromptText(std::string_view payloadJSON);
 std::string CleanSessionTitle(std::string_view text);
-// Lexical clean of a path: redundant separators and dot elements removed ("." when empty).
-std::string CleanPath(std::string_view path);
 
 std::string ClaudeHome();
 std::string CodexHome();

@@ -169,14 +169,6 @@ TEST(CleanSessionTitle, CollapsesAndCuts) {
   EXPECT_EQ(CleanSessionTitle(std::string(160, 'y')), std::string(160, 'y'));
 }
 
-TEST(CleanPath, LikeALexicalClean) {
-  struct {
-    const char* in;
-    const char* want;
-  } cases[] = {{"", "."}, {"/a//b/./c/", "/a/b/c"}, {"/a/../..", "/"}, {"a/../../b", "../b"}, {"/", "/"}};
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
 TEST_F(HistoryTest, HeadLinesStopAtTheLimitAndCountTheBudget) {
   std::string body;
   for (int i = 0; i < 100000; i++) body += "line\n";  // 500,000 bytes, past the 256 KiB head

@@ -409,7 +409,7 @@ void Manager::Close() {
 
 void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProcess>& process) {
   if (ctx.Done()) return;  // the daemon is ending: the state file keeps the instance
-  std::shared_ptr<OneShot> running;
+  std::shared_ptr<kit::OneShot> running;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);

@@ -20,7 +20,7 @@
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
 #include "vantrel/internal/engine/acp_process.h"
-#include "vantrel/internal/engine/queue.h"
+#include "packages/kit/sync.h"
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/state.h"
 
@@ -44,7 +44,7 @@ class Outcome {
   bool Done() const { return done_.Fired(); }
 
  private:
-  OneShot done_;
+  kit::OneShot done_;
   std::exception_ptr err_;
 };
 
@@ -66,7 +66,7 @@ struct LogsResult {
   std::shared_ptr<ACPProcess> process;  // the second agent; the caller stops it
 };
 
-using EventQueue = Queue<JournalEvent>;
+using EventQueue = kit::Queue<JournalEvent>;
 
 struct EventsResult {
   std::vector<JournalEvent> events;  // stored events after `since`
@@ -126,8 +126,8 @@ class Manager {
   struct ActiveTurn {
     std::string id;
     bool cancelling = false;
-    std::shared_ptr<OneShot> started;
-    std::shared_ptr<OneShot> finished;  // fired once the turn's final event is journaled
+    std::shared_ptr<kit::OneShot> started;
+    std::shared_ptr<kit::OneShot> finished;  // fired once the turn's final event is journaled
   };
   // The observer's progress, so a turn can wait until what arrived before its reply is journaled.
   struct Fence {
@@ -149,7 +149,7 @@ class Manager {
   // Turn queue.
   void startNext(const std::string& name);
   void runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-               std::string sessionId, std::shared_ptr<OneShot> started);
+               std::string sessionId, std::shared_ptr<kit::OneShot> started);
   std::string newTurnID();
 
   // Journal.

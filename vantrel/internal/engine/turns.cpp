@@ -80,7 +80,7 @@ void Manager::startNext(const std::string& name) {
   if (q.empty()) return;
   QueuedTurn turn = q.front();
   q.erase(q.begin());
-  ActiveTurn at{turn.id, false, std::make_shared<OneShot>(), std::make_shared<OneShot>()};
+  ActiveTurn at{turn.id, false, std::make_shared<kit::OneShot>(), std::make_shared<kit::OneShot>()};
   activeTurns[name] = at;
   inst->turn = "running";
   inst->turnsStarted++;
@@ -101,7 +101,7 @@ void Manager::startNext(const std::string& name) {
 }
 
 void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-                      std::string sessionId, std::shared_ptr<OneShot> started) {
+                      std::string sessionId, std::shared_ptr<kit::OneShot> started) {
   syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"running\""}, {"turnId", JSONString(turnId)}}));
   std::string state = "completed", message, stopReason;
   try {
@@ -141,7 +141,7 @@ void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std:
 }
 
 void Manager::CancelTurn(const std::string& name, bool clearQueue) {
-  std::shared_ptr<OneShot> started;
+  std::shared_ptr<kit::OneShot> started;
   std::string turnId, sessionId;
   std::shared_ptr<ACPProcess> proc;
   {

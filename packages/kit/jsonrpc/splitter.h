@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::engine {
+namespace kit::jsonrpc {
 
-class JSONStreamSplitter {
+class Splitter {
  public:
   using Sink = std::function<void(std::string)>;
-  JSONStreamSplitter(Sink onValue, Sink onGarbage);
-  ~JSONStreamSplitter();
+  Splitter(Sink onValue, Sink onGarbage);
+  ~Splitter();
 
   void Feed(std::string_view data);
   // The end of the stream: an unfinished value is reported as garbage.
@@ -30,4 +30,4 @@ class JSONStreamSplitter {
   bool skipping_ = false;
 };
 
-}  // namespace vantrel::engine
+}  // namespace kit::jsonrpc

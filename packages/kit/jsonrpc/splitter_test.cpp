@@ -1,10 +1,10 @@
-#include "vantrel/internal/engine/json_stream.h"
+#include "packages/kit/jsonrpc/splitter.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace vantrel::engine {
+namespace kit::jsonrpc {
 namespace {
 
 struct Split {
@@ -13,14 +13,14 @@ struct Split {
 
 Split feed(const std::vector<std::string>& reads) {
   Split out;
-  JSONStreamSplitter s([&](std::string v) { out.values.push_back(std::move(v)); },
+  Splitter s([&](std::string v) { out.values.push_back(std::move(v)); },
                        [&](std::string g) { out.garbage.push_back(std::move(g)); });
   for (auto& r : reads) s.Feed(r);
   s.Finish();
   return out;
 }
 
-TEST(JSONStreamSplitter, FindsValuesWhereverTheyEnd) {
+TEST(Splitter, FindsValuesWhereverTheyEnd) {
   struct Case {
     std::string what;
     std::vector<std::string> reads;
@@ -49,4 +49,4 @@ TEST(JSONStreamSplitter, FindsValuesWhereverTheyEnd) {
 }
 
 }  // namespace
-}  // namespace vantrel::engine
+}  // namespace kit::jsonrpc

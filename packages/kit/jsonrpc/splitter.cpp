@@ -1,8 +1,8 @@
-#include "vantrel/internal/engine/json_stream.h"
+#include "packages/kit/jsonrpc/splitter.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
-namespace vantrel::engine {
+namespace kit::jsonrpc {
 
 namespace {
 
@@ -51,21 +51,21 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-struct JSONStreamSplitter::Parser {
+struct Splitter::Parser {
   json::basic_parser<NullHandler> p{options()};
 };
 
-JSONStreamSplitter::JSONStreamSplitter(Sink onValue, Sink onGarbage)
+Splitter::Splitter(Sink onValue, Sink onGarbage)
     : onValue_(std::move(onValue)), onGarbage_(std::move(onGarbage)), parser_(std::make_unique<Parser>()) {}
 
-JSONStreamSplitter::~JSONStreamSplitter() = default;
+Splitter::~Splitter() = default;
 
-void JSONStreamSplitter::garbage(std::string text) {
+void Splitter::garbage(std::string text) {
   text = trimmed(std::move(text));
   if (!text.empty() && onGarbage_) onGarbage_(std::move(text));
 }
 
-void JSONStreamSplitter::Feed(std::string_view data) {
+void Splitter::Feed(std::string_view data) {
   while (!data.empty()) {
     if (skipping_) {
       size_t nl = data.find('\n');
@@ -110,7 +110,7 @@ void JSONStreamSplitter::Feed(std::string_view data) {
   }
 }
 
-void JSONStreamSplitter::Finish() {
+void Splitter::Finish() {
   if (inValue_) {
     // A number at the very end is complete once the stream ends.
     json::error_code ec;
@@ -129,4 +129,4 @@ void JSONStreamSplitter::Finish() {
   inValue_ = skipping_ = false;
 }
 
-}  // namespace vantrel::engine
+}  // namespace kit::jsonrpc

@@ -1,0 +1,332 @@
+#include "qorv-base/internal/mcp/tools.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <boost/json.hpp>
+
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+#include "packages/kit/strings.h"
+
+namespace qorv::mcp {
+
+namespace {
+
+using kit::Field;
+
+struct listedAgent {
+  std::string name;
+  std::string role;
+  std::optional<kit::RawJSON> archivedAt;
+  std::vector<std::string> connectors;
+  static constexpr auto jsonFields =
+      std::tuple{Field("name", &listedAgent::name), Field("role", &listedAgent::role),
+                 Field("archivedAt", &listedAgent::archivedAt), Field("connectors", &listedAgent::connectors)};
+  bool archived() const { return archivedAt && !archivedAt->empty() && archivedAt->text != "null"; }
+};
+
+struct agentList {
+  std::vector<listedAgent> agents;
+  static constexpr auto jsonFields = std::tuple{Field("agents", &agentList::agents)};
+};
+
+struct connectorStatus {
+  std::string name;
+  bool connected = false;
+  static constexpr auto jsonFields =
+      std::tuple{Field("name", &connectorStatus::name), Field("connected", &connectorStatus::connected)};
+};
+
+struct toolCall {
+  std::string name;
+  kit::RawJSON arguments;
+  static constexpr auto jsonFields =
+      std::tuple{Field("name", &toolCall::name), Field("arguments", &toolCall::arguments)};
+};
+
+struct resultAnswer {
+  std::string result;
+  static constexpr auto jsonFields = std::tuple{Field("result", &resultAnswer::result)};
+};
+
+const char* const kMissing = "qorv-base mcp is missing QORV_BASE_HOST, QORV_BASE_CREW, or QORV_BASE_AGENT";
+
+bool usable(const client::Client* daemon, const std::string& crew, const std::string& bot) {
+  return daemon && !crew.empty() && !bot.empty();
+}
+
+std::vector<listedAgent> crewAgents(const kit::Context& ctx, const client::Client& daemon, const std::string& crew) {
+  return kit::FromJSON<agentList>(daemon.Agents(ctx, crew).text).agents;
+}
+
+void append(std::vector<Tool>& to, std::vector<Tool> more) {
+  for (auto& t : more) to.push_back(std::move(t));
+}
+
+// Go's %v of a float64: the shortest text that reads back, in exponent form below 1e-4 and from
+// 1e+06 on.
+std::string formatNumber(double v) {
+  char digits[64];
+  auto res = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific);
+  std::string_view sci(digits, res.ptr - digits);
+  auto e = sci.find('e');
+  std::string mantissa(sci.substr(0, e));
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  bool neg = !mantissa.empty() && mantissa[0] == '-';
+  if (neg) mantissa.erase(0, 1);
+  std::string d;  // the significant digits alone
+  for (char c : mantissa) {
+    if (c != '.') d += c;
+  }
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += d.substr(0, 1);
+    if (d.size() > 1) out += "." + d.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    int a = std::abs(exp);
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + d;
+  size_t intDigits = static_cast<size_t>(exp) + 1;
+  if (d.size() <= intDigits) return out + d + std::string(intDigits - d.size(), '0');
+  return out + d.substr(0, intDigits) + "." + d.substr(intDigits);
+}
+
+// A value as Go's json.Marshal writes it after decoding into interface{}: object members in
+// key order, every number a float64.
+void writeSorted(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::object: {
+      std::map<std::string, const boost::json::value*> members;
+      for (auto& m : v.as_object()) members[std::string(m.key())] = &m.value();
+      out += '{';
+      bool first = true;
+      for (auto& [k, e] : members) {
+        if (!first) out += ',';
+        first = false;
+        kit::AppendJSONString(out, k);
+        out += ':';
+        writeSorted(out, *e);
+      }
+      out += '}';
+      return;
+    }
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (auto& e : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        writeSorted(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      kit::AppendJSONNumber(out, v.to_number<double>());
+      return;
+    default:
+      kit::AppendJSONValue(out, v);
+  }
+}
+
+std::string flatValue(const std::string& name, const boost::json::value& v) {
+  if (name == "body" && !v.is_string()) {
+    std::string out;
+    try {
+      writeSorted(out, v);
+    } catch (const std::exception& e) {
+      throw kit::Wrap("argument body", e);
+    }
+    return out;
+  }
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::string(v.as_string());
+    case boost::json::kind::bool_:
+      return v.as_bool() ? "true" : "false";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      return formatNumber(v.to_number<double>());
+    case boost::json::kind::array: {
+      std::string out;
+      bool first = true;
+      for (auto& e : v.as_array()) {
+        if (!e.is_string()) throw kit::Error("argument " + name + " must be a list of strings");
+        if (!first) out += '\n';
+        first = false;
+        out += e.as_string();
+      }
+      return out;
+    }
+    default:
+      throw kit::Error("argument " + name + " must be a string");
+  }
+}
+
+}  // namespace
+
+bool isCoordinator(const kit::Context& ctx, const client::Client* daemon, const std::string& crew,
+                   const std::string& bot) {
+  if (!usable(daemon, crew, bot)) return false;
+  try {
+    for (auto& a : crewAgents(ctx, *daemon, crew)) {
+      if (a.name == bot) return a.role == "core" && !a.archived();
+    }
+  } catch (const std::exception&) {
+    // A daemon that cannot say shows the bot only what every bot sees.
+  }
+  return false;
+}
+
+std::vector<std::string> granted(const kit::Context& ctx, const client::Client* daemon, const std::string& crew,
+                                 const std::string& bot) {
+  std::vector<std::string> out;
+  if (!usable(daemon, crew, bot)) return out;
+  try {
+    auto statuses = kit::FromJSON<std::vector<connectorStatus>>(daemon->Connectors(ctx).text);
+    std::vector<std::string> connected;
+    for (auto& s : statuses) {
+      if (s.connected) connected.push_back(s.name);
+    }
+    for (auto& a : crewAgents(ctx, *daemon, crew)) {
+      if (a.name != bot) continue;
+      for (auto& g : a.connectors) {
+        if (std::find(connected.begin(), connected.end(), g) != connected.end()) out.push_back(g);
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+bool hasGrant(const kit::Context& ctx, const client::Client* daemon, const std::string& crew, const std::string& bot,
+              std::string_view connector) {
+  if (!usable(daemon, crew, bot)) return false;
+  try {
+    for (auto& a : crewAgents(ctx, *daemon, crew)) {
+      if (a.name != bot || a.archived()) continue;
+      return std::find(a.connectors.begin(), a.connectors.end(), connector) != a.connectors.end();
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+std::vector<Tool> toolsFor(const kit::Context& ctx, const client::Client* daemon, const std::string& crew,
+                           const std::string& bot) {
+  auto out = allBotTools();
+  if (isCoordinator(ctx, daemon, crew, bot)) append(out, coordinatorTools());
+  bool slack = false;
+  for (auto& g : granted(ctx, daemon, crew, bot)) {
+    if (g == "slack") slack = true;
+    append(out, connectorTools(g));
+  }
+  if (!slack && (hasGrant(ctx, daemon, crew, bot, "slack") || isCoordinator(ctx, daemon, crew, bot))) {
+    append(out, slackTools());
+  }
+  return out;
+}
+
+Args flatten(const kit::RawJSON& arguments) {
+  Args out;
+  if (arguments.empty() || arguments.text == "null") return out;
+  boost::json::value v;
+  try {
+    v = boost::json::parse(arguments.text);
+  } catch (const std::exception&) {
+    throw kit::Error("tool arguments must be an object");
+  }
+  if (!v.is_object()) throw kit::Error("tool arguments must be an object");
+  for (auto& m : v.as_object()) {
+    std::string name(m.key());
+    if (m.value().is_null()) {
+      out.erase(name);
+      continue;
+    }
+    out[name] = flatValue(name, m.value());
+  }
+  return out;
+}
+
+std::string callTool(const kit::Context& ctx, const client::Client* daemon, const std::string& crew,
+                     const std::string& bot, const kit::RawJSON& params) {
+  if (!usable(daemon, crew, bot)) throw kit::Error(kMissing);
+  toolCall tc;
+  try {
+    tc = kit::FromJSON<toolCall>(params.text);
+  } catch (const std::exception&) {
+    throw kit::Error("invalid tool call");
+  }
+  Args args = flatten(tc.arguments);
+  Call c{ctx, *daemon, crew, bot, tc.name, args};
+  if (isCoordinatorTool(tc.name)) {
+    if (!isCoordinator(ctx, daemon, crew, bot)) throw kit::Error(tc.name + " is for the coordinator only");
+    if (auto got = callCoordinatorToolBody(c)) return *got;
+  } else if (auto got = callBotTool(c)) {
+    return *got;
+  }
+  throw kit::Error("unknown tool " + kit::Quote(tc.name));
+}
+
+std::string Call::arg(const std::string& name) const {
+  auto it = args.find(name);
+  return it == args.end() ? "" : it->second;
+}
+
+std::string Call::trimmed(const std::string& name) const { return std::string(kit::TrimSpace(arg(name))); }
+
+long long Call::number(const std::string& name) const {
+  try {
+    return mailNumber(arg(name));
+  } catch (const std::exception& e) {
+    throw kit::Wrap(name, e);
+  }
+}
+
+std::string Call::agentJSON(const std::string& path, const std::string& body) const {
+  return daemon.PostAgent(ctx, crew, bot, path, kit::RawJSON(body)).text;
+}
+
+std::string indented(const std::string& raw) {
+  if (!kit::ValidJSON(raw)) return raw;
+  return kit::IndentJSON(raw);
+}
+
+std::string resultOf(const std::string& raw) {
+  try {
+    auto first = raw.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && raw[first] == '{') {
+      auto r = kit::FromJSON<resultAnswer>(raw);
+      if (!r.result.empty()) return r.result;
+    }
+  } catch (const std::exception&) {
+    // Not the sentence shape: the answer as it is.
+  }
+  return raw;
+}
+
+long long mailNumber(std::string_view text) {
+  auto t = std::string(kit::TrimSpace(text));
+  auto bad = [&] { return kit::Error("give a number, not " + kit::Quote(text)); };
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  if (t.empty() || t[0] == '-' || t[0] == '+') {
+    if (t.empty() || t[0] == '+') throw bad();
+  }
+  double v = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (res.ec != std::errc() || res.ptr != t.data() + t.size()) throw bad();
+  // Also NaN and what no whole number holds.
+  if (!(v >= 0) || v >= 9.2e18) throw bad();
+  return static_cast<long long>(v);
+}
+
+}  // namespace qorv::mcp
