@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-win/files.h"
 #include "qorv-win/icons.h"
 #include "qorv-win/paths.h"
@@ -23,16 +24,6 @@ std::string trimmed(std::string_view s) { return std::string(kit::TrimSpace(s));
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Steps whose failure only costs a convenience (the icon) run through this, once.
-template <class F>
-void optional(F&& f) {
-  try {
-    f();
-  } catch (const std::exception&) {
-    // the install goes on without it
-  }
 }
 
 // "prefix: cause" keeping the cause's kind, the way Go's %w wraps.
@@ -78,7 +69,7 @@ void Installer::sayLine(const std::string& line) {
 }
 
 void Installer::noteLine(const std::string& message) {
-  try {
+  kit::IgnoreFailure("the log is a help, never a reason to fail", [&] {
     makeDirs(logDir(), 0755);
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -90,9 +81,7 @@ void Installer::noteLine(const std::string& message) {
     char when[32];
     std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
     appendFile(Join({logDir(), "app.log"}), fmt::format("{} installer {}: {}\n", when, version, message), 0600);
-  } catch (const std::exception&) {
-    // the log is a help, never a reason to fail
-  }
+  });
 }
 
 void Installer::progress(int percent, const std::string& status) {
@@ -113,11 +102,7 @@ bool Installer::isRemover() {
 std::string Installer::schtasks(const std::vector<std::string>& args) { return sys->run(sys->schtasks(), args); }
 
 void Installer::schtasksQuiet(const std::vector<std::string>& args) {
-  try {
-    schtasks(args);
-  } catch (const std::exception&) {
-    // a task that is missing or not running is what the caller wants anyway
-  }
+  kit::IgnoreFailure("a task that is missing or not running is what the caller wants anyway", [&] { schtasks(args); });
 }
 
 bool accessDenied(std::string_view output) {
@@ -172,21 +157,13 @@ void Installer::stop(const std::string& account) {
   auto folder = installDir();
   for (const auto& image : {"Quorvel-run.exe", "qorv-base.exe", "vantrel.exe", "qorv-win-desktop.exe", "Quorvel.exe"}) {
     std::vector<int64_t> pids;
-    try {
-      pids = sys->processes(folder, image);
-    } catch (const std::exception&) {
-      continue;
-    }
+    kit::IgnoreFailure("the tasks ended above are what matters most", [&] { pids = sys->processes(folder, image); });
     if (pids.empty()) continue;
     std::vector<std::string> args = {"/F"};
     if (std::string_view(image) != "Quorvel.exe") args.push_back("/T");
     args.insert(args.end(), {"/FI", "USERNAME eq " + account});
     for (auto pid : pids) args.insert(args.end(), {"/PID", std::to_string(pid)});
-    try {
-      sys->run(sys->taskkill(), args);
-    } catch (const std::exception&) {
-      // a program that ended meanwhile is no failure
-    }
+    kit::IgnoreFailure("a program that ended meanwhile is no failure", [&] { sys->run(sys->taskkill(), args); });
   }
   std::this_thread::sleep_for(settle);
 }
@@ -283,20 +260,20 @@ void Installer::install(const std::vector<std::string>& extra, const Options& op
   }
 
   auto icon = Join({folder, "Quorvel.ico"});
-  optional([&] {
+  kit::IgnoreFailure("the icon only decorates the shortcuts", [&] {
     auto png = file("icon.png");
     std::string small = png;
-    optional([&] { small = scaledPNG(png, 256); });
+    kit::IgnoreFailure("a picture that does not scale is used as it is", [&] { small = scaledPNG(png, 256); });
     place(icon, icoFromPNG(small));
   });
 
   auto remover = Join({folder, "Quorvel-remove.exe"});
   std::string self;
-  optional([&] { self = sys->executable(); });
+  kit::IgnoreFailure("without its own path the installer makes no uninstaller", [&] { self = sys->executable(); });
   if (!self.empty() && !samePath(self, remover)) {
     std::string bytes;
     bool read = false;
-    optional([&] {
+    kit::IgnoreFailure("an installer that cannot read itself makes no uninstaller", [&] {
       bytes = readFile(self);
       read = true;
     });
@@ -421,7 +398,7 @@ void Installer::install(const std::vector<std::string>& extra, const Options& op
     } else {
       say("This computer is signed in to a Quorvel account already.");
     }
-    if (!opts.noOpen) optional([&] { openPage(result.openURL()); });
+    if (!opts.noOpen) kit::IgnoreFailure("the page can be opened by hand", [&] { openPage(result.openURL()); });
   }
   progress(100, "Done");
 }

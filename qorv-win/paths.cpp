@@ -4,37 +4,18 @@
 #include <filesystem>
 #include <vector>
 
+#include "packages/kit/paths.h"
+
 namespace qorvwin {
 namespace {
 
 bool isSep(char c, bool windows) { return c == '/' || (windows && c == '\\'); }
 
-// The clean form of rest (the part after any volume name) as Go's filepath.Clean does it.
 std::string cleanRest(std::string_view rest, char sep, bool windows) {
-  bool rooted = !rest.empty() && isSep(rest[0], windows);
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && isSep(rest[i], windows)) i++;
-    size_t j = i;
-    while (j < rest.size() && !isSep(rest[j], windows)) j++;
-    auto e = rest.substr(i, j - i);
-    i = j;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(e);
-      continue;
-    }
-    parts.push_back(e);
-  }
-  std::string out = rooted ? std::string(1, sep) : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += sep;
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  if (!windows) return kit::CleanPath(rest, sep);
+  std::string r(rest);
+  for (auto& c : r) c = c == '/' ? '\\' : c;
+  return kit::CleanPath(r, '\\');
 }
 
 // The length of a Windows volume name: "C:" or "\\host\share".
