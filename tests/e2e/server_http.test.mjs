@@ -63,7 +63,7 @@ test('without a login the page refuses writes that other sites send', async (t) 
     { name: 'opaque Origin', headers: { Origin: 'null' }, refused: true },
     { name: 'other loopback port', headers: { Origin: 'http://127.0.0.1:1' }, refused: true },
     { name: 'foreign Referer', headers: { Referer: 'https://evil.example/page' }, refused: true },
-    { name: 'rebound name', headers: { Host: `evil.example:${new URL(base.url).port}`, Origin: `http://evil.example:${new URL(base.url).port}` }, refused: true },
+    { name: 'rebound name', headers: { Host: `evil.example:${new URL(base.url).port}`, Origin: `http://evil.example:${new URL(base.url).port}` }, refused: true, message: 'unknown host' },
     { name: 'own Origin', headers: { Origin: `http://${own}` }, refused: false },
     { name: 'own Referer', headers: { Referer: `http://${own}/work` }, refused: false },
     { name: 'a tool without either', headers: {}, refused: false },
@@ -72,7 +72,7 @@ test('without a login the page refuses writes that other sites send', async (t) 
     const r = await send({ url: base.url, method: 'POST', path: '/v1/connectors/gmail', headers: c.headers });
     if (c.refused) {
       assert.equal(r.status, 403, c.name);
-      assert.deepEqual(r.json, { message: 'cross-site request refused' }, c.name);
+      assert.deepEqual(r.json, { message: c.message ?? 'cross-site request refused' }, c.name);
     } else {
       assert.equal(r.status, 503, c.name);
     }
@@ -84,6 +84,10 @@ test('without a login the page refuses writes that other sites send', async (t) 
   assert.equal(local.status, 503);
   const s = await send({ url: base.url, path: '/v1/session' });
   assert.match(s.text, /"login":false/);
+  // A foreign name rebound to 127.0.0.1 reads nothing either.
+  const rebound = await send({ url: base.url, path: '/v1/session', headers: { Host: 'attacker.com' } });
+  assert.equal(rebound.status, 403);
+  assert.deepEqual(rebound.json, { message: 'unknown host' });
   const login = await send({ url: base.url, method: 'POST', path: '/v1/login', headers: { Origin: `http://${own}` }, body: 'username=a&password=b' });
   assert.equal(login.status, 404);
   assert.deepEqual(login.json, { message: 'login is not configured' });

@@ -29,6 +29,7 @@
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/client/client.h"
 #include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/paths/paths.h"
 #include "qorv-base/internal/selfexec/replace.h"
 #include "qorv-base/internal/server/server.h"
@@ -143,7 +144,6 @@ void daemonCommand(const Args& args) {
   fs.Parse(split.flags);
   if (!split.positionals.empty() || fs.NArg() > 0) throw kit::Error("daemon takes no arguments");
   bool httpGiven = fs.IsSet("http");
-  (void)crewFlag;  // the crew is made by the crew service, once it is part of the daemon
 
   cleanups done;
   std::exception_ptr failure;
@@ -214,11 +214,20 @@ void daemonCommand(const Args& args) {
     std::string runnerEndpoint = !vantrelFlag->empty() ? *vantrelFlag : env("VANTREL_HOST");
     auto runner = vantrel::Client::Dial(runnerEndpoint);
 
-    // 8. Bots folder.
+    // 7. Crew service.
+    auto crews = crew::Service::New(db, crew::EngineOf(runner), endpoint, "", log, paths::BotsDir(),
+                                    crew::DefaultTempRoot(), "");
+
+    // 8. Bots folder and the first crew.
     std::error_code ec;
     std::filesystem::create_directories(paths::BotsDir(), ec);
     if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
     std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
+    try {
+      crews->EnsureCrew(*crewFlag, paths::Home());
+    } catch (const std::exception& e) {
+      throw kit::Wrap("create the crew", e);
+    }
 
     // 9. Local socket.
     socket = server::Listen(endpoint);
@@ -263,7 +272,7 @@ void daemonCommand(const Args& args) {
 
     // 15-17. Web server, page key, sign-in gate.
     auto view = std::make_shared<runnerView>(runner);
-    web = server::New(nullptr, view, log);
+    web = server::New(crews, view, log);
     web->UseForwarder(view);
     std::string pageKey = pageinfo::NewKey();
     web->UsePageKey(pageKey);

@@ -1,5 +1,6 @@
 #include "qorv-base/internal/auth/gate.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -23,6 +24,20 @@ static_assert(bindingLabel.size() == 18 && tunnelCSRFLabel.size() == 12 && dummy
 
 constexpr int failureTableLimit = 4096;
 constexpr std::chrono::seconds maxBackOff{900};
+// bcrypt is slow on purpose: a few checks at once keep guessing from taking the machine.
+constexpr int maxChecks = 4;
+constexpr std::chrono::seconds busyWait{1};
+
+// Every loopback address is the machine itself: one client for the back-off.
+std::string backOffKey(const std::string& client) {
+  auto ip = ParseIP(client);
+  if (!ip) return client;
+  static const IP v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  bool v4Loopback = std::all_of(ip->begin(), ip->begin() + 10, [](uint8_t b) { return b == 0; }) && (*ip)[10] == 0xff &&
+                    (*ip)[11] == 0xff && (*ip)[12] == 127;
+  if (v4Loopback || *ip == v6Loopback) return "loopback";
+  return client;
+}
 
 std::string sha256Hex(std::string_view data) { return kit::HexEncode(kit::SHA256(data)); }
 
@@ -111,30 +126,50 @@ void Gate::UseStore(std::shared_ptr<SessionStore> st, LogFunc logFn) {
   }
 }
 
-std::optional<std::chrono::nanoseconds> Gate::allow(const std::string& client) {
+std::variant<std::chrono::nanoseconds, Gate::attempt> Gate::admit(const std::string& clientAddress) {
   std::lock_guard lock(mu);
-  auto it = fails.find(client);
-  if (it == fails.end()) return std::nullopt;
+  auto client = backOffKey(clientAddress);
   auto t = now();
-  if (it->second.next > t) return std::chrono::duration_cast<std::chrono::nanoseconds>(it->second.next - t);
-  return std::nullopt;
-}
-
-void Gate::succeed(const std::string& client) {
-  std::lock_guard lock(mu);
-  fails.erase(client);
-}
-
-std::chrono::nanoseconds Gate::fail(const std::string& client) {
-  std::lock_guard lock(mu);
+  auto it = fails.find(client);
+  if (it != fails.end() && it->second.next > t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(it->second.next - t);
+  }
+  if (checking >= maxChecks) return std::chrono::nanoseconds(busyWait);
+  checking++;
   if (fails.size() > failureTableLimit) fails.clear();
+  attempt a;
+  a.client = client;
+  if (auto f = fails.find(client); f != fails.end()) {
+    a.before = f->second;
+    a.had = true;
+  }
   auto& f = fails[client];
   int n = f.count;
   std::chrono::nanoseconds delay = std::chrono::seconds(1) * (int64_t(1) << std::min(n, 10));
   if (delay > maxBackOff) delay = maxBackOff;
   f.count = n + 1;
-  f.next = now() + std::chrono::duration_cast<TimePoint::duration>(delay);
-  return delay;
+  f.next = t + std::chrono::duration_cast<TimePoint::duration>(delay);
+  a.delay = delay;
+  return a;
+}
+
+void Gate::endCheck() {
+  std::lock_guard lock(mu);
+  checking--;
+}
+
+void Gate::succeed(const attempt& a) {
+  std::lock_guard lock(mu);
+  fails.erase(a.client);
+}
+
+void Gate::refund(const attempt& a) {
+  std::lock_guard lock(mu);
+  if (a.had) {
+    fails[a.client] = a.before;
+  } else {
+    fails.erase(a.client);
+  }
 }
 
 std::optional<std::pair<std::string, std::string>> Gate::start(const std::string& user) {
@@ -161,11 +196,17 @@ std::optional<std::pair<std::string, std::string>> Gate::start(const std::string
 
 LoginAnswer Gate::Login(const std::string& user, const std::string& password, const std::string& client) {
   LoginAnswer a;
-  if (auto wait = allow(client)) {
+  auto admitted = admit(client);
+  if (auto* wait = std::get_if<std::chrono::nanoseconds>(&admitted)) {
     a.result = LoginResult::limited;
     a.retryAfter = *wait;
     return a;
   }
+  const auto& try_ = std::get<attempt>(admitted);
+  struct release {
+    Gate* g;
+    ~release() { g->endCheck(); }
+  } checked{this};
   bool ok = false;
   std::string sessionUser = user;
   if (hub) {
@@ -180,6 +221,7 @@ LoginAnswer Gate::Login(const std::string& user, const std::string& password, co
         std::lock_guard lock(mu);
         logf(fmt::format("hub login: {}", v.error));
       }
+      refund(try_);
       a.result = LoginResult::unavailable;
       return a;
     }
@@ -191,7 +233,7 @@ LoginAnswer Gate::Login(const std::string& user, const std::string& password, co
     ok = nameOK && passOK;
   }
   if (ok) {
-    succeed(client);
+    succeed(try_);
     auto made = start(sessionUser);
     if (!made) return a;  // invalid, no wait: the random source failed
     a.result = LoginResult::ok;
@@ -200,7 +242,7 @@ LoginAnswer Gate::Login(const std::string& user, const std::string& password, co
     return a;
   }
   a.result = LoginResult::invalid;
-  a.retryAfter = fail(client);
+  a.retryAfter = try_.delay;
   return a;
 }
 

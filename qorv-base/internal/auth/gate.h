@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "packages/kit/context.h"
@@ -111,10 +112,21 @@ class Gate {
     TimePoint next;
   };
 
+  // An attempt let through: its failure is counted before the check runs, so that parallel
+  // guesses wait their turn; a success or an unreachable hub takes it back.
+  struct attempt {
+    std::string client;
+    failure before;
+    bool had = false;
+    std::chrono::nanoseconds delay{0};
+  };
+
   std::string secret() const;
-  std::optional<std::chrono::nanoseconds> allow(const std::string& client);
-  void succeed(const std::string& client);
-  std::chrono::nanoseconds fail(const std::string& client);
+  // The wait when the client must not try now; else the attempt, counted.
+  std::variant<std::chrono::nanoseconds, attempt> admit(const std::string& client);
+  void succeed(const attempt& a);
+  void refund(const attempt& a);
+  void endCheck();
   std::optional<std::pair<std::string, std::string>> start(const std::string& user);
   void forgetLocked(const std::string& key);
   void logf(const std::string& line);
@@ -129,6 +141,7 @@ class Gate {
   mutable std::mutex mu;
   std::map<std::string, session> sessions;
   std::map<std::string, failure> fails;
+  int checking = 0;  // password checks running now
   std::shared_ptr<SessionStore> store;
   LogFunc log;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "packages/kit/error.h"
 #include "qorv-base/internal/auth/bcrypt.h"
@@ -321,6 +325,76 @@ TEST(Gate, Cookies) {
             "qorv_base_session=abc; Path=/; Expires=Mon, 02 Jan 2006 15:04:05 GMT; HttpOnly; Secure; SameSite=Lax");
   EXPECT_EQ(Cookie("", exp, false),
             "qorv_base_session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; SameSite=Lax");
+}
+
+}  // namespace
+}  // namespace qorv::auth
+
+namespace qorv::auth {
+namespace {
+
+// Parallel guesses: the check and the count are one step, so only one guess of a window runs.
+TEST(Gate, ParallelGuessesAfterAWindowAreCheckedOnce) {
+  Clock clock;
+  auto g = localGate(clock);
+  ASSERT_EQ(g->Login("ops", "wrong", "10.0.0.9").result, LoginResult::invalid);
+  clock.t += 1s;  // the window has ended
+  std::atomic<int> invalid = 0, limited = 0;
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 50; i++) {
+    guessers.emplace_back([&] {
+      auto r = g->Login("ops", "wrong", "10.0.0.9").result;
+      (r == LoginResult::invalid ? invalid : limited)++;
+    });
+  }
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(invalid, 1);
+  EXPECT_EQ(limited, 49);
+}
+
+TEST(Gate, EveryLoopbackAddressIsOneClient) {
+  Clock clock;
+  auto g = localGate(clock);
+  EXPECT_EQ(g->Login("ops", "wrong", "127.0.0.1").retryAfter, 1s);
+  for (const char* other : {"127.0.0.2", "127.1.2.3", "::1", "::ffff:127.9.9.9"}) {
+    EXPECT_EQ(g->Login("ops", "secret", other).result, LoginResult::limited) << other;
+  }
+  clock.t += 1s;
+  EXPECT_EQ(g->Login("ops", "wrong", "127.44.0.1").retryAfter, 2s) << "the count goes on";
+  EXPECT_EQ(g->Login("ops", "wrong", "10.0.0.1").retryAfter, 1s) << "another machine counts apart";
+}
+
+// Only a few checks run at once; the others are turned away, not queued behind them.
+TEST(Gate, OnlyAFewChecksRunAtOnce) {
+  HubAccount hub{"https://hub.example", "hubuser", "devkey"};
+  auto g = New(hubOnly(hub));
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool open = false;
+  g->verifyWithHub = [&](const kit::Context&, const HubAccount&, const std::string&, const std::string&) {
+    std::unique_lock l(mu);
+    inside++;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+    return HubVerdict{HubVerdict::wrongCredentials, ""};
+  };
+  std::vector<std::thread> held;
+  for (int i = 0; i < 4; i++) held.emplace_back([&, i] { g->Login("u", "p", "10.0.1." + std::to_string(i)); });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return inside == 4; });
+  }
+  auto busy = g->Login("u", "p", "10.0.2.1");
+  EXPECT_EQ(busy.result, LoginResult::limited);
+  EXPECT_EQ(busy.retryAfter, 1s);
+  {
+    std::lock_guard l(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& t : held) t.join();
+  EXPECT_EQ(g->Login("u", "p", "10.0.2.1").result, LoginResult::invalid) << "a free slot checks again";
 }
 
 }  // namespace

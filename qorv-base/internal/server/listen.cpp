@@ -33,12 +33,12 @@ std::unique_ptr<kit::net::Listener> ListenWeb(const std::string& address, bool a
   return kit::net::ListenTCP(addr);
 }
 
-http::Handler Server::pageHandler() {
+http::Handler Server::pageHandler(const std::string& listenerPort) {
   http::Handler h = Handler();
   if (auth && auth->Enabled()) {
     h = protect(std::move(h));
   } else {
-    h = guardCrossSite(std::move(h));
+    h = guardCrossSite(std::move(h), listenerPort);
   }
   return [next = std::move(h)](http::Request& r, http::Response& w) {
     markWebRequest(r);
@@ -47,7 +47,8 @@ http::Handler Server::pageHandler() {
 }
 
 void Server::Serve(const kit::Context& ctx, kit::net::Listener& listener) {
-  http::Handler h = listener.Network() == "tcp" ? pageHandler() : Handler();
+  http::Handler h = Handler();
+  if (listener.Network() == "tcp") h = pageHandler(kit::net::SplitHostPort(listener.Address()).second);
   http::ServerOptions o;
   o.headerTimeout = 10s;
   o.idleTimeout = 120s;

@@ -102,4 +102,19 @@ bool crossSiteWrite(std::string_view method, std::string_view host, std::string_
   return false;
 }
 
+bool ownHost(std::string_view host, std::string_view listenerPort) {
+  if (!loopbackHost(lower(hostOfHeader(host)))) return false;
+  // hostOfHeader has checked the shape: what follows the name is empty or ":port".
+  auto colon = host[0] == '[' ? host.find(']') + 1 : host.find(':');
+  if (colon == std::string_view::npos || colon == host.size()) return listenerPort == "80";
+  return host.substr(colon + 1) == listenerPort;
+}
+
+bool foreignOrigin(std::string_view ownOrigin, std::string_view origin, std::string_view referer) {
+  auto own = lower(ownOrigin);
+  if (!origin.empty()) return lower(origin) != own;
+  if (!referer.empty()) return originOf(referer) != own;
+  return false;
+}
+
 }  // namespace qorv::server

@@ -26,4 +26,13 @@ bool csrfMatch(std::string_view sent, std::string_view expected);
 bool crossSiteWrite(std::string_view method, std::string_view host, std::string_view origin,
                     std::string_view referer);
 
+// Without a login only requests that name the page listener itself are answered, so that a
+// name that a foreign site rebinds to 127.0.0.1 reads nothing: a loopback name or address with
+// the listener's port (none for port 80).
+bool ownHost(std::string_view host, std::string_view listenerPort);
+
+// A request sent by a page of another site: its Origin (without one, its Referer) is present
+// and is not ownOrigin.
+bool foreignOrigin(std::string_view ownOrigin, std::string_view origin, std::string_view referer);
+
 }  // namespace qorv::server

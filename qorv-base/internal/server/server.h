@@ -86,11 +86,13 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // The page listener's chain: the web mark, then the gate when it is enabled, else the
   // refusal of cross-site writes, then a new route table.
-  kit::http::Handler pageHandler();
+  // The page listener's table with its guards; listenerPort, when given, is the port that
+  // requests must name without a login.
+  kit::http::Handler pageHandler(const std::string& listenerPort = "");
 
   // The wrappers of the page listener and the hub tunnel.
   kit::http::Handler protect(kit::http::Handler next);
-  kit::http::Handler guardCrossSite(kit::http::Handler next);
+  kit::http::Handler guardCrossSite(kit::http::Handler next, const std::string& listenerPort);
 
   // How the browser reached the base.
   bool secure(const kit::http::Request& r) const;

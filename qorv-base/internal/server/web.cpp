@@ -207,8 +207,9 @@ http::Handler Server::protect(http::Handler next) {
   };
 }
 
-http::Handler Server::guardCrossSite(http::Handler next) {
-  return [next](http::Request& r, http::Response& w) {
+http::Handler Server::guardCrossSite(http::Handler next, const std::string& listenerPort) {
+  return [next, listenerPort](http::Request& r, http::Response& w) {
+    if (!listenerPort.empty() && !ownHost(r.host, listenerPort)) return writeMessage(w, 403, "unknown host");
     if (crossSiteWrite(r.method, r.host, r.headers.Get("Origin"), r.headers.Get("Referer")))
       return writeMessage(w, 403, "cross-site request refused");
     next(r, w);
@@ -244,6 +245,9 @@ void Server::session(http::Request& r, http::Response& w) {
 
 void Server::login(http::Request& r, http::Response& w) {
   if (!auth || !auth->Enabled()) return writeMessage(w, 404, "login is not configured");
+  // Before anything is counted: a foreign page must not lock the operator out.
+  if (foreignOrigin(origin(r), r.headers.Get("Origin"), r.headers.Get("Referer")))
+    return writeMessage(w, 403, "cross-site request refused");
   bool asJSON = contains(r.headers.Get("Content-Type"), "application/json");
   std::string username, password;
   try {

@@ -149,11 +149,12 @@ TEST(Gate, FormSignInAndItsErrors) {
   EXPECT_EQ(json.headers.Get("Retry-After"), "1");
   EXPECT_EQ(json.json(), boost::json::parse(R"({"message":"too many attempts","retryAfter":1})"));
 
-  // Another client is not held back; its right password signs in with a form.
+  // Another machine is not held back (every loopback address is this one); its right password
+  // signs in with a form.
   auto ok = serve(p.h, {.method = "POST",
                         .target = "/v1/login",
                         .body = "password=pass+word&username=ops&username=other",
-                        .remote = "127.0.0.2:4000"});
+                        .remote = "10.1.2.3:4000"});
   EXPECT_EQ(ok.status, 303);
   EXPECT_EQ(ok.headers.Get("Location"), "/");
   EXPECT_NE(ok.headers.Get("Set-Cookie").find("; HttpOnly; SameSite=Lax"), std::string::npos);
@@ -318,6 +319,48 @@ TEST(Gate, WebMarkAndOrigin) {
   s->UsePublicURL("https://base.example/");
   page({});
   EXPECT_EQ(origin, "https://base.example");
+}
+
+// Without a login, reads too are answered only to requests that name the listener itself: a
+// foreign name rebound to 127.0.0.1 learns nothing.
+TEST(Gate, WithoutALoginOnlyTheListenersOwnHostIsAnswered) {
+  Page p(false);
+  auto page = p.server->pageHandler("3970");
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:3970", 200}, {"localhost:3970", 200}, {"LOCALHOST:3970", 200}, {"[::1]:3970", 200},
+      {"127.0.0.2:3970", 200}, {"attacker.com:3970", 403}, {"attacker.com", 403}, {"127.0.0.1:3971", 403},
+      {"127.0.0.1", 403},      {"", 403},                  {"[::1]", 403},         {"127.0.0.1:3970:1", 403},
+  };
+  for (auto& c : cases) {
+    auto a = serve(page, {.target = "/v1/session", .host = c.host});
+    EXPECT_EQ(a.status, c.status) << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(a.message(), "unknown host") << c.host;
+      EXPECT_EQ(a.body.find("home"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(serve(p.server->pageHandler("80"), {.target = "/v1/session", .host = "localhost"}).status, 200);
+}
+
+// A hostile page posting to the login route is refused before the back-off counts the guess.
+TEST(Gate, CrossSiteLoginIsRefusedBeforeItCounts) {
+  Page p;
+  for (int i = 0; i < 3; i++) {
+    for (auto& h : std::vector<std::pair<std::string, std::string>>{{"Origin", "https://evil.example"},
+                                                                    {"Referer", "https://evil.example/x"}}) {
+      auto a = serve(p.h, {.method = "POST", .target = "/v1/login", .headers = {h}, .body = "username=ops&password=no"});
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.message(), "cross-site request refused");
+    }
+  }
+  auto own = serve(p.h, {.method = "POST",
+                         .target = "/v1/login",
+                         .headers = {{"Origin", "http://127.0.0.1:3970"}, {"Content-Type", "application/json"}},
+                         .body = R"({"username":"ops","password":"pass word"})"});
+  EXPECT_EQ(own.status, 200) << own.body;
 }
 
 }  // namespace

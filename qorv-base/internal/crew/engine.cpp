@@ -1,0 +1,57 @@
+#include "qorv-base/internal/crew/engine.h"
+
+#include "qorv-base/internal/vantrel/client.h"
+
+namespace qorv::crew {
+
+namespace {
+
+class clientEngine final : public Engine, public Interrupter, public TurnCanceller, public WakeFollower,
+                           public JournalReader {
+ public:
+  explicit clientEngine(std::shared_ptr<vantrel::Client> c) : c_(std::move(c)) {}
+
+  vantrel::Instance Create(const kit::Context& ctx, const vantrel::CreateRequest& req) override {
+    return c_->Create(ctx, req);
+  }
+  void Enqueue(const kit::Context& ctx, const std::string& name, const std::string& params) override {
+    c_->Enqueue(ctx, name, params);
+  }
+  vantrel::Followed FollowTurn(const kit::Context& ctx, const std::string& name, long long since) override {
+    return c_->FollowTurn(ctx, name, since);
+  }
+  std::vector<vantrel::Instance> List(const kit::Context& ctx) override { return c_->List(ctx); }
+  void SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) override {
+    c_->SetAutoApprove(ctx, name, enabled);
+  }
+  void SetConfig(const kit::Context& ctx, const std::string& name, const std::string& configId,
+                 const std::string& value) override {
+    c_->SetConfig(ctx, name, configId, value);
+  }
+  vantrel::Snapshot State(const kit::Context& ctx, const std::string& name) override { return c_->State(ctx, name); }
+  void Stop(const kit::Context& ctx, const std::string& name) override { c_->Stop(ctx, name); }
+  void EnqueueInterrupt(const kit::Context& ctx, const std::string& name, const std::string& params) override {
+    c_->EnqueueInterrupt(ctx, name, params);
+  }
+  void CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) override {
+    c_->CancelTurn(ctx, name, clearQueue);
+  }
+  vantrel::Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since,
+                               const std::string& wake) override {
+    return c_->FollowWake(ctx, name, since, wake);
+  }
+  kit::http::Answer Journal(const kit::Context& ctx, const std::string& name) override {
+    return c_->Journal(ctx, name);
+  }
+
+ private:
+  std::shared_ptr<vantrel::Client> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<Engine> EngineOf(std::shared_ptr<vantrel::Client> client) {
+  return std::make_shared<clientEngine>(std::move(client));
+}
+
+}  // namespace qorv::crew
