@@ -97,6 +97,8 @@ http::Handler Server::Handler() {
   for (auto p : crewRoutes) mux.Handle(p, unavailable("the crew engine is not available"));
   for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
+  registerFileRoutes(mux);
+
   route("GET /", &Server::ui);
 
   return [mux, self](http::Request& r, http::Response& w) {

@@ -14,6 +14,9 @@
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
+namespace kit::http {
+class Router;
+}
 namespace qorv::crew {
 class Service;
 }
@@ -109,6 +112,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void logout(kit::http::Request& r, kit::http::Response& w);
   void loginPage(kit::http::Request& r, kit::http::Response& w);
   void ui(kit::http::Request& r, kit::http::Response& w);
+
+  // The file browser's routes (files.cpp).
+  void registerFileRoutes(kit::http::Router& mux);
+  kit::http::Handler fileJSON(std::string op);
+  void fileUpload(kit::http::Request& r, kit::http::Response& w);
+  void fileDownload(kit::http::Request& r, kit::http::Response& w);
+  void fileRender(kit::http::Request& r, kit::http::Response& w);
+  void fileSettings(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
   std::shared_ptr<Pinger> ping;
