@@ -10,6 +10,7 @@ packages=(
   libutf8proc-dev libfmt-dev libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 tmux wrk 7zip p7zip-full xz-utils
+  chromium
 )
 
 missing=()
