@@ -9,6 +9,9 @@
 #include "qorv-win/wizard.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "qorv-win/win32.h"
 #endif
 
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
   auto attach = [] {
 #ifdef _WIN32
     win32::attachConsole();
+    // The texts are written as they are, line feeds and all.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
   };
   return runMain(args, *sys, QORV_VERSION, console, attach, wizardMain);

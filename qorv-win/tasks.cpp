@@ -172,28 +172,6 @@ std::string taskXML(std::string_view description, std::string_view command, std:
   return "\xFF\xFE" + utf16le(crlf);
 }
 
-std::string quoteArg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '"') {
-      out.append(slashes + 1, '\\');
-      out += c;
-      slashes = 0;
-    } else if (c == '\\') {
-      out += c;
-      slashes++;
-    } else {
-      out += c;
-      slashes = 0;
-    }
-  }
-  out.append(slashes, '\\');
-  out += '"';
-  return out;
-}
-
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {

@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "qorv-win/quote.h"
+
 namespace qorvwin {
 
 // The Task Scheduler document of one task: UTF-16 little endian with its byte-order mark, CRLF.
 std::string taskXML(std::string_view description, std::string_view command, std::string_view arguments,
                     std::string_view workingDir, std::string_view account, bool atBoot);
 
-// The argument as Windows programs split it back (the inverse of CommandLineToArgvW).
-std::string quoteArg(std::string_view arg);
 // quoteArg of each argument, joined by one blank.
 std::string joinArgs(const std::vector<std::string>& args);
 
