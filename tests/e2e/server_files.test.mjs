@@ -3,7 +3,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { makeHome, startBase } from './lib/harness.mjs';
@@ -51,7 +50,7 @@ test('file operations answer their records, texts and statuses', async (t) => {
   assert.equal(link.target, 'docs');
   assert.equal(link.mode, 'Lrwxrwxrwx');
   assert.equal(list.entries[0].mode.startsWith('d'), true);
-  assert.equal((await get('list', {})).path, os.userInfo().homedir);
+  assert.equal((await get('list', {})).path, home.dir);
   assert.equal((await get('list', { path: '/' })).parent, '');
   assert.equal((await get('stat', { path: `${work}/docs/a.txt` })).mode, '-rw-r--r--');
 
