@@ -1,5 +1,4 @@
-# Cross-compiling the Windows programs with Debian's mingw-w64 (the POSIX thread model, so that
-# std::thread and std::mutex work).
+# Cross-compiling for Windows with Debian's mingw-w64 (posix threads, for std::thread).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -9,4 +8,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(QORV_WINDOWS ON)
