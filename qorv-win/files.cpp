@@ -54,16 +54,20 @@ void makeDirs(const std::string& path, unsigned mode) {
 }
 
 namespace {
-void writeWith(const std::string& path, std::string_view data, unsigned mode, bool append) {
+enum class Way { truncate, append, create };
+
+void writeWith(const std::string& path, std::string_view data, unsigned mode, Way way) {
 #ifdef _WIN32
   (void)mode;
-  std::ofstream f(fsPath(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (way == Way::create && fileExists(path)) throwFS("open", path, std::make_error_code(std::errc::file_exists));
+  std::ofstream f(fsPath(path), std::ios::binary | (way == Way::append ? std::ios::app : std::ios::trunc));
   if (!f) throwFS("open", path, std::make_error_code(std::errc::permission_denied));
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   f.close();
   if (!f) throwFS("write", path, std::make_error_code(std::errc::io_error));
 #else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  int how = way == Way::append ? O_APPEND : way == Way::create ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, mode);
   if (fd < 0) throw kit::SysError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
@@ -81,8 +85,9 @@ void writeWith(const std::string& path, std::string_view data, unsigned mode, bo
 }
 }  // namespace
 
-void writeFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, false); }
-void appendFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, true); }
+void writeFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::truncate); }
+void writeNewFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::create); }
+void appendFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::append); }
 
 std::string readFile(const std::string& path) {
   std::ifstream f(fsPath(path), std::ios::binary);
