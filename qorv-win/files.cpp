@@ -7,7 +7,9 @@
 
 #include "packages/kit/error.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "qorv-win/acl.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +39,11 @@ void throwFS(const std::string& op, const std::string& path, const std::error_co
 
 void makeDirs(const std::string& path, unsigned mode) {
 #ifdef _WIN32
-  (void)mode;
   std::error_code ec;
+  bool existed = fs::is_directory(fsPath(path), ec);
   fs::create_directories(fsPath(path), ec);
   if (ec) throwFS("mkdir", path, ec);
+  if (!existed && (mode & 077) == 0) win32::ownerOnly(fsPath(path).wstring());
 #else
   // Each missing parent gets mode, as a mkdir -p with that mode would.
   std::error_code ec;
@@ -58,13 +61,14 @@ enum class Way { truncate, append, create };
 
 void writeWith(const std::string& path, std::string_view data, unsigned mode, Way way) {
 #ifdef _WIN32
-  (void)mode;
-  if (way == Way::create && fileExists(path)) throwFS("open", path, std::make_error_code(std::errc::file_exists));
+  bool existed = fileExists(path);
+  if (way == Way::create && existed) throwFS("open", path, std::make_error_code(std::errc::file_exists));
   std::ofstream f(fsPath(path), std::ios::binary | (way == Way::append ? std::ios::app : std::ios::trunc));
   if (!f) throwFS("open", path, std::make_error_code(std::errc::permission_denied));
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   f.close();
   if (!f) throwFS("write", path, std::make_error_code(std::errc::io_error));
+  if (!existed && (mode & 077) == 0) win32::ownerOnly(fsPath(path).wstring());
 #else
   int how = way == Way::append ? O_APPEND : way == Way::create ? O_EXCL | O_NOFOLLOW : O_TRUNC;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, mode);

@@ -17,6 +17,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
@@ -59,10 +60,7 @@ struct HubSignIn {
 };
 
 // A file carried by a message from another base or a read mail: its name and bytes.
-struct BaseFile {
-  std::string name;
-  std::string data;
-};
+using BaseFile = crew::BaseFile;
 
 // What the hub link needs of the crew service: the coordinator check, working folders, and the
 // messages and files that come from or go to other bases.
@@ -225,8 +223,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::jthread restartTask;
 };
 
-// The client of a tunnelled request: the first X-Forwarded-For entry that the hub set, with
-// port 0 (an IPv6 address in brackets), else "hub".
+// The client of a tunnelled request: the X-Forwarded-For entry that the hub itself added (the
+// last one), with port 0 (an IPv6 address in brackets), else "hub".
 std::string hubClientAddress(const kit::http::Request& r);
 
 // The HTTP status for a failed hub call on the bots' routes: the hub's own 4xx, else 502.
