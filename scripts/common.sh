@@ -5,8 +5,8 @@ vantrel=$build/vantrel/cmd/vantrel/vantrel
 base=$build/qorv-base/cmd/qorv-base/qorv-base
 account=${LOCALAPPDATA:-${XDG_CACHE_HOME:-$HOME/.cache}}/qorv
 logs=$account/logs
-# Both programs meet on a socket here; the runner's default named pipe exists only on Windows.
-export VANTREL_HOST=${VANTREL_HOST:-unix://$account/vantrel.sock}
+# Both programs meet on VANTREL_HOST, else on the runner's default endpoint, a named pipe (on
+# Linux an owner-only socket that stands in for it).
 
 need_programs() {
   for p in "$vantrel" "$base"; do

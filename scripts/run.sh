@@ -6,12 +6,12 @@ source "$(dirname "$0")/common.sh"
 need_programs
 mkdir -p -m 0700 "$account"
 
-if "$vantrel" ps --host "$VANTREL_HOST" >/dev/null 2>&1 || "$base" status >/dev/null 2>&1; then
+if "$vantrel" ps >/dev/null 2>&1 || "$base" status >/dev/null 2>&1; then
   echo "run: the daemons are already running in the background; make stop ends them" >&2
   exit 1
 fi
 
-"$vantrel" daemon --host "$VANTREL_HOST" > >(sed -u 's/^/vantrel: /') 2>&1 </dev/null &
+"$vantrel" daemon > >(sed -u 's/^/vantrel: /') 2>&1 </dev/null &
 vpid=$!
 # The base's log lines name it already.
 "$base" daemon > >(sed -u '/^qorv-base: /!s/^/qorv-base: /') 2>&1 </dev/null &

@@ -6,10 +6,10 @@ source "$(dirname "$0")/common.sh"
 need_programs
 mkdir -p -m 0700 "$account" "$logs"
 
-if "$vantrel" ps --host "$VANTREL_HOST" >/dev/null 2>&1; then
-  echo "vantrel is already running on $VANTREL_HOST"
+if "$vantrel" ps >/dev/null 2>&1; then
+  echo "vantrel is already running"
 else
-  nohup "$vantrel" daemon --host "$VANTREL_HOST" >>"$logs/vantrel.log" 2>&1 </dev/null &
+  nohup "$vantrel" daemon >>"$logs/vantrel.log" 2>&1 </dev/null &
   echo $! >"$account/vantrel.pid"
   echo "vantrel started (pid $!), log $logs/vantrel.log"
 fi

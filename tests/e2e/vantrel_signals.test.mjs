@@ -1,8 +1,10 @@
-// The runner daemon's hold on its state file, and its end on the terminate signal.
+// The runner daemon's hold on its state file, its end on the terminate signal, and its default
+// endpoint on Linux.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { run, socketAccepts, startBase, startProcess } from './lib/harness.mjs';
 import { runnerHome, startDaemon, vantrel, create, prompt, turnEnd, waitFor } from './vantrel_lib.mjs';
 
 // The process ids of the fake agents started for this home (their environment names it).
@@ -38,4 +40,16 @@ test('the terminate signal ends the daemon and its agents', async (t) => {
   await waitFor(() => agentsOf(home).length === 0, 'the agents to end');
   // The state file is free for the next daemon.
   await startDaemon(home, t);
+});
+
+test('without VANTREL_HOST the runner and the base meet on the default pipe', async (t) => {
+  const home = runnerHome(t);
+  delete home.env.VANTREL_HOST;
+  const pipe = join(home.env.XDG_RUNTIME_DIR, 'qorv-pipes', 'vantrel_engine.sock');
+  await startProcess('vantrel', ['daemon', '--state', home.state], { home, t, ready: () => socketAccepts(pipe) });
+  const ps = await vantrel(home, ['ps']);
+  assert.equal(ps.status, 0, ps.stderr);
+  await startBase(home, { t });
+  const status = await run('qorv-base', ['status'], { home });
+  assert.match(status.stdout, /^qorv-base: ok\nvantrel: ok\n/, status.stderr);
 });
