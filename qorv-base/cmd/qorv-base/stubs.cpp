@@ -4,8 +4,6 @@
 
 namespace qorv::cmd {
 
-void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
-
 void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }
 
 void agentCommand(const Args&) { throw kit::Error("agent is not built yet"); }

@@ -385,7 +385,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
     auto inst = findLocked(name);
     if (!inst || inst->process != process || inst->state != "running") return;  // a stop is under way
     inst->state = "stopping";
-    if (inst->active) running = inst->active->finished;
+    running = inst->turnFinished;
   }
   std::string text = "ACP process exited: " + process->ExitText();
   kit::DefaultLogger().Print("vantrel: instance " + kit::Quote(name) + ": the agent exited (" + process->ExitText() + ")");

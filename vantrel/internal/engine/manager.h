@@ -143,6 +143,8 @@ class Manager {
   struct Entry : Instance {
     bool execInFlight = false;  // an Exec request is under way
     std::optional<ActiveTurn> active;
+    // Of the newest turn; it outlives `active`, which ends before the turn's final event.
+    std::shared_ptr<kit::OneShot> turnFinished;
     std::vector<QueuedTurn> queue;
     std::vector<JournalEvent> journal;
     uint64_t sequence = 0;  // of the newest event

@@ -70,6 +70,7 @@ void Manager::startNext(const std::string& name) {
   q.erase(q.begin());
   ActiveTurn at{turn.id, false, std::make_shared<kit::OneShot>(), std::make_shared<kit::OneShot>()};
   inst->active = at;
+  inst->turnFinished = at.finished;
   inst->turn = "running";
   inst->turnsStarted++;
   inst->queueDepth = static_cast<int64_t>(q.size());
