@@ -17,7 +17,9 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/log.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/crew/broadcast.h"
+#include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/engine.h"
 #include "qorv-base/internal/store/records.h"
 #include "qorv-base/internal/store/store.h"
@@ -99,6 +101,68 @@ class Service {
   // Rewrites the AGENTS.md of every live bot of the crew; failures are logged.
   void refreshAgentFiles(const std::string& crew);
 
+  // Delivery (deliver.cpp). send stores the message and wakes a bot recipient; a message that
+  // was stored but whose bot could not be woken comes back in a NotWoken error.
+  store::Message send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                      const std::string& to, const std::string& body, bool interrupt);
+  store::Message Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                      const std::string& to, const std::string& body);
+  void Start(const kit::Context& ctx, const std::string& crew, const std::string& bot);
+  void Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot);
+  // The coordinator's stop of a teammate: what is "", "turn" or "bot". Throws CoordinatorOnly.
+  std::string HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
+                     const std::string& target, const std::string& what);
+  // The start-up pass: AGENTS.md files, expired archives, profiles of running bots, watchers of
+  // their turns still under way, and every message left undelivered. Logs its failures.
+  void Reconcile(const kit::Context& ctx);
+  // One pass of the coordinator keeper: starts every coordinator that is not running.
+  void KeepCoordinatorsRunning(const kit::Context& ctx);
+  bool IsCoordinator(const std::string& crew, const std::string& bot);
+  // The bot's stored runner instance name (archived bots too).
+  std::string Instance(const std::string& crew, const std::string& bot);
+  // The wake of one bot; the caller holds the bot's wake lock.
+  void wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
+                  bool interrupt);
+  void createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent);
+  // The base's own tool server as the first MCP entry of a bot's instance.
+  std::string mcpSpec(const std::string& crew, const std::string& bot);
+  // The wake lock of one bot's instance: two wakes of one bot never build two turns from the
+  // same messages, and a slow start of one bot holds up no other.
+  std::mutex& wakeLock(const std::string& instance);
+
+  // Operator images (images.cpp).
+  store::Message SendWithImages(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                                const std::string& to, const std::string& body, const std::vector<Image>& images,
+                                bool interrupt);
+  // The path of a stored attachment; nullopt for a name that is no attachment's.
+  std::optional<std::string> AttachmentFile(const std::string& crew, const std::string& name) const;
+  std::string attachmentsDir(const std::string& crew) const;
+  std::vector<kit::RawJSON> imageBlocks(const std::string& crew, const std::vector<store::Message>& messages);
+
+  // The watchers of a queued turn (reply.cpp). The turn watcher stores the turn's text as the
+  // bot's reply when the operator waits for one, and takes back the delivery of its messages
+  // when the turn fails or leaves the runner without an end; deliveredAt is the delivery to
+  // take back (nullopt: whatever it is).
+  void watchTurnTask(const std::string& crew, const store::Agent& agent, long long since, const WakeMeta& wake,
+                     const std::string& turnId, std::optional<Time> deliveredAt);
+  void watchEscalationTask(const std::string& crew, const store::Agent& agent, const std::string& prompt,
+                           const std::vector<kit::RawJSON>& images, long long since, const WakeMeta& wake);
+  // Watchers again for the bot's turns that a restart of the base left without any.
+  void resumeWatchers(const kit::Context& ctx, const std::string& crew, const store::Agent& agent);
+  // What the wake asks of the bots' profiles, folders and instructions. Stand-ins live in
+  // pending.cpp until those parts are built; each goes when its real one comes.
+  bool isResetting(const std::string& instance);
+  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
+                                 const store::Agent& agent);
+  void ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& agent);
+  void applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& agent);
+  void expireArchives(const kit::Context& ctx);
+  void SetOption(const kit::Context& ctx, const std::string& crew, const std::string& bot, const std::string& configId,
+                 const std::string& value);
+
+  // The background tasks of the service; ended and joined before the service goes.
+  kit::TaskGroup& tasks() { return *tasks_; }
+
   // The service record.
   std::string bots;         // the bots folder; empty: none
   std::string temp;         // root of the bots' temporary folders; empty: none
@@ -119,11 +183,31 @@ class Service {
 
   std::mutex botLocksMu;
   std::map<std::string, std::unique_ptr<std::mutex>> botLocks;
+  std::mutex wakeLocksMu;
+  std::map<std::string, std::unique_ptr<std::mutex>> wakeLocks;
+  std::mutex redeliveredMu;
+  std::set<std::string> redelivered;  // "crew/msg-N" of messages whose delivery was taken back once
+
+ public:
+  // Last, so that the tasks end before anything they use.
+  std::unique_ptr<kit::TaskGroup> tasks_ = std::make_unique<kit::TaskGroup>();
 };
 
 // The root of the bots' temporary folders: bot-tmp in the folder qorv of the user's cache
 // folder; empty when that is unknown.
 std::string DefaultTempRoot();
+
+// A bot's working folder: its own cwd, else its folder in the bots folder.
+std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& agent);
+// Rewrites the bot's AGENTS.md (and its CLAUDE.md link) in its working folder.
+void writeAgentFile(const std::string& bots, const std::string& temp, const store::Agent& agent,
+                    const store::Crew& crew);
+// Makes sure the folder exists, is a real folder and is owner-only.
+void prepareTempDir(const std::string& dir);
+// The temporary-folder variables of a bot's instance.
+std::map<std::string, std::string> tempEnvironment(const std::string& dir);
+// Clears old files from the folder, keeping it under limit bytes.
+void sweepTempDir(const std::string& dir, Time now, uint64_t limit);
 
 // One of the agent kinds the runner has: claude, codex, opencode, antigravity.
 bool ValidImage(const std::string& image);
