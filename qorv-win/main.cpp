@@ -1,0 +1,59 @@
+// Quorvel-x64.exe, and in the install folder Quorvel-remove.exe.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qorv-win/console.h"
+#include "qorv-win/language.h"
+#include "qorv-win/wizard.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "qorv-win/win32.h"
+#endif
+
+extern const char* const QORV_VERSION_TEXT;
+
+namespace qorvwin {
+// The wizards come with their windows; until then the wizard face says so.
+int wizardMain(Installer&, const Options&) {
+  const char* text = "The setup wizard is not in this build; run Quorvel-x64.exe --help in a console for the console installer.";
+#ifdef _WIN32
+  MessageBoxW(nullptr, win32::wide(text).c_str(), L"Quorvel Setup", MB_OK | MB_ICONINFORMATION);
+#else
+  std::fprintf(stderr, "Quorvel: %s\n", text);
+#endif
+  return 1;
+}
+}  // namespace qorvwin
+
+int main(int argc, char** argv) {
+  using namespace qorvwin;
+  std::vector<std::string> args;
+#ifdef _WIN32
+  args = win32::commandLineArgs();
+#else
+  for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+#endif
+  (void)argc;
+  (void)argv;
+  catalog();
+  auto sys = NewSystem();
+  Console console{
+      .out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout), std::fflush(stdout); },
+      .err = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr), std::fflush(stderr); },
+      .readLine = [](std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); },
+  };
+  auto attach = [] {
+#ifdef _WIN32
+    win32::attachConsole();
+    // The texts are written as they are, line feeds and all.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  };
+  return runMain(args, *sys, QORV_VERSION, console, attach, wizardMain);
+}
