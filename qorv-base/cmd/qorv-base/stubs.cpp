@@ -6,11 +6,4 @@ namespace qorv::cmd {
 
 void loginCommand(const Args&) { throw kit::Error("login is not built yet"); }
 
-void crewCommand(const Args&) { throw kit::Error("crew is not built yet"); }
-
-void agentCommand(const Args&) { throw kit::Error("agent is not built yet"); }
-
-void memoryCommand(const Args&) { throw kit::Error("memory is not built yet"); }
-
-
 }  // namespace qorv::cmd
