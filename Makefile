@@ -2,10 +2,14 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: deps build test run bench clean
+.PHONY: deps web build test run bench clean
 
 deps:
 	bash scripts/deps.sh
+
+# The operator page alone (the build embeds it into qorv-base).
+web: deps
+	cd web && npm run build
 
 build: deps
 	cmake --preset $(PRESET)

@@ -9,7 +9,8 @@ packages=(
   libssl-dev libsqlite3-dev libre2-dev libarchive-dev libstb-dev librsvg2-dev
   libutf8proc-dev libfmt-dev libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  sqlite3 tmux wrk
+  sqlite3 tmux wrk 7zip p7zip-full xz-utils
+  chromium
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,6 +416,33 @@ void Root::RemoveAll(const std::string& name) const {
   DirFd d{parent, fd_};
   if (last == ".") throw Error("unlinkat " + name + ": invalid argument", ErrorKind::Invalid);
   if (!removeAllAt(d.fd, last)) throw SysError("unlinkat", name, errno);
+}
+
+FileLock::~FileLock() { ::close(fd_); }
+
+std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string_view note, std::string& heldBy) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw SysError("open", path, errno);
+  auto lock = std::make_unique<FileLock>(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK) throw SysError("lock", path, err);
+    heldBy.clear();
+    char buf[512];
+    ssize_t n;
+    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(heldBy.size()))) > 0 && heldBy.size() < 4096) {
+      heldBy.append(buf, static_cast<size_t>(n));
+    }
+    return nullptr;
+  }
+  if (::ftruncate(fd, 0) == 0) {
+    for (size_t off = 0; off < note.size();) {
+      ssize_t n = ::pwrite(fd, note.data() + off, note.size() - off, static_cast<off_t>(off));
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  }
+  return lock;
 }
 
 }  // namespace kit

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,23 @@ struct AtomicWrite {
   const Context* ctx = nullptr;
 };
 void WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how);
+
+// An exclusive lock on a file, held until the value goes (or the process ends).
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  int fd_;
+};
+
+// Locks path (created 0600 when missing) and writes note into it, so that a process that finds
+// it held can say who holds it. When another process holds it: nullptr, with that holder's note
+// in heldBy. Throws kit::Error when the file cannot be opened.
+std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string_view note, std::string& heldBy);
 
 // Creates path and every missing parent with mode (like Go's os.MkdirAll); an existing folder
 // is fine, an existing file is an error ("mkdir /x: not a directory").

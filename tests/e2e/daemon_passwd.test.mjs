@@ -68,7 +68,7 @@ describe('passwd', () => {
   test('without a terminal the prompt is refused before anything is printed', async (t) => {
     const h = tempHome();
     t.after(h.cleanup);
-    for (const args of [['passwd', '--username', 'op', '--config', h.configFile], ['hash-password']]) {
+    for (const args of [['passwd', '--username', 'op', '--config', h.configFile], ['passwd', '--config', h.configFile], ['hash-password']]) {
       const r = await run(args, h.env, { input: 'secret-pw\nsecret-pw\n' });
       assert.equal(r.code, 1);
       assert.equal(r.stderr, 'qorv-base: password prompt needs a terminal\n');

@@ -37,7 +37,7 @@ test('the page needs a session; the socket does not', async (t) => {
   assert.equal(anon.status, 401);
   assert.deepEqual(anon.json, { message: 'sign in' });
   const page = await send({ url: base.url, path: '/work', headers: { Accept: 'text/html' } });
-  assert.equal(page.status, 404, 'the page itself is open (no page files are built in)');
+  assert.equal(page.status, 200, 'the page itself is open');
   const oauth = await send({ url: base.url, path: '/oauth/other', headers: { Accept: 'text/html' } });
   assert.equal(oauth.status, 303);
   assert.equal(oauth.headers.location, '/login');

@@ -84,6 +84,7 @@ test('without a login the page refuses writes that other sites send', async (t) 
   assert.equal(local.status, 503);
   const s = await send({ url: base.url, path: '/v1/session' });
   assert.match(s.text, /"login":false/);
+  assert.equal(s.json.home, home.dir, 'the home folder is HOME, not the account record');
   // A foreign name rebound to 127.0.0.1 reads nothing either.
   const rebound = await send({ url: base.url, path: '/v1/session', headers: { Host: 'attacker.com' } });
   assert.equal(rebound.status, 403);

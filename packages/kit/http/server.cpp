@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "packages/kit/net/beast_stream.h"
 
 namespace kit::http {
@@ -402,7 +403,7 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
 
 }  // namespace
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+struct Server::Impl {
   Handler handler;
   ServerOptions opts;
   std::mutex mu;
@@ -411,15 +412,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::set<net::Listener*> listeners;
   size_t running = 0;  // connections being served
   bool shutting = false;
-  Context base;
-  CancelFunc cancelBase;
+  // One task per connection. Declared last: destroyed first, it waits for every connection,
+  // which still uses the members above.
+  TaskGroup tasks;
 
-  Impl(Handler h, ServerOptions o) : handler(std::move(h)), opts(std::move(o)) {
-    auto [c, f] = WithCancel(Context::Background());
-    base = c;
-    cancelBase = std::move(f);
-  }
+  Impl(Handler h, ServerOptions o) : handler(std::move(h)), opts(std::move(o)) {}
 
+  const Context& base() const { return tasks.ctx(); }
   void log(const std::string& s) {
     if (opts.log) opts.log(s);
   }
@@ -433,9 +432,10 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   Parser p;
   p.header_limit(static_cast<std::uint32_t>(opts.maxHeaderBytes));
   p.body_limit(boost::none);
-  if (opts.headerTimeout.count() > 0) c.SetReadTimeout(opts.headerTimeout);
+  if (opts.headerTimeout.count() > 0) w.stream.SetReadDeadline(Clock::now() + opts.headerTimeout);
   boost::system::error_code ec;
   bhttp::read_header(w.stream, w.buf, p, ec);
+  w.stream.SetReadDeadline(std::nullopt);
   {
     std::lock_guard g(mu);
     e.idle = false;
@@ -450,7 +450,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
     }
     return false;
   }
-  c.SetReadTimeout(std::chrono::milliseconds(0));
+  if (opts.headerTimeout.count() > 0) c.SetReadTimeout(std::chrono::milliseconds(0));
   auto& msg = p.get();
 
   Request r;
@@ -474,7 +474,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
 
   auto cancel = std::make_shared<SharedCancel>();
   {
-    auto [ctx, fn] = WithCancel(base);
+    auto [ctx, fn] = WithCancel(base());
     r.ctx = ctx;
     cancel->fn = std::move(fn);
   }
@@ -593,21 +593,35 @@ Server::Server(Handler h, ServerOptions o) : impl_(std::make_shared<Impl>(std::m
 Server::~Server() { Shutdown(std::chrono::milliseconds(0)); }
 
 void Server::Serve(net::Listener& l) {
+  auto& m = *impl_;
   {
-    std::lock_guard g(impl_->mu);
-    if (impl_->shutting) {
+    std::lock_guard g(m.mu);
+    if (m.shutting) {
       net::CloseQuietly(&l);
       return;
     }
-    impl_->listeners.insert(&l);
+    m.listeners.insert(&l);
   }
   auto done = [&] {
-    std::lock_guard g(impl_->mu);
-    impl_->listeners.erase(&l);
+    std::lock_guard g(m.mu);
+    m.listeners.erase(&l);
     net::CloseQuietly(&l);
-    return impl_->shutting;
+    return m.shutting;
   };
+  // This listener's connections, for its cap.
+  struct Slots {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t used = 0;
+  };
+  auto slots = std::make_shared<Slots>();
   for (;;) {
+    if (m.opts.maxConns > 0) {
+      std::unique_lock lk(slots->mu);
+      // Shutdown closes the listener; the accept below then ends the loop.
+      slots->cv.wait(lk, [&] { return slots->used < m.opts.maxConns || m.base().Done(); });
+      slots->used++;
+    }
     std::unique_ptr<net::Conn> c;
     try {
       c = l.Accept();
@@ -615,7 +629,18 @@ void Server::Serve(net::Listener& l) {
       if (done()) return;
       throw;
     }
-    std::thread([impl = impl_, c = std::move(c)]() mutable { impl->serveConn(std::move(c)); }).detach();
+    auto conn = std::make_shared<std::unique_ptr<net::Conn>>(std::move(c));
+    bool started = m.tasks.Go("http connection", [&m, conn, slots](Context) {
+      m.serveConn(std::move(*conn));
+      if (m.opts.maxConns == 0) return;
+      std::lock_guard g(slots->mu);
+      slots->used--;
+      slots->cv.notify_all();
+    });
+    if (!started) {
+      if (*conn) (*conn)->Shutdown();
+      if (done()) return;
+    }
   }
 }
 
@@ -638,7 +663,7 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
     if (e->conn) e->conn->Shutdown();
   }
   lk.unlock();
-  m.cancelBase();
+  m.tasks.Cancel();
   for (auto& c : cancels) (*c)();
   lk.lock();
   if (!m.cv.wait_for(lk, std::chrono::seconds(5), [&] { return m.running == 0; })) {

@@ -163,11 +163,14 @@ class ResponseRecorder : public Response::Sink {
 };
 
 struct ServerOptions {
-  // Limit for reading a request's header (each read of it); zero: none.
+  // Limit for reading a request's whole header, from its first read; zero: none.
   std::chrono::milliseconds headerTimeout{10000};
   // How long a kept-alive connection may wait for its next request; zero: no limit.
   std::chrono::milliseconds idleTimeout{0};
   size_t maxHeaderBytes = 1 << 20;
+  // Connections served at once per listener; at the cap, the next is accepted only when one
+  // ends. Zero: no cap.
+  size_t maxConns = 0;
   // Answers an exception that a handler threw; the default writes 500 with its text when the
   // answer has not started, and cuts the connection when it has.
   std::function<void(Request&, Response&, std::exception_ptr)> onError;
@@ -178,6 +181,7 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(Handler h, ServerOptions o = {});
+  // Shuts down at once and waits for every connection's task to end.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -189,7 +193,9 @@ class Server {
   // ways than a listener, such as a tunnel).
   void ServeConn(std::unique_ptr<net::Conn> c);
   // Stops accepting, closes idle connections and waits up to limit for running requests; then
-  // ends the requests' contexts and cuts their connections. False when the limit passed first.
+  // ends the requests' contexts and cuts their connections. False when the limit passed first;
+  // the handlers still running are logged, and the destructor waits for them, so what they use
+  // stays alive as long as it outlives the server.
   bool Shutdown(std::chrono::milliseconds limit);
   // Shutdown with no grace.
   void Close() { Shutdown(std::chrono::milliseconds(0)); }

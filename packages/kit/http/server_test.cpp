@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/running_test.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 
 namespace kit::http {
@@ -272,6 +275,86 @@ TEST(Server, ShutdownCutsStreamsAfterTheGrace) {
   EXPECT_TRUE(ended);
   // The chunked stream was cut before its end.
   EXPECT_THROW(follow.ReadLine(line), kit::Error);
+}
+
+// A handler that ignores its context outlives Shutdown's wait; the server's end still waits for
+// it, so what it uses may go right after the server (run under the sanitizers).
+TEST(Server, AHandlerThatOutlivesShutdownStillHasWhatItUses) {
+  struct Engine {
+    std::vector<int> work;
+  };
+  auto engine = std::make_unique<Engine>();
+  OneShot inside;
+  auto l = net::ListenTCP("127.0.0.1:0");
+  auto srv = std::make_unique<Server>([&inside, e = engine.get()](Request&, Response& w) {
+    inside.Fire();
+    for (int i = 0; i < 200; i++) {
+      e->work.push_back(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    w.Write("late");
+  });
+  std::thread serving([&] { srv->Serve(*l); });
+  std::thread caller([&, addr = l->Address()] {
+    kit::IgnoreFailure("the connection is cut", [&] { Client().Get(Context(), "http://" + addr + "/").ReadAll(); });
+  });
+  inside.Wait(Context());
+  EXPECT_FALSE(srv->Shutdown(std::chrono::milliseconds(1)));
+  serving.join();
+  srv.reset();
+  EXPECT_EQ(engine->work.size(), 200u) << "the handler ran to its end before the server went";
+  engine.reset();
+  caller.join();
+}
+
+TEST(Server, AListenerServesAtMostItsCapOfConnectionsAtOnce) {
+  std::atomic<int> now = 0, most = 0;
+  ServerOptions o;
+  o.maxConns = 2;
+  Running srv(net::ListenTCP("127.0.0.1:0"), [&](Request&, Response& w) {
+    int n = ++now;
+    for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now--;
+    w.Write("ok");
+  }, o);
+  std::vector<std::thread> callers;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 6; i++)
+    callers.emplace_back([&] {
+      ClientOptions co;
+      co.keepAlive = false;
+      if (Client(co).Get(Context(), srv.base() + "/").ReadAll() == "ok") answered++;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 6) << "connections past the cap wait, they are not refused";
+  EXPECT_LE(most, 2);
+}
+
+TEST(Server, TheHeaderTimeOutCoversTheWholeHeaderNotEachRead) {
+  ServerOptions o;
+  o.headerTimeout = std::chrono::milliseconds(300);
+  Running srv(net::ListenTCP("127.0.0.1:0"), [](Request&, Response& w) { w.Write("ok"); }, o);
+  auto c = net::DialTCP(Context(), srv.l->Address());
+  // A byte every 50 ms would never trip a limit on each read.
+  std::string req = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  bool cut = false;
+  for (char ch : req) {
+    try {
+      c->WriteAll(&ch, 1);
+    } catch (const kit::Error&) {
+      cut = true;
+      break;
+    }
+    if (!c->WaitReadable(std::chrono::milliseconds(50))) continue;
+    char buf[256];
+    if (c->ReadSome(buf, sizeof buf) == 0) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut) << "the server waited for the whole trickle";
 }
 
 // Speaks raw HTTP to a server, for what our own client never sends.

@@ -1,7 +1,9 @@
 #pragma once
 // Lets Beast's synchronous HTTP and WebSocket code run over any kit::net::Conn.
 #include <exception>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -46,6 +48,12 @@ class BeastStream {
       boost::asio::mutable_buffer b(*it);
       if (b.size() == 0) continue;
       try {
+        if (deadline_) {
+          // Each read gets what is left of the whole limit, so a trickle cannot stretch it.
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+          if (left.count() <= 0) throw Error("read: i/o timeout", ErrorKind::Timeout);
+          c_->SetReadTimeout(left);
+        }
         size_t n = c_->ReadSome(b.data(), b.size());
         if (n == 0) ec = boost::asio::error::eof;
         return n;
@@ -92,6 +100,9 @@ class BeastStream {
     return total;
   }
 
+  // Reads after d fail with a timeout; none: no limit of the stream's own (the transport's
+  // read timeout is left as it was last set).
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
   Conn& conn() { return *c_; }
   // The transport's own failure behind the last error code, if there was one.
   std::exception_ptr error() const { return err_; }
@@ -101,6 +112,7 @@ class BeastStream {
   Conn* c_;
   std::recursive_mutex* lock_ = nullptr;
   const bool* muted_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::exception_ptr err_;
 };
 

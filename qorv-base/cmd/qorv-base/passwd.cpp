@@ -86,9 +86,18 @@ std::string readSecretLine() {
   return line;
 }
 
-std::string promptPassword(bool confirm) {
+namespace {
+
+// Before any prompt: input that is not a console cannot answer one.
+void requireConsole() {
   termios t{};
   if (::tcgetattr(0, &t) != 0) throw kit::Error("password prompt needs a terminal");
+}
+
+}  // namespace
+
+std::string promptPassword(bool confirm) {
+  requireConsole();
   say("Password: ");
   std::string first = readSecretLine();
   say("\n");
@@ -141,6 +150,7 @@ void passwdCommand(const Args& args) {
   std::string path = !configFlag->empty() ? *configFlag : paths::ConfigFile();
   config::File file = config::Load(path, false);
   std::string user = !userFlag->empty() ? *userFlag : file.username;
+  requireConsole();
   if (user.empty()) {
     say("Username: ");
     user = readWord();

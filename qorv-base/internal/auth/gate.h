@@ -13,7 +13,6 @@
 
 #include "packages/kit/context.h"
 #include "qorv-base/internal/auth/nets.h"
-#include "qorv-base/internal/config/config.h"
 
 namespace qorv::auth {
 
@@ -147,16 +146,6 @@ class Gate {
 };
 
 std::shared_ptr<Gate> New(const Settings& settings);
-
-// The gate of the loaded config.json. Throws kit::Error for a bad trusted proxy or hash.
-inline std::shared_ptr<Gate> New(const config::File& f) {
-  Settings s;
-  s.username = f.username;
-  s.passwordHash = f.passwordHash;
-  s.trustedProxies = f.trustedProxies;
-  if (f.hub) s.hub = HubAccount{f.hub->url, f.hub->username, f.hub->key};
-  return New(s);
-}
 
 // The Set-Cookie value of the sign-in cookie; an empty token gives the clearing cookie.
 std::string Cookie(const std::string& token, TimePoint expires, bool secure);

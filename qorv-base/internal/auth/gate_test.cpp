@@ -107,9 +107,9 @@ TEST(Gate, ModesFollowTheSettings) {
   }
 }
 
-TEST(Gate, FromConfigFile) {
-  config::File f;
-  f.hub = config::Hub{"https://hub.example", "hubuser", "k", 7};
+TEST(Gate, FromSettings) {
+  Settings f;
+  f.hub = HubAccount{"https://hub.example", "hubuser", "k"};
   EXPECT_TRUE(New(f)->HubLogin());
   f.username = "ops";
   f.passwordHash = hashOf("secret");

@@ -8,6 +8,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
+#include "packages/kit/jsonrpc/jsonrpc.h"
 #include "qorv-base/internal/mcp/mcp.h"
 #include "qorv-base/internal/mcp/tools.h"
 
@@ -154,7 +155,7 @@ std::optional<std::string> dispatch(const kit::Context& ctx, const Frame& msg, c
     if (first == std::string::npos || msg.body[first] != '{') throw kit::Error("not an object");
     rq = kit::FromJSON<request>(msg.body);
   } catch (const std::exception&) {
-    return fail(RawJSON(), -32700, "parse error");
+    return fail(RawJSON(), kit::jsonrpc::kParseError, "parse error");
   }
   // A notification is never carried out, whatever it asks.
   if (rq.id.empty() || rq.id.text == "null") return std::nullopt;
@@ -182,7 +183,7 @@ std::optional<std::string> dispatch(const kit::Context& ctx, const Frame& msg, c
     }
     return succeed(rq.id, r);
   }
-  return fail(rq.id, -32601, "method not found");
+  return fail(rq.id, kit::jsonrpc::kMethodNotFound, "method not found");
 }
 
 void Serve(const kit::Context& ctx, Input& in, Output& out, const client::Client* daemon, const std::string& crew,

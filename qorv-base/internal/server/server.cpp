@@ -129,6 +129,8 @@ http::Handler Server::Handler() {
   }
   for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
+  registerFileRoutes(mux);
+
   route("GET /", &Server::ui);
 
   return [mux, self](http::Request& r, http::Response& w) {
@@ -140,15 +142,6 @@ http::Handler Server::Handler() {
       writeError(w, e);
     }
   };
-}
-
-void Server::ui(http::Request& r, http::Response& w) {
-  std::string_view p = r.path;
-  if (p.substr(0, 4) == "/v1/" || p.substr(0, 7) == "/oauth/") {
-    writeMessage(w, 404, "not found");
-    return;
-  }
-  http::PlainError(w, "404 page not found", 404);
 }
 
 void writeError(http::Response& w, const std::exception& e) { writeMessage(w, statusForError(e.what()), e.what()); }

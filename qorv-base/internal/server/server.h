@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,12 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/server/ui/ui.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
+namespace kit::http {
+class Router;
+}
 namespace qorv::crew {
 class Service;
 }
@@ -100,6 +105,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string returnTo(const kit::http::Request& r) const;
 
   std::shared_ptr<kit::Logger> log;
+  // The embedded page folder; tests put their own tree here.
+  std::span<const ui::File> pages = ui::Files();
 
  private:
   void health(kit::http::Request& r, kit::http::Response& w);
@@ -109,6 +116,15 @@ class Server : public std::enable_shared_from_this<Server> {
   void logout(kit::http::Request& r, kit::http::Response& w);
   void loginPage(kit::http::Request& r, kit::http::Response& w);
   void ui(kit::http::Request& r, kit::http::Response& w);
+  bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
+
+  // The file browser's routes (files.cpp).
+  void registerFileRoutes(kit::http::Router& mux);
+  kit::http::Handler fileJSON(std::string op);
+  void fileUpload(kit::http::Request& r, kit::http::Response& w);
+  void fileDownload(kit::http::Request& r, kit::http::Response& w);
+  void fileRender(kit::http::Request& r, kit::http::Response& w);
+  void fileSettings(kit::http::Request& r, kit::http::Response& w);
 
   // Crews and bots.
   void listCrews(kit::http::Request& r, kit::http::Response& w);

@@ -50,4 +50,7 @@ std::string loginDocument(std::string_view errorLine, bool hubMode) {
   return d;
 }
 
+const std::string_view pageNotBuilt =
+    "The qorv-base page is not built. Run `make web` (npm in web/), then rebuild qorv-base.\n";
+
 }  // namespace qorv::server

@@ -11,6 +11,9 @@ extern const std::string_view loginStyle;
 // The login page: one self-contained document without script.
 std::string loginDocument(std::string_view errorLine, bool hubMode);
 
+// The answer of the page route when the build carries no page.
+extern const std::string_view pageNotBuilt;
+
 // The text with & ' < > " replaced by character entities.
 std::string htmlEscape(std::string_view s);
 

@@ -57,7 +57,7 @@ TEST(Gate, WhatPassesWithoutASession) {
     int status;
     std::string location;
   } cases[] = {
-      {"GET", "/", "", 404, ""},  // the page itself; no page files in this build
+      {"GET", "/", "", 200, ""},  // the page's start document is open
       {"GET", "/assets/app.js", "", 404, ""},
       {"GET", "/v1/crews", "", 401, ""},
       {"GET", "/v1/health", "", 401, ""},

@@ -8,8 +8,8 @@ struct Identity {
   std::string home;
 };
 
-// The account the base runs as: the system's user record, with the home folder from the
-// environment and the name from USER where the record gives none. Never fails.
+// The account the base runs as: the home folder from HOME (the user record's when HOME is unset
+// or empty), the name from the user record (USER where the record gives none). Never fails.
 Identity CurrentIdentity();
 
 }  // namespace qorv::vantrel

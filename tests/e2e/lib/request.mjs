@@ -2,6 +2,7 @@
 import { request as httpRequest } from 'node:http';
 
 // One request on a fresh connection: over the unix socket when `socket` is given, else to `url`.
+// The answer's bytes are in `body`, their UTF-8 text in `text`, and `json` when they parse.
 export function send({ socket, url, method = 'GET', path = '/', headers = {}, body }) {
   return new Promise((resolve, reject) => {
     const target = url ? new URL(path, url) : null;
@@ -16,15 +17,16 @@ export function send({ socket, url, method = 'GET', path = '/', headers = {}, bo
         agent: false,
       },
       (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (d) => (text += d));
+        const chunks = [];
+        res.on('data', (d) => chunks.push(d));
         res.on('end', () => {
+          const body = Buffer.concat(chunks);
+          const text = body.toString('utf8');
           let json;
           try {
             json = JSON.parse(text);
           } catch {}
-          resolve({ status: res.statusCode, headers: res.headers, text, json });
+          resolve({ status: res.statusCode, headers: res.headers, text, json, body });
         });
       },
     );

@@ -10,6 +10,8 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/http/stream.h"
+#include "packages/kit/task.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
@@ -27,7 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kJSON = "application/json";
-constexpr const char* kNDJSON = "application/x-ndjson";
 
 void writeJSON(Response& w, int status, const std::string& body) {
   w.Header().Set("Content-Type", kJSON);
@@ -135,15 +136,8 @@ int64_t queryInt(const Request& r, std::string_view key, int64_t fallback) {
 }
 
 std::string streamEvent(const std::string& name, const std::string& payload) {
-  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + kit::CompactJSON(payload) + "}\n";
+  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + kit::CompactJSON(payload) + "}";
 }
-
-void startStream(Response& w) {
-  w.Header().Set("Content-Type", kNDJSON);
-  w.WriteHeader(200);
-}
-
-bool writeLine(Response& w, const std::string& line) { return w.Write(line) && w.Flush(); }
 
 std::string instanceList(const std::vector<engine::Instance>& list) {
   std::string out = "[";
@@ -155,11 +149,11 @@ void createHandler(engine::Manager& m, const std::string& mode, Request& r, Resp
   auto req = decodeCreate(r);
   auto res = m.Create(r.ctx, mode, req);
   if (mode != "load") return writeJSON(w, 201, engine::ToJSON(res.instance));
-  w.Header().Set("Content-Type", kNDJSON);
-  w.WriteHeader(201);
-  for (const auto& msg : res.messages) writeLine(w, streamEvent(req.name, *msg));
-  writeLine(w, "{\"instance\":" + engine::JSONString(req.name) +
-                   ",\"payload\":{\"method\":\"vantrel/instance\",\"params\":" + engine::ToJSON(res.instance) + "}}\n");
+  kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON, 201);
+  for (const auto& msg : res.messages) out.Add(streamEvent(req.name, *msg));
+  out.Add("{\"instance\":" + engine::JSONString(req.name) +
+          ",\"payload\":{\"method\":\"vantrel/instance\",\"params\":" + engine::ToJSON(res.instance) + "}}");
+  out.Flush();
 }
 
 void eventsHandler(engine::Manager& m, Request& r, Response& w) {
@@ -178,24 +172,13 @@ void eventsHandler(engine::Manager& m, Request& r, Response& w) {
   for (const auto& e : res.events)
     if (before == 0 || e.sequence < before) kept.push_back(e);
   if (limit > 0 && static_cast<size_t>(limit) < kept.size()) kept.erase(kept.begin(), kept.end() - limit);
-  startStream(w);
-  w.Flush();
-  for (const auto& e : kept) writeLine(w, engine::ToJSON(e) + "\n");
+  kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
+  for (const auto& e : kept) out.Add(engine::ToJSON(e));
+  out.Flush();
   if (r.Query("follow") != "true") return;
-  auto nextTick = kit::Clock::now() + 5s;
-  while (!r.ctx.Done()) {
-    auto wait = nextTick - kit::Clock::now();
-    auto ev = res.queue->PopFor(r.ctx, wait > kit::Clock::duration::zero() ? wait : kit::Clock::duration::zero());
-    if (ev) {
-      writeLine(w, engine::ToJSON(*ev) + "\n");
-      continue;
-    }
-    if (res.queue->Closed() || r.ctx.Done()) break;
-    if (kit::Clock::now() >= nextTick) {
-      if (!writeLine(w, "\n")) break;
-      nextTick = kit::Clock::now() + 5s;
-    }
-  }
+  // A quiet follow gets an empty line every 5 s, so both ends see a dead connection.
+  out.Pump(r.ctx, *res.queue, [](kit::http::StreamWriter& o, const engine::JournalEvent& e) { o.Add(engine::ToJSON(e)); },
+           {.keepAlive = 5s});
 }
 
 void logsHandler(engine::Manager& m, Request& r, Response& w) {
@@ -206,10 +189,7 @@ void logsHandler(engine::Manager& m, Request& r, Response& w) {
     void operator()() {
       if (!p) return;
       auto [c, cancel] = kit::WithTimeout(kit::Context(), 5s);
-      try {
-        p->Stop(c);
-      } catch (const std::exception&) {
-      }
+      kit::IgnoreFailure("the replay's agent is killed with its group anyway", [&] { p->Stop(c); });
       p.reset();
     }
     ~StopReplay() { (*this)(); }
@@ -219,20 +199,15 @@ void logsHandler(engine::Manager& m, Request& r, Response& w) {
     int64_t tail = queryInt(r, "tail", 0);
     if (tail >= 0 && static_cast<size_t>(tail) < res.messages.size()) from = res.messages.size() - tail;
   }
-  startStream(w);
-  for (size_t i = from; i < res.messages.size(); i++) writeLine(w, streamEvent(name, *res.messages[i]));
-  w.Flush();
+  kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
+  for (size_t i = from; i < res.messages.size(); i++) out.Add(streamEvent(name, *res.messages[i]));
+  out.Flush();
   if (r.Query("follow") != "true") return;
   stopReplay();
   engine::Subscription sub;
-  try {
-    sub = m.Subscribe(name);
-  } catch (const std::exception&) {
-    return;
-  }
-  while (auto msg = sub.queue->Pop(r.ctx)) {
-    if (!writeLine(w, streamEvent(name, **msg))) break;
-  }
+  // An instance gone meanwhile just ends the stream.
+  if (!kit::IgnoreFailure("the stream has started", [&] { sub = m.Subscribe(name); })) return;
+  out.Pump(r.ctx, *sub.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamEvent(name, *msg)); });
   sub.end();
 }
 
@@ -241,14 +216,14 @@ void execHandler(engine::Manager& m, Request& r, Response& w) {
   engine::JSONMembers body;
   for (auto& [k, v] : bodyMembers(r)) body[k] = v;
   auto res = m.Exec(r.ctx, name, body);
-  startStream(w);
-  w.Flush();
-  while (auto msg = res.queue->Pop(r.ctx)) writeLine(w, streamEvent(name, **msg));
+  kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
+  out.Flush();
+  out.Pump(r.ctx, *res.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamEvent(name, *msg)); });
   auto err = res.outcome->Wait(r.ctx);
   if (err) {
-    writeLine(w, "{\"instance\":" + engine::JSONString(name) +
-                     ",\"payload\":{\"method\":\"vantrel/error\",\"params\":{\"message\":" +
-                     engine::JSONString(kit::Message(err)) + "}}}\n");
+    out.Send("{\"instance\":" + engine::JSONString(name) +
+             ",\"payload\":{\"method\":\"vantrel/error\",\"params\":{\"message\":" +
+             engine::JSONString(kit::Message(err)) + "}}}");
   }
 }
 

@@ -46,7 +46,7 @@ void Manager::sweepAutoRemoved(Time now) {
   {
     std::shared_lock lk(mu);
     for (const auto& [name, inst] : instances) {
-      bool busy = activeTurns.count(name) > 0 || (queues.count(name) > 0 && !queues.at(name).empty());
+      bool busy = inst->active || !inst->queue.empty();
       if (auto reason = DecideAutoRemove(viewOf(*inst, busy), now)) verdicts.push_back({name, *reason});
     }
   }
@@ -58,7 +58,7 @@ void Manager::removeIfFinished(const std::string& name) {
     std::shared_lock lk(mu);
     auto it = instances.find(name);
     if (it == instances.end()) return;
-    bool busy = activeTurns.count(name) > 0 || (queues.count(name) > 0 && !queues.at(name).empty());
+    bool busy = it->second->active || !it->second->queue.empty();
     if (!FinishedForAutoRemove(viewOf(*it->second, busy))) return;
   }
   autoStop(name, "finished");
@@ -74,10 +74,8 @@ void Manager::autoStop(const std::string& name, const std::string& reason) {
   syntheticEvent(name, "vantrel/auto-remove", "{\"reason\":" + JSONString(reason) + "}");
   spawn([this, name] {
     auto [limit, cancel] = kit::WithTimeout(kit::Context(), AutoRemoveStopLimit);
-    try {
-      Stop(limit, name);
-    } catch (const std::exception&) {
-    }
+    kit::IgnoreFailure("an instance that cannot be stopped now is tried again by the next sweep",
+                       [&] { Stop(limit, name); });
   });
 }
 

@@ -15,8 +15,8 @@ void Manager::recordEvent(const std::string& name, Message payload) {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
     if (!inst) return;
-    ev = JournalEvent{++sequences[name], name, payload};
-    auto& j = journal[name];
+    ev = JournalEvent{++inst->sequence, name, payload};
+    auto& j = inst->journal;
     j.push_back(ev);
     if (j.size() > kJournalMax) {
       std::vector<JournalEvent> fresh(j.end() - kJournalKeep, j.end());
@@ -30,25 +30,22 @@ void Manager::recordEvent(const std::string& name, Message payload) {
       auto m = StringValue(*method);
       // Requests for services the runner declared it lacks were refused already.
       if (m && !m->empty() && UndeclaredCapabilityID(text).empty()) {
-        pendingRequests[name][requestID(*id)] = payload;
+        inst->pending[requestID(*id)] = payload;
         approve = *m == "session/request_permission" && inst->autoApprove;
       }
     }
-    if (auto it = pendingRequests.find(name); it != pendingRequests.end())
-      inst->pendingRequests = static_cast<int64_t>(it->second.size());
+    inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
     inst->lastActivity = std::chrono::system_clock::now();
     applyConfigUpdateLocked(*inst, text);
 
     // Offered under the lock: a push never waits, and two events journaled at once from two
     // tasks must reach every follower in their sequence order.
-    if (auto it = eventSubscribers.find(name); it != eventSubscribers.end()) {
-      for (auto q = it->second.begin(); q != it->second.end();) {
-        // A follower that fell too far behind is closed by its queue: drop it from the set.
-        if (!(*q)->Push(ev) && (*q)->Closed()) {
-          q = it->second.erase(q);
-        } else {
-          ++q;
-        }
+    for (auto q = inst->followers.begin(); q != inst->followers.end();) {
+      // A follower that fell too far behind is closed by its queue: drop it from the set.
+      if (!(*q)->Push(ev) && (*q)->Closed()) {
+        q = inst->followers.erase(q);
+      } else {
+        ++q;
       }
     }
   }
@@ -63,41 +60,64 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
   std::shared_ptr<Fence> f;
   {
     std::unique_lock lk(mu);
-    auto it = fences.find(name);
-    if (it != fences.end() && it->second->queue == sub.queue) {
-      f = it->second;
+    auto inst = findLocked(name);
+    if (inst && inst->fence && inst->fence->queue == sub.queue) {
+      f = inst->fence;
     } else {
       f = std::make_shared<Fence>();
       f->queue = sub.queue;
-      f->journaled = sub.queue->Popped();
-      fences[name] = f;
+      if (inst) inst->fence = f;
     }
   }
   spawn([this, name, process, sub, f] {
     while (auto m = sub.queue->Pop(ctx)) {
+      std::shared_ptr<kit::OneShot> marker;
+      {
+        std::lock_guard g(f->mu);
+        if (!f->markers.empty()) {
+          if (auto it = f->markers.find(m->get()); it != f->markers.end()) {
+            marker = it->second;
+            f->markers.erase(it);
+          }
+        }
+      }
       recordEvent(name, *m);
-      std::lock_guard g(f->mu);
-      f->journaled++;
-      f->cv.notify_all();
+      if (marker) marker->Fire();
     }
     sub.end();
+    f->observerDone.Fire();
     // The queue closes once the agent has exited and all it wrote is in.
     if (process->Exited()) agentExited(name, process);
   });
 }
 
-void Manager::fence(const std::string& name) {
+void Manager::journalBehindAgent(const std::string& name, const std::string& method, const std::string& paramsJSON) {
+  auto event = MakeMessage("{\"jsonrpc\":\"2.0\",\"method\":" + JSONString(method) + ",\"params\":" + paramsJSON + "}");
   std::shared_ptr<Fence> f;
   {
     std::shared_lock lk(mu);
-    auto it = fences.find(name);
-    if (it == fences.end()) return;
-    f = it->second;
+    if (auto inst = findLocked(name)) f = inst->fence;
   }
-  // Whatever reached the subscription so far, the reply included, is journaled first.
-  uint64_t target = f->queue->Pushed();
-  std::unique_lock lk(f->mu);
-  ctx.WaitFor(lk, f->cv, 10s, [&] { return f->journaled >= target; });
+  if (!f) return recordEvent(name, event);  // the instance is gone: recordEvent drops it
+  // Queued behind the agent's messages, the event is journaled by the observer in their order,
+  // however far behind the observer is.
+  auto done = std::make_shared<kit::OneShot>();
+  {
+    std::lock_guard g(f->mu);
+    f->markers[event.get()] = done;
+  }
+  if (f->queue->Push(event)) {
+    if (!done->Wait(ctx)) return;  // the daemon is ending
+    return;
+  }
+  {
+    std::lock_guard g(f->mu);
+    f->markers.erase(event.get());
+  }
+  // The subscription has ended (the agent exited): once the observer has journaled what it
+  // held, the event follows it directly.
+  f->observerDone.Wait(ctx);
+  recordEvent(name, event);
 }
 
 InstanceSnapshot Manager::snapshotLocked(const std::string& name) const {
@@ -106,12 +126,10 @@ InstanceSnapshot Manager::snapshotLocked(const std::string& name) const {
   InstanceSnapshot s;
   s.name = name;
   s.turn = inst->turn;
-  if (auto it = activeTurns.find(name); it != activeTurns.end()) s.activeTurnId = it->second.id;
-  if (auto it = queues.find(name); it != queues.end()) s.queue = it->second;
-  if (auto it = pendingRequests.find(name); it != pendingRequests.end()) {
-    for (auto& [key, payload] : it->second) s.pendingRequests.push_back({key, payload});
-  }
-  if (auto it = sequences.find(name); it != sequences.end()) s.lastSequence = it->second;
+  if (inst->active) s.activeTurnId = inst->active->id;
+  s.queue = inst->queue;
+  for (auto& [key, payload] : inst->pending) s.pendingRequests.push_back({key, payload});
+  s.lastSequence = inst->sequence;
   s.promptCapabilities = inst->promptCapabilities;
   s.modes = inst->modes;
   s.configOptions = inst->configOptions;
@@ -129,20 +147,19 @@ EventsResult Manager::Events(const std::string& name, uint64_t since) {
   auto q = std::make_shared<EventQueue>(kFollowerLimit);
   {
     std::unique_lock lk(mu);
-    if (!findLocked(name)) throw InstanceNotFound(name);
-    if (auto it = journal.find(name); it != journal.end()) {
-      auto& j = it->second;
-      // Sequences rise by one: the first event after `since` is found by arithmetic.
-      size_t start = 0;
-      if (!j.empty() && since >= j.front().sequence) start = std::min<uint64_t>(since - j.front().sequence + 1, j.size());
-      out.events.assign(j.begin() + static_cast<std::ptrdiff_t>(start), j.end());
-    }
-    eventSubscribers[name].insert(q);
+    auto inst = findLocked(name);
+    if (!inst) throw InstanceNotFound(name);
+    auto& j = inst->journal;
+    // Sequences rise by one: the first event after `since` is found by arithmetic.
+    size_t start = 0;
+    if (!j.empty() && since >= j.front().sequence) start = std::min<uint64_t>(since - j.front().sequence + 1, j.size());
+    out.events.assign(j.begin() + static_cast<std::ptrdiff_t>(start), j.end());
+    inst->followers.insert(q);
   }
   out.queue = q;
   out.cancel = [this, name, q] {
     std::unique_lock lk(mu);
-    if (auto it = eventSubscribers.find(name); it != eventSubscribers.end()) it->second.erase(q);
+    if (auto inst = findLocked(name)) inst->followers.erase(q);
     q->Close();
   };
   return out;

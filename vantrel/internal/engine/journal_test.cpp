@@ -53,6 +53,37 @@ TEST_F(Journal, NoMessageIsLostAndLaggardsAreEndedNotHoled) {
   sleeper.cancel();
 }
 
+// However slow its followers and however far the journal lags behind the agent, a turn's end
+// never overtakes the turn's own messages.
+TEST_F(Journal, ATurnsEndComesAfterAllItsEventsForManySlowFollowers) {
+  create("a");
+  const int chunks = 20000, followers = 16;
+  std::vector<std::thread> readers;
+  std::vector<int> before(followers, 0);
+  std::vector<bool> ended(followers, false);
+  for (int f = 0; f < followers; f++) {
+    readers.emplace_back([&, f, ev = mgr->Events("a", 0)] {
+      auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 120s);
+      while (auto e = ev.queue->Pop(ctx)) {
+        if (e->sequence % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(f));
+        const std::string& p = *e->payload;
+        if (method(p) == "session/update") before[f]++;
+        if (method(p) == "vantrel/turn" && param(p, "state") == "completed") {
+          ended[f] = true;
+          break;
+        }
+      }
+      ev.cancel();
+    });
+  }
+  mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"), false);
+  for (auto& t : readers) t.join();
+  for (int f = 0; f < followers; f++) {
+    EXPECT_TRUE(ended[f]) << "follower " << f;
+    EXPECT_EQ(before[f], chunks) << "follower " << f << " saw the end before the turn's chunks";
+  }
+}
+
 TEST_F(Journal, AFollowerFarBehindIsEndedWithAnOverflow) {
   create("a");
   auto sleeper = mgr->Events("a", 0);

@@ -48,9 +48,7 @@ InitializeInfo parseInitialize(std::string_view reply) {
 std::unique_ptr<Manager> Manager::NewManager(const std::string& statePath) {
   Init();
   std::unique_ptr<Manager> m(new Manager());
-  auto [c, cancel] = kit::WithCancel(kit::Context::Background());
-  m->ctx = c;
-  m->cancel = std::move(cancel);
+  m->ctx = m->tasks.ctx();
   m->statePath = statePath;
   try {
     m->restorePrevious();
@@ -64,25 +62,12 @@ std::unique_ptr<Manager> Manager::NewManager(const std::string& statePath) {
 
 Manager::~Manager() {
   Close();
-  std::unique_lock lk(tasksMu);
-  tasksCv.wait(lk, [&] { return tasksRunning == 0; });
+  tasks.Wait();
 }
 
 void Manager::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard g(tasksMu);
-    tasksRunning++;
-  }
-  std::thread([this, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      kit::DefaultLogger().Print(std::string("vantrel: engine task: ") + e.what());
-    }
-    std::lock_guard g(tasksMu);
-    tasksRunning--;
-    tasksCv.notify_all();
-  }).detach();
+  // After Close no task starts; what it would have done dies with the daemon.
+  tasks.Go("vantrel: engine task", [fn = std::move(fn)](kit::Context) { fn(); });
 }
 
 void Manager::validateCreate(const std::string& mode, const CreateRequest& req) {
@@ -96,7 +81,7 @@ void Manager::validateCreate(const std::string& mode, const CreateRequest& req) 
   }
 }
 
-std::shared_ptr<Instance> Manager::findLocked(const std::string& name) const {
+std::shared_ptr<Manager::Entry> Manager::findLocked(const std::string& name) const {
   auto it = instances.find(name);
   return it == instances.end() ? nullptr : it->second;
 }
@@ -184,7 +169,7 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
       if (**m == reply) break;
     }
 
-    auto inst = std::make_shared<Instance>();
+    auto inst = std::make_shared<Entry>();
     inst->name = req.name;
     inst->image = req.image;
     inst->sessionId = sessionId;
@@ -215,10 +200,8 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
       }
       out.instance = *inst;
       // The observer's fence exists from registration, so a turn can never miss it.
-      auto f = std::make_shared<Fence>();
-      f->queue = sub.queue;
-      f->journaled = sub.queue->Popped();
-      fences[req.name] = f;
+      inst->fence = std::make_shared<Fence>();
+      inst->fence->queue = sub.queue;
     }
     for (auto& m : out.messages) recordEvent(req.name, m);
     observe(req.name, proc, sub);
@@ -242,20 +225,20 @@ std::vector<Instance> Manager::List() {
 
 void Manager::clearTurn(const std::string& name) {
   std::unique_lock lk(mu);
-  turns.erase(name);
+  if (auto inst = findLocked(name)) inst->execInFlight = false;
 }
 
 ExecResult Manager::Exec(const kit::Context& callCtx, const std::string& name, const JSONMembers& body) {
   bool request = body.count("method") > 0;
-  std::shared_ptr<Instance> inst;
+  std::shared_ptr<Entry> inst;
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
     if (!inst) throw InstanceNotFound(name);
     if (request) {
-      if (turns.count(name))
+      if (inst->execInFlight)
         throw kit::Error("instance " + kit::Quote(name) + " already has an active turn", kit::ErrorKind::AlreadyExists);
-      turns.insert(name);
+      inst->execInFlight = true;
     }
   }
   auto sub = inst->process->Subscribe();
@@ -331,10 +314,7 @@ LogsResult Manager::Logs(const kit::Context& callCtx, const std::string& name) {
                        BuildObject({{"sessionId", JSONString(inst.sessionId)}, {"cwd", JSONString(inst.cwd)}, {"mcpServers", servers}}));
   } catch (...) {
     sub.end();
-    try {
-      proc->Stop(kit::Context::Background());
-    } catch (const std::exception&) {
-    }
+    kit::IgnoreFailure("the load's own failure is the one to report", [&] { proc->Stop(kit::Context::Background()); });
     throw;
   }
   LogsResult out;
@@ -359,22 +339,14 @@ Subscription Manager::Subscribe(const std::string& name) {
 }
 
 void Manager::forgetLocked(const std::string& name) {
-  if (auto it = eventSubscribers.find(name); it != eventSubscribers.end()) {
-    for (auto& q : it->second) q->Close();
-    eventSubscribers.erase(it);
-  }
-  fences.erase(name);
-  instances.erase(name);
-  turns.erase(name);
-  activeTurns.erase(name);
-  queues.erase(name);
-  journal.erase(name);
-  sequences.erase(name);
-  pendingRequests.erase(name);
+  auto it = instances.find(name);
+  if (it == instances.end()) return;
+  for (auto& q : it->second->followers) q->Close();
+  instances.erase(it);
 }
 
 void Manager::Stop(const kit::Context& callCtx, const std::string& name) {
-  std::shared_ptr<Instance> inst;
+  std::shared_ptr<Entry> inst;
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
@@ -390,20 +362,18 @@ void Manager::Stop(const kit::Context& callCtx, const std::string& name) {
 }
 
 void Manager::Close() {
-  std::vector<std::shared_ptr<Instance>> list;
+  std::vector<std::shared_ptr<Entry>> list;
   {
     std::unique_lock lk(mu);
     if (closed) return;
     closed = true;
     for (auto& [name, inst] : instances) list.push_back(inst);
   }
-  cancel();
+  tasks.Cancel();
   auto [stopCtx, cancelStop] = kit::WithTimeout(kit::Context::Background(), 5s);
   for (auto& inst : list) {
-    try {
-      inst->process->Stop(stopCtx);
-    } catch (const std::exception&) {
-    }
+    kit::IgnoreFailure("the daemon is ending: an agent that outlives the limit is killed with its group",
+                       [&] { inst->process->Stop(stopCtx); });
   }
 }
 
@@ -415,7 +385,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
     auto inst = findLocked(name);
     if (!inst || inst->process != process || inst->state != "running") return;  // a stop is under way
     inst->state = "stopping";
-    if (auto it = activeTurns.find(name); it != activeTurns.end()) running = it->second.finished;
+    running = inst->turnFinished;
   }
   std::string text = "ACP process exited: " + process->ExitText();
   kit::DefaultLogger().Print("vantrel: instance " + kit::Quote(name) + ": the agent exited (" + process->ExitText() + ")");
@@ -424,10 +394,11 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
   std::vector<QueuedTurn> queued;
   {
     std::unique_lock lk(mu);
-    if (findLocked(name) == nullptr || findLocked(name)->process != process) return;
-    queued = std::move(queues[name]);
-    queues[name].clear();
-    findLocked(name)->queueDepth = 0;
+    auto inst = findLocked(name);
+    if (!inst || inst->process != process) return;
+    queued = std::move(inst->queue);
+    inst->queue.clear();
+    inst->queueDepth = 0;
   }
   for (auto& t : queued) {
     syntheticEvent(name, "vantrel/turn",

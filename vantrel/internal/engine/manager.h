@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -21,6 +22,7 @@
 #include "packages/kit/error.h"
 #include "vantrel/internal/engine/acp_process.h"
 #include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/state.h"
 
@@ -129,19 +131,33 @@ class Manager {
     std::shared_ptr<kit::OneShot> started;
     std::shared_ptr<kit::OneShot> finished;  // fired once the turn's final event is journaled
   };
-  // The observer's progress, so a turn can wait until what arrived before its reply is journaled.
+  // The observer's side of an instance: its subscription to the agent, and the runner's own
+  // events that must be journaled behind what the agent sent before them.
   struct Fence {
     std::shared_ptr<MessageQueue> queue;
     std::mutex mu;
-    std::condition_variable cv;
-    uint64_t journaled = 0;
+    std::map<const std::string*, std::shared_ptr<kit::OneShot>> markers;
+    kit::OneShot observerDone;
+  };
+  // Everything the engine keeps of one instance, so forgetting it is one erase.
+  struct Entry : Instance {
+    bool execInFlight = false;  // an Exec request is under way
+    std::optional<ActiveTurn> active;
+    // Of the newest turn; it outlives `active`, which ends before the turn's final event.
+    std::shared_ptr<kit::OneShot> turnFinished;
+    std::vector<QueuedTurn> queue;
+    std::vector<JournalEvent> journal;
+    uint64_t sequence = 0;  // of the newest event
+    std::map<std::string, Message> pending;  // unanswered agent requests by request key
+    std::set<std::shared_ptr<EventQueue>> followers;
+    std::shared_ptr<Fence> fence;
   };
 
   // Instance manager.
   void validateCreate(const std::string& mode, const CreateRequest& req);
   void recordLoadSupport(const std::string& image, bool supported);
   void clearTurn(const std::string& name);
-  std::shared_ptr<Instance> findLocked(const std::string& name) const;
+  std::shared_ptr<Entry> findLocked(const std::string& name) const;
   // The agent of an instance ended by itself: its turns fail and the instance goes away.
   void agentExited(const std::string& name, const std::shared_ptr<ACPProcess>& process);
   void forgetLocked(const std::string& name);
@@ -156,7 +172,8 @@ class Manager {
   void recordEvent(const std::string& name, Message payload);
   void syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON);
   void observe(const std::string& name, const std::shared_ptr<ACPProcess>& process, Subscription sub);
-  void fence(const std::string& name);
+  // Journals a runner event of a turn behind everything the agent sent before it.
+  void journalBehindAgent(const std::string& name, const std::string& method, const std::string& paramsJSON);
   InstanceSnapshot snapshotLocked(const std::string& name) const;
 
   // Permissions.
@@ -164,6 +181,9 @@ class Manager {
 
   // Configuration options.
   void applyConfigUpdateLocked(Instance& inst, std::string_view message);
+  // State file writes whose failure leaves the change standing: the file catches up with the
+  // next write that succeeds, and only a restart reads it.
+  void saveLockedOrIgnore();
 
   // State file (state.cpp): the caller holds mu exclusively.
   void saveLocked();
@@ -176,31 +196,20 @@ class Manager {
   void autoStop(const std::string& name, const std::string& reason);
 
   mutable std::shared_mutex mu;
-  std::map<std::string, std::shared_ptr<Instance>> instances;
-  std::set<std::string> turns;  // instances with an Exec request in flight
-  std::map<std::string, ActiveTurn> activeTurns;
-  std::map<std::string, std::vector<QueuedTurn>> queues;
-  std::map<std::string, std::vector<JournalEvent>> journal;
-  std::map<std::string, uint64_t> sequences;
-  std::map<std::string, std::map<std::string, Message>> pendingRequests;
-  std::map<std::string, std::set<std::shared_ptr<EventQueue>>> eventSubscribers;
-  std::map<std::string, std::shared_ptr<Fence>> fences;
+  std::map<std::string, std::shared_ptr<Entry>> instances;
   std::map<std::string, bool> loadSupport;
   std::set<std::string> creating;  // names reserved by a Create under way
   std::string statePath;
   // Instances of the state file that could not be brought back; kept listed for a later start.
   std::vector<PersistedInstance> unrestored;
   kit::Context ctx;
-  kit::CancelFunc cancel;
 
   bool closed = false;
-  // Observers, turn tasks, exec calls and the auto-remove sweep run as detached threads that
-  // the destructor waits for.
-  std::mutex tasksMu;
-  std::condition_variable tasksCv;
-  int64_t tasksRunning = 0;
-  void spawn(std::function<void()> fn);
   std::atomic<int64_t> lastTurnNanos{0};
+  // Observers, turn tasks, exec calls and the auto-remove sweep; its context is ctx. Last, so
+  // it is destroyed first: it waits for the tasks, which use everything above.
+  kit::TaskGroup tasks;
+  void spawn(std::function<void()> fn);
 };
 
 // The stopReason of a session/prompt reply; empty when it has none.

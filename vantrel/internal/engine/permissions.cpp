@@ -12,23 +12,18 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
   if (!msg.count("jsonrpc")) msg["jsonrpc"] = "\"2.0\"";
   auto idIt = msg.find("id");
   std::string key = requestID(idIt == msg.end() ? std::string() : idIt->second);
-  std::shared_ptr<Instance> inst;
+  std::shared_ptr<Entry> inst;
   Message saved;
   {
     std::unique_lock lk(mu);
     inst = findLocked(name);
     if (!inst) throw InstanceNotFound(name);
-    auto pit = pendingRequests.find(name);
-    if (pit == pendingRequests.end()) return;
-    auto it = pit->second.find(key);
-    if (it == pit->second.end() || idIt == msg.end()) return;
+    auto it = inst->pending.find(key);
+    if (it == inst->pending.end() || idIt == msg.end()) return;
     saved = it->second;
-    pit->second.erase(it);
-    inst->pendingRequests = static_cast<int64_t>(pit->second.size());
-    try {
-      saveLocked();
-    } catch (const std::exception&) {
-    }
+    inst->pending.erase(it);
+    inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
+    saveLockedOrIgnore();
   }
   std::vector<std::pair<std::string, std::string>> members;
   for (auto& [k, v] : msg) members.push_back({k, kit::CompactJSON(v)});
@@ -36,13 +31,10 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     inst->process->Write(BuildObject(members));
   } catch (...) {
     std::unique_lock lk(mu);
-    if (auto pit = pendingRequests.find(name); pit != pendingRequests.end()) {
-      pit->second[key] = saved;
-      if (auto cur = findLocked(name)) cur->pendingRequests = static_cast<int64_t>(pit->second.size());
-      try {
-        saveLocked();
-      } catch (const std::exception&) {
-      }
+    if (auto cur = findLocked(name); cur == inst) {
+      cur->pending[key] = saved;
+      cur->pendingRequests = static_cast<int64_t>(cur->pending.size());
+      saveLockedOrIgnore();
     }
     throw;
   }
@@ -116,13 +108,9 @@ InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) 
     if (!inst) throw InstanceNotFound(name);
     inst->autoApprove = enabled;
     // The state file keeps the setting, so turns restored after a restart are answered alike.
-    try {
-      saveLocked();
-    } catch (const std::exception&) {
-    }
+    saveLockedOrIgnore();
     if (enabled) {
-      if (auto it = pendingRequests.find(name); it != pendingRequests.end())
-        for (auto& [key, m] : it->second) pending.push_back(m);
+      for (auto& [key, m] : inst->pending) pending.push_back(m);
     }
   }
   syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"setting\""}, {"enabled", enabled ? "true" : "false"}}));

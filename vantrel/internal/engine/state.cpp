@@ -243,8 +243,7 @@ void Manager::saveLocked() {
     p.sessionId = inst->sessionId;
     p.cwd = inst->cwd;
     p.pid = inst->pid;
-    if (auto q = queues.find(name); q != queues.end())
-      for (const auto& t : q->second) p.queue.push_back({t.id, t.params, t.createdAt});
+    for (const auto& t : inst->queue) p.queue.push_back({t.id, t.params, t.createdAt});
     p.environment = inst->environment;
     p.mcpServers = inst->mcpServers;
     p.autoRemove = inst->autoRemove;
@@ -256,6 +255,10 @@ void Manager::saveLocked() {
   PersistedState st;
   if (!list.empty()) st.instances = std::move(list);
   WriteStateFile(statePath, st);
+}
+
+void Manager::saveLockedOrIgnore() {
+  kit::IgnoreFailure("the change stands; the file catches up with the next write", [this] { saveLocked(); });
 }
 
 void Manager::restorePrevious() {
@@ -294,11 +297,8 @@ void Manager::restorePrevious() {
       for (const auto& t : p.queue) queue.push_back({t.id, t.params, t.createdAt});
       it->second->queueDepth = static_cast<int64_t>(queue.size());
       it->second->autoApprove = p.autoApprove;
-      queues[p.name] = std::move(queue);
-      try {
-        saveLocked();
-      } catch (const std::exception&) {
-      }
+      it->second->queue = std::move(queue);
+      saveLockedOrIgnore();
     }
     startNext(p.name);
   }

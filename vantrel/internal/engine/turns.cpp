@@ -1,20 +1,11 @@
 // The per-instance turn queue: prompt turns run one at a time, in order.
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
+#include "packages/kit/strings.h"
 #include "vantrel/internal/engine/json_raw.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string promptStopReason(std::string_view reply) {
   auto result = RawMember(reply, "result");
@@ -35,7 +26,7 @@ std::string Manager::newTurnID() {
 }
 
 InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view params, bool interrupt) {
-  auto p = trim(params);
+  auto p = kit::TrimSpace(params);
   if (p.empty() || p == "null") throw kit::Error("params are required");
   if (!IsObject(p)) throw kit::Error("params must be a JSON object");
   QueuedTurn turn{newTurnID(), std::string(params), std::chrono::system_clock::now()};
@@ -46,18 +37,15 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
     if (!inst) throw InstanceNotFound(name);
     // A turn for an agent that has gone could only fail: say why at once.
     if (inst->process->Exited()) throw kit::Error("ACP process exited: " + inst->process->ExitText());
-    running = activeTurns.count(name) > 0;
-    auto& q = queues[name];
+    running = inst->active.has_value();
+    auto& q = inst->queue;
     if (interrupt && running) {
       q.insert(q.begin(), turn);
     } else {
       q.push_back(turn);
     }
     inst->queueDepth = static_cast<int64_t>(q.size());
-    try {
-      saveLocked();
-    } catch (const std::exception&) {
-    }
+    saveLockedOrIgnore();
   }
   syntheticEvent(name, "vantrel/queue",
                  BuildObject({{"action", "\"enqueued\""}, {"turnId", JSONString(turn.id)}, {"params", turn.params}}));
@@ -73,22 +61,20 @@ void Manager::startNext(const std::string& name) {
   if (ctx.Done()) return;  // shutting down: the queue stays as the state file has it
   std::unique_lock lk(mu);
   auto inst = findLocked(name);
-  if (!inst || inst->state != "running" || activeTurns.count(name)) return;
+  if (!inst || inst->state != "running" || inst->active) return;
   // An agent that has gone fails its queue itself (agentExited) with the reason.
   if (inst->process->Exited()) return;
-  auto& q = queues[name];
+  auto& q = inst->queue;
   if (q.empty()) return;
   QueuedTurn turn = q.front();
   q.erase(q.begin());
   ActiveTurn at{turn.id, false, std::make_shared<kit::OneShot>(), std::make_shared<kit::OneShot>()};
-  activeTurns[name] = at;
+  inst->active = at;
+  inst->turnFinished = at.finished;
   inst->turn = "running";
   inst->turnsStarted++;
   inst->queueDepth = static_cast<int64_t>(q.size());
-  try {
-    saveLocked();
-  } catch (const std::exception&) {
-  }
+  saveLockedOrIgnore();
   auto proc = inst->process;
   auto sessionId = inst->sessionId;
   lk.unlock();
@@ -107,7 +93,6 @@ void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std:
   try {
     auto reply = process->call(ctx, "session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
                                [started] { started->Fire(); });
-    fence(name);
     if (auto reason = ReplyError(reply)) {
       state = "failed";
       message = *reason;
@@ -116,28 +101,25 @@ void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std:
     }
   } catch (const std::exception& e) {
     started->Fire();
-    fence(name);
     state = "failed";
     message = e.what();
   }
   {
     std::unique_lock lk(mu);
-    auto it = activeTurns.find(name);
-    if (it != activeTurns.end() && it->second.id == turnId) {
-      activeTurns.erase(it);
-      if (auto inst = findLocked(name)) inst->turn = "idle";
-    }
-    if (findLocked(name)) {
-      try {
-        saveLocked();
-      } catch (const std::exception&) {
+    if (auto inst = findLocked(name)) {
+      if (inst->active && inst->active->id == turnId) {
+        inst->active.reset();
+        inst->turn = "idle";
       }
+      saveLockedOrIgnore();
     }
   }
   std::vector<std::pair<std::string, std::string>> members = {
       {"state", JSONString(state)}, {"turnId", JSONString(turnId)}, {"message", JSONString(message)}};
   if (!stopReason.empty()) members.push_back({"stopReason", JSONString(stopReason)});
-  syntheticEvent(name, "vantrel/turn", BuildObject(members));
+  // The agent's messages of the turn, the reply among them, all came before the reply reached
+  // us: the end follows them in the journal for every follower, however slow.
+  journalBehindAgent(name, "vantrel/turn", BuildObject(members));
 }
 
 void Manager::CancelTurn(const std::string& name, bool clearQueue) {
@@ -149,21 +131,18 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
     auto inst = findLocked(name);
     if (!inst) throw InstanceNotFound(name);
     if (clearQueue) {
-      queues[name].clear();
+      inst->queue.clear();
       inst->queueDepth = 0;
     }
-    if (auto it = activeTurns.find(name); it != activeTurns.end()) {
-      it->second.cancelling = true;
+    if (inst->active) {
+      inst->active->cancelling = true;
       inst->turn = "cancelling";
-      started = it->second.started;
-      turnId = it->second.id;
+      started = inst->active->started;
+      turnId = inst->active->id;
       proc = inst->process;
       sessionId = inst->sessionId;
     }
-    try {
-      saveLocked();
-    } catch (const std::exception&) {
-    }
+    saveLockedOrIgnore();
   }
   if (!started) return;
   // Never let the cancel overtake its prompt on the agent's input.

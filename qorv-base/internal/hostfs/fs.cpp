@@ -1,0 +1,440 @@
+#include "qorv-base/internal/hostfs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "packages/kit/crypto.h"
+#include "packages/kit/files.h"
+#include "packages/kit/format.h"
+#include "packages/kit/paths.h"
+#include "packages/kit/task.h"
+#include "qorv-base/internal/hostfs/archive.h"
+#include "qorv-base/internal/vantrel/identity.h"
+
+namespace qorv::hostfs {
+
+namespace {
+
+constexpr int64_t wholeReadLimit = 8 << 20;
+constexpr size_t headBytes = 512 << 10;
+
+std::chrono::system_clock::time_point timeOf(const struct timespec& ts) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct ListAnswer {
+  std::vector<FileEntry> entries;
+  std::string parent;
+  std::string path;
+  static constexpr auto jsonFields = std::tuple{kit::Field("entries", &ListAnswer::entries),
+                                                kit::Field("parent", &ListAnswer::parent),
+                                                kit::Field("path", &ListAnswer::path)};
+};
+
+struct ReadAnswer {
+  std::string content;
+  std::string encoding = "utf-8";
+  std::chrono::system_clock::time_point modified;
+  std::string path;
+  int64_t size = 0;
+  bool truncated = false;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("content", &ReadAnswer::content),   kit::Field("encoding", &ReadAnswer::encoding),
+      kit::Field("modified", &ReadAnswer::modified), kit::Field("path", &ReadAnswer::path),
+      kit::Field("size", &ReadAnswer::size),         kit::Field("truncated", &ReadAnswer::truncated, kit::OmitEmpty)};
+};
+
+struct PathAnswer {
+  std::string path;
+  static constexpr auto jsonFields = std::tuple{kit::Field("path", &PathAnswer::path)};
+};
+
+struct SizeAnswer {
+  std::string path;
+  int64_t size = 0;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("path", &SizeAnswer::path), kit::Field("size", &SizeAnswer::size)};
+};
+
+struct MoveAnswer {
+  std::string destination;
+  std::string source;
+  static constexpr auto jsonFields = std::tuple{kit::Field("destination", &MoveAnswer::destination),
+                                                kit::Field("source", &MoveAnswer::source)};
+};
+
+std::string lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string listOp(const std::string& path) {
+  auto names = readNames(path);
+  ListAnswer a;
+  a.path = path;
+  a.parent = path == "/" ? "" : kit::Dir(path);
+  for (const auto& n : names) {
+    try {
+      a.entries.push_back(entryFor(kit::JoinPath(path, n)));
+    } catch (const std::exception&) {
+      // vanished or unreadable since the folder was read: left out
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t i = 0; i < a.entries.size(); i++) keys.emplace_back(lowered(a.entries[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
+    bool dx = a.entries[x.second].isDir, dy = a.entries[y.second].isDir;
+    if (dx != dy) return dx;
+    return x.first < y.first;
+  });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(keys.size());
+  for (auto& k : keys) sorted.push_back(std::move(a.entries[k.second]));
+  a.entries = std::move(sorted);
+  return kit::ToJSON(a);
+}
+
+std::string readOp(const std::string& path, bool head) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw kit::SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) throw kit::Error("not a regular file");
+  ReadAnswer a;
+  a.path = path;
+  a.size = st.st_size;
+  a.modified = timeOf(st.st_mtim);
+  if (st.st_size <= wholeReadLimit) {
+    a.content = kit::ReadFile(path);
+  } else if (head) {
+    a.content = headOf(path);
+    a.truncated = true;
+  } else {
+    throw StatusError(413, "file is too large; use download");
+  }
+  if (!validUTF8(a.content)) throw StatusError(415, "binary file; use download");
+  return kit::ToJSON(a);
+}
+
+std::string writeOp(const std::string& path, const std::string& content) {
+  kit::MkdirAll(kit::Dir(path), 0755);
+  int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FdCloser c{fd};
+  writeAll(fd, content, path);
+  c.fd = -1;
+  if (::close(fd) != 0) throw kit::SysError("close", path, errno);
+  return kit::ToJSON(SizeAnswer{path, static_cast<int64_t>(content.size())});
+}
+
+std::string mkdirOp(const std::string& path, bool parents) {
+  if (parents) {
+    kit::MkdirAll(path, 0755);
+  } else if (::mkdir(path.c_str(), 0755) != 0) {
+    throw kit::SysError("mkdir", path, errno);
+  }
+  return kit::ToJSON(PathAnswer{path});
+}
+
+bool lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string moveOrCopy(bool move, const FsRequest& in) {
+  std::string src = cleanPath(in.source), dst = cleanPath(in.destination);
+  if (dst == src || dst.starts_with(src + "/") || (src == "/" && dst.starts_with("/")))
+    throw kit::Error("destination is inside the source");
+  if (!in.overwrite && lexists(dst)) throw kit::Error("destination already exists", kit::ErrorKind::AlreadyExists);
+  if (in.overwrite) refuseRemoval(dst, "overwrite");
+  kit::MkdirAll(kit::Dir(dst), 0755);
+  if (in.overwrite) {
+    kit::IgnoreFailure("what could not be removed makes the rename or copy below fail with its own reason",
+                       [&] { removeTree(dst, "overwrite"); });
+  }
+  if (move) {
+    if (::rename(src.c_str(), dst.c_str()) != 0) {
+      int err = errno;
+      if (err != EXDEV) throw kit::SysError("rename", src + " " + dst, err);
+      copyPath(src, dst);
+      removeTree(src, "move");
+    }
+  } else {
+    copyPath(src, dst);
+  }
+  return kit::ToJSON(MoveAnswer{dst, src});
+}
+
+std::string deleteOp(const std::string& path) {
+  removeTree(path, "delete");
+  return kit::ToJSON(PathAnswer{path});
+}
+
+void copyFileContent(const std::string& source, const std::string& destination, mode_t perm) {
+  int in = openFile(source, O_RDONLY | O_CLOEXEC);
+  FdCloser ci{in};
+  int out = openFile(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  FdCloser co{out};
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kit::SysError("read", source, errno);
+    }
+    if (n == 0) break;
+    writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), destination);
+  }
+  co.fd = -1;
+  if (::close(out) != 0) throw kit::SysError("close", destination, errno);
+}
+
+// (device, inode) of what path names, following links; false when it cannot be examined.
+bool identity(const std::string& path, dev_t& dev, ino_t& ino) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+std::string realPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return "";
+  return buf;
+}
+
+}  // namespace
+
+std::function<std::vector<std::string>()> protectedHomes = [] {
+  std::vector<std::string> homes;
+  auto id = vantrel::CurrentIdentity();
+  if (!id.home.empty()) homes.push_back(id.home);
+  if (const char* h = std::getenv("HOME"); h && *h) homes.push_back(h);
+  return homes;
+};
+
+int statusFor(const std::exception& e) {
+  if (auto* s = dynamic_cast<const StatusError*>(&e)) return s->status();
+  if (kit::Is(e, kit::ErrorKind::NotFound)) return 404;
+  if (kit::Is(e, kit::ErrorKind::Permission)) return 403;
+  if (kit::Is(e, kit::ErrorKind::AlreadyExists)) return 409;
+  return 400;
+}
+
+Outcome performFS(std::string_view op, FsRequest in) {
+  try {
+    std::string path = cleanPath(in.path);
+    std::string json;
+    if (op == "list") json = listOp(path);
+    else if (op == "stat") json = kit::ToJSON(entryFor(path));
+    else if (op == "read") json = readOp(path, in.head);
+    else if (op == "write") json = writeOp(path, in.content);
+    else if (op == "mkdir") json = mkdirOp(path, in.parents);
+    else if (op == "move") json = moveOrCopy(true, in);
+    else if (op == "copy") json = moveOrCopy(false, in);
+    else if (op == "delete") json = deleteOp(path);
+    else if (op == "compress") json = kit::ToJSON(PathAnswer{compressArchive(in)});
+    else if (op == "extract") json = kit::ToJSON(PathAnswer{extractArchive(in)});
+    else throw kit::Error("unknown operation");
+    return {200, std::move(json), ""};
+  } catch (const std::exception& e) {
+    return {std::max(statusFor(e), 400), "", e.what()};
+  }
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  if (p.front() == '/') return kit::CleanPath(p);
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return kit::CleanPath(p);
+  return kit::CleanPath(std::string(buf) + "/" + std::string(p));
+}
+
+std::string modeText(mode_t m) {
+  std::string s;
+  switch (m & S_IFMT) {
+    case S_IFDIR: s += 'd'; break;
+    case S_IFLNK: s += 'L'; break;
+    case S_IFBLK: s += 'D'; break;
+    case S_IFCHR: break;
+    case S_IFIFO: s += 'p'; break;
+    case S_IFSOCK: s += 'S'; break;
+    case S_IFREG: break;
+    default: break;
+  }
+  if ((m & S_IFMT) == S_IFCHR) s += 'D';
+  if (m & S_ISUID) s += 'u';
+  if (m & S_ISGID) s += 'g';
+  if ((m & S_IFMT) == S_IFCHR) s += 'c';
+  if (m & S_ISVTX) s += 't';
+  if (s.empty()) s = "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int b = 0; b < 9; b++) s += (m & (0400 >> b)) ? rwx[b] : '-';
+  return s;
+}
+
+FileEntry entryFor(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
+  FileEntry e;
+  e.name = kit::Base(path);
+  e.path = path;
+  e.isDir = S_ISDIR(st.st_mode);
+  e.isSymlink = S_ISLNK(st.st_mode);
+  e.size = st.st_size;
+  e.modified = timeOf(st.st_mtim);
+  e.mode = modeText(st.st_mode);
+  if (e.isSymlink) {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n > 0) e.target.assign(buf.data(), static_cast<size_t>(n));
+    struct stat to;
+    if (::stat(path.c_str(), &to) == 0) e.isDir = S_ISDIR(to.st_mode);
+  }
+  return e;
+}
+
+bool validUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    auto r = kit::DecodeRune(s, i);
+    if (r.r == 0xFFFD && r.width == 1) return false;
+    i += static_cast<size_t>(r.width);
+  }
+  return true;
+}
+
+std::string headOf(const std::string& path) {
+  int fd = openFile(path, O_RDONLY | O_CLOEXEC);
+  FdCloser c{fd};
+  std::string b(headBytes, '\0');
+  size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kit::SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  b.resize(got);
+  for (int k = 0; k < 3 && !b.empty(); k++) {
+    // the last rune: a complete character (a real U+FFFD too) ends the trimming
+    size_t start = b.size() - 1;
+    size_t lim = b.size() >= 4 ? b.size() - 4 : 0;
+    while (start > lim && (static_cast<unsigned char>(b[start]) & 0xC0) == 0x80) start--;
+    auto r = kit::DecodeRune(b, start);
+    bool whole = start + static_cast<size_t>(r.width) == b.size() && !(r.r == 0xFFFD && r.width == 1);
+    if (whole) break;
+    b.pop_back();
+  }
+  return b;
+}
+
+void copyPath(const std::string& source, const std::string& destination) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) throw kit::SysError("lstat", source, errno);
+  if (S_ISLNK(st.st_mode)) {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(source.c_str(), buf.data(), buf.size());
+    if (n < 0) throw kit::SysError("readlink", source, errno);
+    buf.resize(static_cast<size_t>(n));
+    if (::symlink(buf.c_str(), destination.c_str()) != 0)
+      throw kit::SysError("symlink", buf + " " + destination, errno);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(destination.c_str(), st.st_mode & 07777) != 0) throw kit::SysError("mkdir", destination, errno);
+    for (const auto& n : readNames(source)) copyPath(kit::JoinPath(source, n), kit::JoinPath(destination, n));
+    return;
+  }
+  copyFileContent(source, destination, st.st_mode & 0777);
+}
+
+std::vector<std::string> readNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) throw kit::SysError("open", dir, errno);
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
+void refuseRemoval(const std::string& path, std::string_view verb) {
+  struct stat st;
+  if (path == "/") throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  // A link is removed itself, never what it points to.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  dev_t rootDev, dev;
+  ino_t rootIno, ino;
+  if (identity("/", rootDev, rootIno) && st.st_dev == rootDev && st.st_ino == rootIno)
+    throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  std::string real = realPath(path);
+  for (const auto& home : protectedHomes()) {
+    if (identity(home, dev, ino) && st.st_dev == dev && st.st_ino == ino)
+      throw kit::Error(fmt::format("cannot {} the home directory", verb));
+    std::string realHome = realPath(home);
+    if (!real.empty() && !realHome.empty() && realHome.starts_with(real == "/" ? real : real + "/"))
+      throw kit::Error(fmt::format("cannot {} a folder that holds the home directory", verb));
+  }
+}
+
+void removeTree(const std::string& path, std::string_view verb) {
+  refuseRemoval(path, verb);
+  // The last element is removed without following it; the folders above it may be links.
+  std::string parent = realPath(kit::Dir(path));
+  if (parent.empty()) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw kit::SysError("unlinkat", path, errno);
+  }
+  kit::Root::Open(parent).RemoveAll(kit::Base(path));
+}
+
+std::string tempName(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  return kit::JoinPath(dir, std::string(prefix) + kit::HexEncode(kit::RandomBytes(8)) + std::string(suffix));
+}
+
+int openFile(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) throw kit::SysError("open", path, errno);
+  }
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kit::SysError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace qorv::hostfs

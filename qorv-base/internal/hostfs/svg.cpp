@@ -1,0 +1,223 @@
+#include "qorv-base/internal/hostfs/svg.h"
+
+#include <fcntl.h>
+#include <librsvg/rsvg.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "packages/kit/error.h"
+#include "packages/kit/task.h"
+#include "qorv-base/internal/hostfs/fs.h"
+
+namespace qorv::hostfs {
+
+namespace {
+
+constexpr size_t svgLimit = 4 << 20;
+constexpr size_t pngLimit = 64 << 20;
+constexpr auto renderTime = std::chrono::seconds(20);
+constexpr rlim_t childCPUSeconds = 10;
+constexpr rlim_t childMemory = rlim_t(1) << 30;
+
+std::string lowerASCII(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+cairo_status_t appendPNG(void* out, const unsigned char* data, unsigned int n) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void writeOut(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(1, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool limitMemory = false;  // the sanitizer's shadow memory needs far more room
+#else
+constexpr bool limitMemory = true;
+#endif
+
+}  // namespace
+
+std::function<kit::proc::Options()> svgChild = [] {
+  kit::proc::Options o;
+  o.program = "/proc/self/exe";
+  o.args = {kRenderSVGWord};
+  return o;
+};
+
+bool isSVGDocument(std::string_view d) {
+  size_t i = 0;
+  while (i < d.size()) {
+    size_t lt = d.find('<', i);
+    if (lt == std::string_view::npos) return false;
+    std::string_view rest = d.substr(lt);
+    size_t end;
+    if (rest.starts_with("<?")) end = rest.find("?>");
+    else if (rest.starts_with("<!--")) end = rest.find("-->");
+    else if (rest.starts_with("<![CDATA[")) end = rest.find("]]>");
+    else if (rest.starts_with("<!")) {
+      // a declaration, with an internal subset in brackets
+      int depth = 0;
+      end = std::string_view::npos;
+      for (size_t k = 2; k < rest.size(); k++) {
+        if (rest[k] == '[') depth++;
+        else if (rest[k] == ']') depth--;
+        else if (rest[k] == '>' && depth <= 0) {
+          end = k;
+          break;
+        }
+      }
+    } else if (rest.starts_with("</")) end = rest.find('>');
+    else {
+      size_t k = 1;
+      while (k < rest.size() && !std::isspace(static_cast<unsigned char>(rest[k])) && rest[k] != '/' && rest[k] != '>')
+        k++;
+      std::string_view name = rest.substr(1, k - 1);
+      if (name.empty()) return false;
+      if (auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+      return lowerASCII(name) == "svg";
+    }
+    if (end == std::string_view::npos) return false;
+    i = lt + end + 1;
+  }
+  return false;
+}
+
+std::string rasterizeSVG(std::string_view doc) {
+  if (!isSVGDocument(doc)) throw kit::Error("not an SVG document");
+  GError* err = nullptr;
+  GInputStream* in = g_memory_input_stream_new_from_data(doc.data(), static_cast<gssize>(doc.size()), nullptr);
+  RsvgHandle* h = rsvg_handle_new_from_stream_sync(in, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err);
+  g_object_unref(in);
+  if (!h) {
+    if (err) g_error_free(err);
+    throw kit::Error("could not parse this SVG");
+  }
+  gboolean hasW, hasH, hasBox;
+  RsvgLength w, hgt;
+  RsvgRectangle box{};
+  rsvg_handle_get_intrinsic_dimensions(h, &hasW, &w, &hasH, &hgt, &hasBox, &box);
+  double W = hasBox ? box.width : 0, H = hasBox ? box.height : 0;
+  if (!(W > 0) || !(H > 0)) W = H = 512;
+  double scale = std::min(1.0, 2048.0 / std::max(W, H));
+  int width = std::max(1, static_cast<int>(std::lround(W * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(H * scale)));
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  bool drawn = rsvg_handle_render_document(h, cr, &viewport, &err);
+  if (err) g_error_free(err);
+  cairo_destroy(cr);
+  g_object_unref(h);
+  std::string png;
+  bool encoded = drawn && cairo_surface_write_to_png_stream(surface, appendPNG, &png) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  if (!encoded) throw kit::Error("could not render this SVG");
+  return png;
+}
+
+int RenderSVGChild() {
+  // Nothing of the drawing's warnings reaches the daemon's log.
+  if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  rlimit cpu{childCPUSeconds, childCPUSeconds + 1};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  if (limitMemory) {
+    rlimit mem{childMemory, childMemory};
+    ::setrlimit(RLIMIT_AS, &mem);
+  }
+  std::string doc;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    doc.append(buf, static_cast<size_t>(n));
+    if (doc.size() > svgLimit) {
+      writeOut("ESVG is too large to preview");
+      return 0;
+    }
+  }
+  try {
+    std::string png = rasterizeSVG(doc);
+    writeOut("P");
+    writeOut(png);
+  } catch (const std::exception& e) {
+    writeOut(std::string("E") + e.what());
+  }
+  return 0;
+}
+
+std::string renderSVG(const kit::Context& ctx, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw kit::SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) throw kit::Error("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > svgLimit) throw kit::Error("SVG is too large to preview");
+  std::string doc;
+  {
+    int fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    doc.resize(svgLimit);
+    size_t got = 0;
+    while (got < doc.size()) {
+      ssize_t n = ::read(fd, doc.data() + got, doc.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::close(fd);
+        throw kit::SysError("read", path, e);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    doc.resize(got);
+  }
+
+  auto opts = svgChild();
+  opts.pipeStderr = false;
+  auto child = kit::proc::Process::Start(opts);
+  auto [limited, cancel] = kit::WithTimeout(ctx, renderTime);
+  auto reg = limited.OnCancel([&] { child->Signal(SIGKILL); });
+  std::string out;
+  kit::IgnoreFailure("a child that went away early is caught by its status below", [&] {
+    child->Stdin().Write(doc);
+    child->Stdin().Close();
+    char buf[65536];
+    size_t n;
+    while ((n = child->Stdout().Read(buf, sizeof buf)) > 0) {
+      out.append(buf, n);
+      if (out.size() > pngLimit) {
+        child->Signal(SIGKILL);
+        break;
+      }
+    }
+  });
+  kit::proc::ExitStatus status;
+  kit::IgnoreFailure("a child that cannot be waited for counts as failed",
+                     [&] { status = child->Wait(kit::Context::Background()); });
+  reg.reset();
+  if (!status.Success() || out.empty() || out.size() > pngLimit) throw kit::Error("could not render this SVG");
+  if (out[0] == 'E') throw kit::Error(out.substr(1));
+  if (out[0] != 'P') throw kit::Error("could not render this SVG");
+  return out.substr(1);
+}
+
+}  // namespace qorv::hostfs

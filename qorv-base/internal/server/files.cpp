@@ -1,0 +1,281 @@
+// The file browser's routes: the JSON file operations, upload, download and the SVG preview.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "packages/kit/files.h"
+#include "packages/kit/format.h"
+#include "packages/kit/http/router.h"
+#include "qorv-base/internal/hostfs/archive.h"
+#include "qorv-base/internal/hostfs/fs.h"
+#include "qorv-base/internal/hostfs/svg.h"
+#include "qorv-base/internal/server/json.h"
+#include "qorv-base/internal/server/server.h"
+
+namespace qorv::server {
+
+namespace http = kit::http;
+
+namespace {
+
+constexpr size_t fileBodyLimit = 9 << 20;
+constexpr int64_t uploadLimit = int64_t(2) << 30;
+constexpr std::string_view sandbox = "sandbox; default-src 'none'";
+
+constexpr std::pair<std::string_view, std::string_view> fileOperations[] = {
+    {"GET /v1/files/list", "list"},           {"GET /v1/files/stat", "stat"},
+    {"GET /v1/files/read", "read"},           {"PUT /v1/files/write", "write"},
+    {"POST /v1/files/mkdir", "mkdir"},        {"POST /v1/files/move", "move"},
+    {"POST /v1/files/copy", "copy"},          {"POST /v1/files/delete", "delete"},
+    {"POST /v1/files/compress", "compress"},  {"POST /v1/files/extract", "extract"},
+};
+
+// Types a download may show in the browser instead of saving it.
+constexpr std::pair<std::string_view, std::string_view> inlineTypes[] = {
+    {".png", "image/png"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},     {".jfif", "image/jpeg"},
+    {".pjpeg", "image/jpeg"}, {".pjp", "image/jpeg"},   {".gif", "image/gif"},       {".webp", "image/webp"},
+    {".avif", "image/avif"}, {".bmp", "image/bmp"},     {".ico", "image/x-icon"},    {".pdf", "application/pdf"},
+};
+
+std::string extensionOf(const std::string& path) {
+  std::string name = kit::Base(path);
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::string_view inlineType(const std::string& path) {
+  auto ext = extensionOf(path);
+  for (const auto& [e, t] : inlineTypes)
+    if (e == ext) return t;
+  return "";
+}
+
+struct SizeAnswer {
+  std::string path;
+  int64_t size = 0;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("path", &SizeAnswer::path), kit::Field("size", &SizeAnswer::size)};
+};
+
+struct FileSettings {
+  bool sevenZip = false;
+  bool sevenZipInstalled = false;
+  static constexpr auto jsonFields = std::tuple{kit::Field("sevenZip", &FileSettings::sevenZip),
+                                                kit::Field("sevenZipInstalled", &FileSettings::sevenZipInstalled)};
+};
+
+ssize_t readSome(int fd, std::string& buf) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void writeRawJSON(http::Response& w, int status, const std::string& json) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  w.Write(json + "\n");
+}
+
+void writeFailure(http::Response& w, const std::exception& e) {
+  writeMessage(w, std::max(hostfs::statusFor(e), 400), e.what());
+}
+
+void setDownloadHeaders(http::Response& w, std::string_view type, std::string_view disposition,
+                        const std::string& name) {
+  w.Header().Set("Content-Type", std::string(type));
+  w.Header().Set("Content-Security-Policy", std::string(sandbox));
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.Header().Set("Content-Disposition", std::string(disposition) + "; filename=" + kit::Quote(name));
+}
+
+}  // namespace
+
+// Stores an upload: the body streamed into a temporary file beside the target, synced, then
+// renamed over it; the temporary file never stays behind.
+std::string uploadHelper(const std::string& target, bool overwrite, http::Request& r) {
+  struct stat st;
+  if (!overwrite && ::lstat(target.c_str(), &st) == 0) throw kit::Error("file already exists");
+  std::string dir = kit::Dir(target);
+  kit::MkdirAll(dir, 0755);
+  std::string tmp = hostfs::tempName(dir, ".upload-", ".tmp");
+  int fd = hostfs::openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int64_t size = 0;
+  try {
+    std::string buf(256 << 10, '\0');
+    for (;;) {
+      size_t n = r.ReadSome(buf.data(), buf.size());
+      if (n == 0) break;
+      size += static_cast<int64_t>(n);
+      if (size > uploadLimit) throw kit::Error("http: request body too large");
+      hostfs::writeAll(fd, std::string_view(buf.data(), n), tmp);
+    }
+    if (::fsync(fd) != 0) throw kit::SysError("sync", tmp, errno);
+    int f = fd;
+    fd = -1;
+    if (::close(f) != 0) throw kit::SysError("close", tmp, errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw kit::SysError("rename", tmp + " " + target, errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  return kit::ToJSON(SizeAnswer{target, size});
+}
+
+http::Handler Server::fileJSON(std::string op) {
+  auto self = shared_from_this();
+  return [self, op](http::Request& r, http::Response& w) {
+    hostfs::FsRequest in;
+    in.path = r.Query("path");
+    if (r.method == "GET" || r.method == "HEAD") {
+      in.head = r.Query("head") == "1";
+    } else {
+      try {
+        kit::FromJSONInto(r.ReadBody(fileBodyLimit), in, kit::DecodeOptions{false, true, true});
+      } catch (const std::exception&) {
+        writeMessage(w, 400, "invalid request body");
+        return;
+      }
+    }
+    if (op == "list" && in.path.empty()) in.path = currentIdentity().home;
+    auto out = hostfs::performFS(op, std::move(in));
+    if (out.status == 200) writeRawJSON(w, 200, out.json);
+    else writeMessage(w, out.status, out.error);
+  };
+}
+
+void Server::fileUpload(http::Request& r, http::Response& w) {
+  std::string folder = r.Query("path");
+  std::string name = kit::Base(r.Query("name"));
+  // ".." would name the folder's parent rather than a file in it.
+  if (folder.empty() || name.empty() || name == "." || name == "/" || name == "..") {
+    writeMessage(w, 400, "destination and filename are required");
+    return;
+  }
+  std::string target = hostfs::cleanPath(folder + "/" + name);
+  try {
+    writeRawJSON(w, 200, uploadHelper(target, r.Query("overwrite") == "true", r));
+  } catch (const std::exception& e) {
+    writeFailure(w, e);
+  }
+}
+
+void Server::fileDownload(http::Request& r, http::Response& w) {
+  std::string raw = r.Query("path");
+  if (raw.empty()) {
+    writeMessage(w, 400, "path is required");
+    return;
+  }
+  std::string path = hostfs::cleanPath(raw);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    writeMessage(w, std::max(hostfs::statusFor(kit::SysError("stat", path, errno)), 400), "not found");
+    return;
+  }
+  std::string name = kit::Base(path);
+  bool started = false;
+  auto start = [&](std::string_view type, std::string_view disposition, const std::string& filename) {
+    setDownloadHeaders(w, type, disposition, filename);
+    w.WriteHeader(200);
+    started = true;
+  };
+
+  if (S_ISDIR(st.st_mode)) {
+    try {
+      hostfs::zipDirectory(path, [&](std::string_view data) {
+        if (!started) start("application/zip", "attachment", name + ".zip");
+        // Once bytes are out the status cannot change, so they go out at once.
+        return w.Write(data) && (w.Started() || w.Flush());
+      });
+      if (!started) start("application/zip", "attachment", name + ".zip");
+    } catch (const std::exception& e) {
+      if (!started) {
+        writeMessage(w, 500, "download failed");
+        return;
+      }
+      if (w.Failed()) return;
+      log->Printf("download {}: {}", path, e.what());
+      throw;  // cut the connection, so the client sees the zip is incomplete
+    }
+    return;
+  }
+
+  std::string_view type = inlineType(path);
+  bool inlined = r.Query("view") == "1" && !type.empty();
+  int fd;
+  try {
+    fd = hostfs::openFile(path, O_RDONLY | O_CLOEXEC);
+  } catch (const std::exception& e) {
+    writeFailure(w, e);
+    return;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string buf(256 << 10, '\0');
+  ssize_t n = readSome(fd, buf);
+  if (n < 0) {
+    writeMessage(w, 500, "download failed");
+    return;
+  }
+  start(inlined ? type : "application/octet-stream", inlined ? "inline" : "attachment", name);
+  while (n > 0) {
+    if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n))) || !w.Flush()) return;
+    n = readSome(fd, buf);
+    if (n < 0) {
+      log->Printf("download {}: {}", path, kit::SysError("read", path, errno).what());
+      throw kit::Error("download cut short");
+    }
+  }
+}
+
+void Server::fileRender(http::Request& r, http::Response& w) {
+  std::string raw = r.Query("path");
+  if (raw.empty()) {
+    writeMessage(w, 400, "path is required");
+    return;
+  }
+  if (extensionOf(raw) != ".svg") {
+    writeMessage(w, 400, "only SVG files are rendered");
+    return;
+  }
+  std::string png;
+  try {
+    png = hostfs::renderSVG(r.ctx, hostfs::cleanPath(raw));
+  } catch (const std::exception& e) {
+    writeMessage(w, 400, e.what());
+    return;
+  }
+  w.Header().Set("Content-Type", "image/png");
+  w.Header().Set("Content-Security-Policy", std::string(sandbox));
+  w.Header().Set("Content-Disposition", "inline");
+  w.Header().Set("Cache-Control", "private, no-store");
+  w.WriteHeader(200);
+  w.Write(png);
+}
+
+void Server::fileSettings(http::Request&, http::Response& w) {
+  bool found = hostfs::lookupSevenZip().has_value();
+  writeJSON(w, 200, FileSettings{found, found});
+}
+
+void Server::registerFileRoutes(http::Router& mux) {
+  for (const auto& [pattern, op] : fileOperations) mux.Handle(pattern, fileJSON(std::string(op)));
+  auto self = shared_from_this();
+  auto route = [&](std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
+    mux.Handle(pattern, [self, fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
+  };
+  route("POST /v1/files/upload", &Server::fileUpload);
+  route("GET /v1/files/download", &Server::fileDownload);
+  route("GET /v1/files/render", &Server::fileRender);
+  route("GET /v1/settings/files", &Server::fileSettings);
+}
+
+}  // namespace qorv::server
