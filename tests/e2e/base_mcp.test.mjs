@@ -48,7 +48,8 @@ function rawServer(env, input) {
 
 async function crewEngineRuns(h) {
   const r = await request({ socketPath: h.socket, path: '/v1/crews/main/agents' });
-  return r.status === 200;
+  const m = await request({ socketPath: h.socket, path: '/v1/crews/main/messages' });
+  return r.status === 200 && m.status !== 503;
 }
 
 describe('qorv-base mcp', () => {
