@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: deps web build test run bench clean
+.PHONY: deps web build test run bench windows clean
 
 deps:
 	bash scripts/deps.sh
@@ -20,6 +20,11 @@ test: build
 
 run: build
 	bash scripts/run.sh build/$(PRESET)
+
+# Compiles the Windows sources with mingw-w64 (compile-only: nothing is linked or run).
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
 
 bench: build
 	bash bench/run.sh build/$(PRESET)

@@ -52,18 +52,20 @@ TEST(TaskGroup, JoinReportsTheTasksThatOutliveItAndRefusesNewOnes) {
 TEST(TaskGroup, TheDestructorWaitsSoWhatTasksUseMayGoAfterIt) {
   // Run under the sanitizers: a task still running when its data went would be a use after free.
   auto data = std::make_unique<std::vector<int>>();
-  kit::OneShot started;
+  kit::OneShot started, release;
   {
     kit::TaskGroup g;
     g.Go("fill", [&, d = data.get()](kit::Context ctx) {
       started.Fire();
+      release.Wait(kit::Context::Background());  // ignores the cancel on purpose
       for (int i = 0; i < 1000; i++) {
         d->push_back(i);
-        if (i % 100 == 0) ctx.Sleep(1ms);  // ignores the cancel on purpose
+        if (i % 100 == 0) ctx.Sleep(1ms);
       }
     });
     started.Wait(kit::Context::Background());
     EXPECT_EQ(g.Join(0ms).size(), 1u);
+    release.Fire();
   }
   EXPECT_EQ(data->size(), 1000u);
 }

@@ -115,7 +115,8 @@ WebSocket WebSocket::Dial(const Context& ctx, const std::string& url, const Head
     if (ec) {
       if (ctx.Done()) throw ctx.AsError();
       if (res.result_int() != 0 && res.result_int() != 101) {
-        throw Error(fmt::format("websocket: bad handshake ({} {})", res.result_int(), std::string(res.reason())));
+        throw HandshakeError(fmt::format("websocket: bad handshake ({} {})", res.result_int(), std::string(res.reason())),
+                             static_cast<int>(res.result_int()));
       }
       s.impl_->fail(ec);
     }
@@ -124,6 +125,8 @@ WebSocket WebSocket::Dial(const Context& ctx, const std::string& url, const Head
     throw wrap(std::current_exception());
   }
 }
+
+void WebSocket::SetReadLimit(size_t bytes) { impl_->ws.read_message_max(bytes); }
 
 WebSocket::Message WebSocket::Read() {
   auto& m = *impl_;

@@ -13,6 +13,13 @@
 
 namespace kit::http {
 
+// A server's refusal of the opening handshake, with the HTTP status it answered.
+class HandshakeError : public Error {
+ public:
+  HandshakeError(const std::string& message, int status) : Error(message), status(status) {}
+  int status;
+};
+
 class WebSocket {
  public:
   enum class Kind { Text, Binary };
@@ -32,11 +39,13 @@ class WebSocket {
   // answer. A request that is no upgrade throws before anything was written (the caller answers).
   static WebSocket Accept(Request& r, Response& w, const Headers& extra = {});
   // Client side: opens ws:// or wss:// (through o.dial when set, else TCP, with TLS for wss),
-  // sending headers with the handshake, which ctx bounds. A refused handshake throws
-  // "websocket: bad handshake (STATUS)".
+  // sending headers with the handshake, which ctx bounds. A refused handshake throws, wrapped,
+  // a HandshakeError "websocket: bad handshake (STATUS)".
   static WebSocket Dial(const Context& ctx, const std::string& url, const Headers& headers = {},
                         const ClientOptions& o = {});
 
+  // The largest message Read accepts (a larger one fails the connection); default 16 MiB.
+  void SetReadLimit(size_t bytes);
   // The next data message. Pings are answered on the way, pongs go to OnPong. The peer's close
   // throws kind Closed: "websocket: close 1000" (and ": reason" when it gave one).
   Message Read();

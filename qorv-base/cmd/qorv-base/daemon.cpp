@@ -22,6 +22,7 @@
 #include "packages/kit/task.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/net/socket.h"
+#include "packages/tunnel/tunnel.h"
 #include "packages/pageinfo/pageinfo.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
@@ -29,6 +30,7 @@
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/client/client.h"
 #include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/hubaccount/account.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/paths/paths.h"
 #include "qorv-base/internal/selfexec/replace.h"
@@ -199,7 +201,7 @@ void daemonCommand(const Args& args) {
   std::shared_ptr<server::Server> web;
   // How each listener's serving ended: none when stopped, else its failure.
   auto errors = std::make_shared<kit::Queue<std::exception_ptr>>();
-  std::unique_ptr<kit::TaskGroup> serving;
+  std::unique_ptr<kit::TaskGroup> serving, hubTasks;
   std::string dbPath, pageAddress;
   config::File cfg;
   std::string configPath;
@@ -305,6 +307,27 @@ void daemonCommand(const Args& args) {
       });
     }
 
+    // 24. Signed in: the tunnel keeper, the account client and a one-time account check.
+    if (cfg.hub) {
+      auto account = std::make_shared<hubaccount::Account>();
+      account->hub = *cfg.hub;
+      web->UseHub(account);
+      hubTasks = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
+      hubTasks->Go("tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log](kit::Context ctx) {
+        tunnel::Keep(ctx, hub.url, hub.key, handler, *log);
+      });
+      hubTasks->Go("hub account", [account, log](kit::Context ctx) {
+        try {
+          auto info = account->call(ctx, "GET", "/api/v1/me");
+          std::string where = info.baseURL;
+          if (info.main) where += " and " + info.mainURL;
+          log->Printf("hub account {}, base {} at {}", info.username, kit::Quote(info.basename), where);
+        } catch (const std::exception& e) {
+          log->Printf("hub account: {}", e.what());
+        }
+      });
+    }
+
     // 25. Serve both listeners, each on its own task.
     pageAddress = page->Address();
     serving = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
@@ -353,6 +376,7 @@ void daemonCommand(const Args& args) {
   if (!failure) failure = std::make_exception_ptr(kit::Error("serving ended"));
   if (signals) signals->Release();
   serving.reset();
+  hubTasks.reset();
   done.run(failure);
   std::rethrow_exception(failure);
 }

@@ -25,27 +25,6 @@ void say(const std::string& s) {
   std::fflush(stderr);
 }
 
-// Reads up to the end of the line from fd 0, without the line end. "EOF" when nothing came.
-std::string readLine() {
-  std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kit::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
-    }
-    if (n == 0) {
-      if (line.empty()) throw kit::Error("EOF");
-      break;
-    }
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // One word up to the end of the line, the way a line scanner takes one value.
 std::string readWord() {
   std::string line = readLine();
@@ -68,6 +47,27 @@ void wipe(std::string& s) {
 }
 
 }  // namespace
+
+// Reads up to the end of the line from fd 0, without the line end. "EOF" when nothing came.
+std::string readLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kit::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
+    }
+    if (n == 0) {
+      if (line.empty()) throw kit::Error("EOF");
+      break;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 std::string readSecretLine() {
   termios old{};

@@ -9,6 +9,9 @@ namespace qorv::cmd {
 // console, before printing anything.
 std::string promptPassword(bool confirm);
 
+// One line of standard input without its line end; throws "EOF" when nothing came before the end.
+std::string readLine();
+
 // One line read from the console with echo off; throws when standard input is no console.
 std::string readSecretLine();
 

@@ -27,6 +27,22 @@ void checkPublicURL(const std::string& url) {
   }
 }
 
+void CheckHubURL(const std::string& url) {
+  if (url.starts_with("https://")) return;
+  if (url.starts_with("http://")) {
+    std::string_view host = std::string_view(url).substr(7);
+    host = host.substr(0, host.find('/'));
+    if (host.starts_with("[")) {
+      host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
+    } else {
+      host = host.substr(0, host.rfind(':'));
+    }
+    if (host == "localhost" || host == "::1" || (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos))
+      return;
+  }
+  throw kit::Error("the hub address " + kit::Quote(url) + " must use https (plain http only on a loopback address)");
+}
+
 void File::Validate() const {
   if (username.empty() != passwordHash.empty()) {
     throw kit::Error("config needs both username and passwordHash, or neither");
@@ -48,6 +64,7 @@ void File::Validate() const {
   if (hub) {
     try {
       checkPublicURL(hub->url);
+      CheckHubURL(hub->url);
     } catch (const std::exception& e) {
       throw kit::Wrap("hub.url", e);
     }

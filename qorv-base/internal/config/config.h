@@ -87,4 +87,7 @@ File Decode(const std::string& text);
 // The origin check of publicURL and hub.url.
 void checkPublicURL(const std::string& url);
 
+// A password or device key goes to the hub only over https; plain http only on loopback.
+void CheckHubURL(const std::string& url);
+
 }  // namespace qorv::config

@@ -105,6 +105,8 @@ TEST_F(ConfigTest, ChecksInTheirOrder) {
        "hub.url: publicURL must start with https:// or http://"},
       {with([](File& f) { f.hub = Hub{.url = "https://hub.example", .username = "u", .key = ""}; }),
        "hub needs username and key; run qorv-base login"},
+      {with([](File& f) { f.hub = Hub{.url = "http://hub.example", .username = "u", .key = "k"}; }),
+       "hub.url: the hub address \"http://hub.example\" must use https (plain http only on a loopback address)"},
       {with([](File& f) { f.hub = Hub{.url = "https://hub.example", .username = "", .key = "k"}; }),
        "hub needs username and key; run qorv-base login"},
       {with([](File& f) { f.updateChannel = "beta"; f.trustedProxies = {"proxy"}; }),
@@ -115,6 +117,13 @@ TEST_F(ConfigTest, ChecksInTheirOrder) {
   for (const auto& c : cases) EXPECT_EQ(kit::testing::ErrorOf([&] { c.file.Validate(); }), c.want);
 }
 
+TEST(HubURL, PlainHTTPOnlyOnLoopback) {
+  for (auto ok : {"https://hub.example", "http://127.0.0.1:8080", "http://localhost:1", "http://[::1]:9"})
+    EXPECT_EQ(kit::testing::ErrorOf([&] { CheckHubURL(ok); }), "") << ok;
+  for (auto bad : {"http://hub.example", "http://127.0.0.1.example", "http://localhost.evil:80", "ws://127.0.0.1"})
+    EXPECT_NE(kit::testing::ErrorOf([&] { CheckHubURL(bad); }), "") << bad;
+}
+
 TEST_F(ConfigTest, AcceptsWhatTheRulesAllow) {
   File f;
   f.username = std::string(64, 'u');
@@ -122,7 +131,7 @@ TEST_F(ConfigTest, AcceptsWhatTheRulesAllow) {
   f.publicURL = "https://base.example/";
   f.trustedProxies = {"10.0.0.0/8", "::1", "192.168.1.7"};
   f.google.clientType = "web";
-  f.hub = Hub{.url = "http://hub.example:8080", .username = "u", .key = "k", .deviceId = 7};
+  f.hub = Hub{.url = "https://hub.example:8080", .username = "u", .key = "k", .deviceId = 7};
   f.updateChannel = "nightly";
   EXPECT_EQ(kit::testing::ErrorOf([&] { f.Validate(); }), "");
   f.publicURL = "https://base.example:8443";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <climits>
 #include <fmt/format.h>
 
@@ -301,6 +302,50 @@ class Dest {
       throw kit::SysError("symlink", text + " " + kit::JoinPath(path_, rel), errno);
   }
 
+  void remove(const std::string& rel) const { ::unlinkat(root_.fd, rel.c_str(), 0); }
+
+  // Follows the link at rel, and every link it meets inside the destination, as the system
+  // would; false when that leaves the destination (or goes round in circles).
+  bool staysInside(const std::string& rel) const {
+    std::string parent = kit::Dir(rel);
+    std::vector<std::string> at = parent == "." ? std::vector<std::string>{} : split(parent);
+    std::deque<std::string> todo;
+    int hops = 0;
+    auto follow = [&](const std::string& text) {
+      if (!text.empty() && text.front() == '/') {
+        std::string to = kit::CleanPath(text);
+        if (to != path_ && !to.starts_with(path_ == "/" ? path_ : path_ + "/")) return false;
+        at.clear();
+        auto elems = split(to.substr(path_.size()));
+        todo.insert(todo.begin(), elems.begin(), elems.end());
+      } else {
+        auto elems = split(text);
+        todo.insert(todo.begin(), elems.begin(), elems.end());
+      }
+      return ++hops <= 40;
+    };
+    std::string text;
+    if (!readLinkAt(rel, text) || !follow(text)) return false;
+    while (!todo.empty()) {
+      std::string el = std::move(todo.front());
+      todo.pop_front();
+      if (el == ".") continue;
+      if (el == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(el);
+      std::string sub;
+      for (const auto& a : at) sub += (sub.empty() ? "" : "/") + a;
+      if (readLinkAt(sub, text)) {
+        at.pop_back();
+        if (!follow(text)) return false;
+      }
+    }
+    return true;
+  }
+
   void hardlink(const std::string& rel, const std::string& sourceRel) const {
     std::string srcLast, last;
     Fd srcDir = parents(sourceRel, srcLast, false);
@@ -311,6 +356,15 @@ class Dest {
   }
 
  private:
+  // The link text at rel (every folder above it a real folder); false when it is no link.
+  bool readLinkAt(const std::string& rel, std::string& text) const {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(root_.fd, rel.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    text.assign(buf.data(), static_cast<size_t>(n));
+    return true;
+  }
+
   std::string path_;
   Fd root_;
 };
@@ -476,6 +530,7 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
   if (kind.starts_with("tar")) src.emplace(archivePath, xz);
   Reader r(kind);
   r.open(archivePath, src ? &*src : nullptr, failure);
+  std::vector<std::pair<std::string, std::string>> links;  // (where, raw name)
   while (auto* e = r.next(failure)) {
     std::string raw = entryName(e);
     std::string rel = archiveTarget(raw);
@@ -491,11 +546,18 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
       std::string text = linkText(e, false);
       if (kind == "zip" && text.size() > zipLinkLimit) text.resize(zipLinkLimit);
       dest.symlink(rel, text, raw);
+      links.emplace_back(rel, raw);
     } else if (type == AE_IFREG || type == 0) {
       dest.file(rel, perm, [&](int fd, const std::string& path) { r.copyData(fd, path, failure); });
     }
   }
   if (src) src->finish();
+  // One link may lead out through another made later; seen whole, none may.
+  for (const auto& [rel, raw] : links) {
+    if (dest.staysInside(rel)) continue;
+    dest.remove(rel);
+    throw kit::Error(fmt::format("archive entry links outside the destination: {}", raw));
+  }
 }
 
 void extractStream(std::string_view kind, const std::string& archivePath, const Dest& dest) {

@@ -230,6 +230,9 @@ TEST(Extract, TarAttacksStopAtTheEntry) {
       {"hard link through a link", {{"sub", 'd'}, {"d", 'l', "sub"}, {"h", 'h', "d/f"}},
        "archive entry writes through a symlink: d"},
       {"not a folder", {{"f", 'f', "x"}, {"f/g", 'f', "y"}}, "archive entry is not a directory: f"},
+      {"out through a later link", {{"e", 'l', "d/../x"}, {"d", 'l', "."}}, "archive entry links outside the destination: e"},
+      {"out through a folder link", {{"sub/in", 'l', "../../up/x"}, {"up", 'l', "sub"}}, "archive entry links outside the destination: sub/in"},
+      {"in circles", {{"a", 'l', "b"}, {"b", 'l', "a"}}, "archive entry links outside the destination: a"},
   };
   put(d + "/outside/secret", "secret");
   for (const auto& c : cases) {
@@ -251,12 +254,15 @@ TEST(Extract, FilesReplaceLinksAndInnerLinksWork) {
   kit::MkdirAll(d + "/into");
   ::symlink((d + "/outside").c_str(), (d + "/into/f").c_str());
   craft(d + "/a.tar", "tar",
-        {{"f", 'f', "new"}, {"dir/real", 'f', "r"}, {"dir/up", 'l', "../f"}, {"dir/hard", 'h', "dir/real"}});
+        {{"f", 'f', "new"}, {"dir/real", 'f', "r"}, {"dir/up", 'l', "../f"}, {"dir/hard", 'h', "dir/real"},
+         {"chain", 'l', "dir/up"}, {"abs", 'l', d + "/into/dir/real"}, {"dangling", 'l', "dir/none/.."}});
   ASSERT_EQ(extract(d + "/a.tar", d + "/into"), "");
   EXPECT_EQ(kit::ReadFile(d + "/outside"), "keep");
   EXPECT_FALSE(kit::Lstat(d + "/into/f").isLink);
   EXPECT_EQ(kit::ReadFile(d + "/into/dir/up"), "new");
   EXPECT_EQ(kit::ReadFile(d + "/into/dir/hard"), "r");
+  EXPECT_EQ(kit::ReadFile(d + "/into/chain"), "new");
+  EXPECT_EQ(kit::ReadFile(d + "/into/abs"), "r");
 }
 
 TEST(Extract, SevenZipAndRarKeepTheSameGuards) {

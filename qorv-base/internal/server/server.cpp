@@ -130,6 +130,9 @@ http::Handler Server::Handler() {
   for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
   registerFileRoutes(mux);
+  registerHubRoutes(mux);
+  registerBaseRoutes(mux);
+  registerMailRoutes(mux);
 
   route("GET /", &Server::ui);
 

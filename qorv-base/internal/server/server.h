@@ -2,10 +2,14 @@
 // The base's HTTP server: one record per daemon behind every listener's copy of the route table.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "packages/kit/context.h"
 #include "packages/kit/http/client.h"
@@ -24,6 +28,9 @@ class Service;
 }
 namespace qorv::config {
 struct Hub;
+}
+namespace qorv::hubaccount {
+class Account;
 }
 
 namespace qorv::server {
@@ -49,6 +56,32 @@ struct HubSignIn {
   std::string URL;
   std::function<void(const config::Hub&)> Save;
   std::function<void()> Restart;
+};
+
+// A file carried by a message from another base or a read mail: its name and bytes.
+struct BaseFile {
+  std::string name;
+  std::string data;
+};
+
+// What the hub link needs of the crew service: the coordinator check, working folders, and the
+// messages and files that come from or go to other bases.
+class BaseCrew {
+ public:
+  virtual ~BaseCrew() = default;
+  virtual bool IsCoordinator(const std::string& crew, const std::string& bot) = 0;
+  virtual std::string WorkDir(const std::string& crew, const std::string& bot) = 0;
+  virtual void RecordToBase(const std::string& crew, const std::string& bot, const std::string& base,
+                            const std::string& body) = 0;
+  // The coordinator's name once the message was stored ("" when it was not) and what failed
+  // (null when nothing did).
+  virtual std::pair<std::string, std::exception_ptr> ReceiveFromBase(const kit::Context& ctx,
+                                                                     const std::string& fromBase,
+                                                                     const std::string& body,
+                                                                     const std::vector<BaseFile>& files) = 0;
+  // The listing of the saved files.
+  virtual std::string SaveMailFiles(const std::string& crew, const std::string& bot, int64_t id,
+                                    const std::vector<BaseFile>& files) = 0;
 };
 
 // The signed-in caller of a web request.
@@ -80,6 +113,12 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseGate(std::shared_ptr<auth::Gate> gate) { auth = std::move(gate); }
   void UseForwarder(std::shared_ptr<Forwarder> f) { vantrel = std::move(f); }
   void UseHubSignIn(HubSignIn h) { hubSignIn = std::move(h); }
+  void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
+  void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+
+  // The handler that the hub tunnel serves: the hub user check, the relay inbox for messages
+  // from other bases, and for every other request the web mark, the gate and a new route table.
+  kit::http::Handler TunnelHandler();
 
   // A new, complete route table; every answer carries "X-Content-Type-Options: nosniff".
   kit::http::Handler Handler();
@@ -120,6 +159,12 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // The file browser's routes (files.cpp).
   void registerFileRoutes(kit::http::Router& mux);
+  void registerHubRoutes(kit::http::Router& mux);
+  void registerBaseRoutes(kit::http::Router& mux);
+  void registerMailRoutes(kit::http::Router& mux);
+  // Adds pattern to mux as a call of one of this server's handlers.
+  void handle(kit::http::Router& mux, std::string_view pattern,
+              void (Server::*fn)(kit::http::Request&, kit::http::Response&));
   kit::http::Handler fileJSON(std::string op);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
   void fileDownload(kit::http::Request& r, kit::http::Response& w);
@@ -157,6 +202,23 @@ class Server : public std::enable_shared_from_this<Server> {
   void allEvents(kit::http::Request& r, kit::http::Response& w);
   void stream(kit::http::Response& w, kit::http::Request& r, const std::string& crew);
 
+  void hubInfo(kit::http::Request& r, kit::http::Response& w);
+  void hubRename(kit::http::Request& r, kit::http::Response& w);
+  void hubMakeMain(kit::http::Request& r, kit::http::Response& w);
+  void hubSignInRoute(kit::http::Request& r, kit::http::Response& w);
+  bool hubFromPage(kit::http::Request& r, kit::http::Response& w);
+  void relayInbox(kit::http::Request& r, kit::http::Response& w);
+  bool coordinatorOnHub(kit::http::Request& r, kit::http::Response& w);
+  void listBases(kit::http::Request& r, kit::http::Response& w);
+  void sendToBase(kit::http::Request& r, kit::http::Response& w);
+  bool mailCaller(kit::http::Request& r, kit::http::Response& w);
+  void mailList(kit::http::Request& r, kit::http::Response& w);
+  void mailRead(kit::http::Request& r, kit::http::Response& w);
+  void mailMark(kit::http::Request& r, kit::http::Response& w);
+  void mailDelete(kit::http::Request& r, kit::http::Response& w);
+  void mailSend(kit::http::Request& r, kit::http::Response& w);
+  void mailSettings(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
   std::shared_ptr<Pinger> ping;
   std::shared_ptr<auth::Gate> auth;
@@ -166,7 +228,15 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<Forwarder> vantrel;
   bool shellOverHub = true;
   bool secretsOverHubOff = false;
+  std::shared_ptr<hubaccount::Account> hub;
+  std::shared_ptr<BaseCrew> bases;
+  // The restart after a sign-in from the page, once the answer went out.
+  std::mutex restartMu;
+  std::jthread restartTask;
 };
+
+// The HTTP status for a failed hub call on the bots' routes: the hub's own 4xx, else 502.
+int hubStatus(const std::exception& e);
 
 std::shared_ptr<Server> New(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping,
                             std::shared_ptr<kit::Logger> log);

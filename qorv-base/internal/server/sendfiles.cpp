@@ -1,0 +1,119 @@
+#include "qorv-base/internal/server/sendfiles.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "packages/kit/error.h"
+
+namespace qorv::server {
+
+namespace {
+
+std::string realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) throw kit::Error(kit::ErrnoText(errno), kit::ErrnoKind(errno));
+  return buf;
+}
+
+// The real path lies inside the real folder (the folder itself does not count as a file).
+bool inside(const std::string& dir, const std::string& path) {
+  if (dir == "/") return path.size() > 1;
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+std::string extensionOf(const std::string& name) {
+  auto slash = name.find_last_of("/\\");
+  auto base = slash == std::string::npos ? name : name.substr(slash + 1);
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = base.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+const std::map<std::string, std::string>& types() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> t;
+    // The system's list first, then the common types that must not depend on it.
+    std::ifstream in("/etc/mime.types");
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string type, ext;
+      words >> type;
+      while (words >> ext) t["." + ext] = type;
+    }
+    for (auto [e, ty] : std::initializer_list<std::pair<const char*, const char*>>{
+             {".avif", "image/avif"}, {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
+             {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"}, {".jpeg", "image/jpeg"},
+             {".jpg", "image/jpeg"}, {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+             {".mjs", "text/javascript; charset=utf-8"}, {".pdf", "application/pdf"}, {".png", "image/png"},
+             {".svg", "image/svg+xml"}, {".wasm", "application/wasm"}, {".webp", "image/webp"},
+             {".xml", "text/xml; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"}})
+      t[e] = ty;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string contentTypeByExtension(const std::string& name) {
+  auto ext = extensionOf(name);
+  if (ext.empty()) return "";
+  auto it = types().find(ext);
+  return it == types().end() ? "" : it->second;
+}
+
+std::vector<SendFile> readSendFiles(const std::string& workDir, const std::vector<std::string>& paths,
+                                    const SendLimits& limits) {
+  if (paths.size() > limits.maxFiles) throw kit::Error(fmt::format("send at most {} files at once", limits.maxFiles));
+  if (paths.empty()) return {};
+  std::string dir;
+  try {
+    dir = realPath(workDir);
+  } catch (const std::exception& e) {
+    throw kit::Error(fmt::format("your working directory {}: {}", workDir, e.what()));
+  }
+  std::vector<SendFile> out;
+  int64_t total = 0;
+  for (const auto& p : paths) {
+    if (p.empty() || p[0] != '/') throw kit::Error(p + ": give the file's absolute path");
+    std::string real;
+    try {
+      real = realPath(p);
+    } catch (const std::exception& e) {
+      throw kit::Error(p + ": " + e.what());
+    }
+    if (!inside(dir, real)) {
+      throw kit::Error(fmt::format("{} is outside your working directory {}; {}, so copy it in first if the operator "
+                                   "wants it sent",
+                                   p, workDir, limits.channel));
+    }
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) throw kit::Error(p + ": " + kit::ErrnoText(errno));
+    if (!S_ISREG(st.st_mode)) throw kit::Error(p + " is not a regular file; send a directory as an archive");
+    if (limits.perFile > 0 && st.st_size > limits.perFile)
+      throw kit::Error(fmt::format("{} is over {} MB", p, limits.perFile >> 20));
+    total += st.st_size;
+    if (total > limits.total) throw kit::Error(fmt::format("the files come to over {} MB together", limits.total >> 20));
+    std::ifstream in(real, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw kit::Error(p + ": read failed");
+    auto slash = p.find_last_of('/');
+    std::string type = contentTypeByExtension(p);
+    out.push_back({p.substr(slash + 1), type.empty() ? "application/octet-stream" : type, std::move(data)});
+  }
+  return out;
+}
+
+}  // namespace qorv::server
