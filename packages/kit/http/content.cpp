@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -119,14 +121,16 @@ std::string DetectContentType(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-void ServeContent(Request& r, Response& w, std::string_view name, std::string_view data) {
+namespace {
+
+void serve(Request& r, Response& w, std::string_view name, std::string_view data, bool ranges) {
   auto& h = w.Header();
   if (!h.Has("Content-Type")) {
     auto type = TypeByExtension(name);
     h.Set("Content-Type", type.empty() ? DetectContentType(data) : type);
   }
   h.Set("Accept-Ranges", "bytes");
-  auto range = r.headers.Get("Range");
+  auto range = ranges ? r.headers.Get("Range") : std::string();
   if (!range.empty()) {
     if (auto one = oneRange(range, data.size())) {
       auto [first, last] = *one;
@@ -144,6 +148,63 @@ void ServeContent(Request& r, Response& w, std::string_view name, std::string_vi
   }
   w.WriteHeader(200);
   w.Write(data);
+}
+
+}  // namespace
+
+void ServeContent(Request& r, Response& w, std::string_view name, std::string_view data) {
+  serve(r, w, name, data, true);
+}
+
+void ServeContent(Request& r, Response& w, std::string_view name, std::time_t modtime, std::string_view data) {
+  if (auto ius = ParseHTTPDate(r.headers.Get("If-Unmodified-Since")); ius && modtime > *ius) {
+    w.WriteHeader(412);
+    return;
+  }
+  w.Header().Set("Last-Modified", FormatHTTPDate(modtime));
+  bool getOrHead = r.method == "GET" || r.method == "HEAD";
+  if (auto ims = ParseHTTPDate(r.headers.Get("If-Modified-Since")); getOrHead && ims && modtime <= *ims) {
+    w.Header().Del("Content-Type");
+    w.WriteHeader(304);
+    return;
+  }
+  bool ranges = getOrHead;
+  if (auto ifRange = r.headers.Get("If-Range"); !ifRange.empty()) {
+    auto d = ParseHTTPDate(ifRange);
+    if (!d || modtime > *d) ranges = false;
+  }
+  serve(r, w, name, data, ranges);
+}
+
+std::string FormatHTTPDate(std::time_t t) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm g{};
+  gmtime_r(&t, &g);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday], g.tm_mday, months[g.tm_mon],
+                g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  return buf;
+}
+
+std::optional<std::time_t> ParseHTTPDate(std::string_view s) {
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // "Mon, 02 Jan 2006 15:04:05 GMT"
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s.substr(25) != " GMT") return std::nullopt;
+  auto num = [&](size_t at, size_t n, int& out) {
+    auto res = std::from_chars(s.data() + at, s.data() + at + n, out);
+    return res.ec == std::errc() && res.ptr == s.data() + at + n;
+  };
+  std::tm t{};
+  int mon = -1;
+  for (int i = 0; i < 12; i++)
+    if (s.substr(8, 3) == months[i]) mon = i;
+  if (mon < 0 || !num(5, 2, t.tm_mday) || !num(12, 4, t.tm_year) || !num(17, 2, t.tm_hour) || !num(20, 2, t.tm_min) ||
+      !num(23, 2, t.tm_sec) || s[16] != ' ' || s[19] != ':' || s[22] != ':')
+    return std::nullopt;
+  t.tm_mon = mon;
+  t.tm_year -= 1900;
+  return timegm(&t);
 }
 
 }  // namespace kit::http

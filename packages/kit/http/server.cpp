@@ -1,6 +1,8 @@
 // The one place where Beast parses requests for the server.
 #include "packages/kit/http/server.h"
 
+#include "packages/kit/http/content.h"
+
 #include <time.h>
 
 #include <condition_variable>
@@ -175,14 +177,7 @@ void PlainError(Response& w, std::string_view msg, int code) {
 
 namespace {
 
-std::string httpDate() {
-  time_t now = time(nullptr);
-  tm t{};
-  gmtime_r(&now, &t);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
-  return buf;
-}
+std::string httpDate() { return FormatHTTPDate(time(nullptr)); }
 
 // Lets several threads end one request context.
 struct SharedCancel {

@@ -355,6 +355,13 @@ void daemonCommand(const Args& args) {
       log->Printf("web login with hub account {} at {}", cfg.hub->username, cfg.hub->url);
     }
     log->Printf("database {}", dbPath);
+
+    // 27. The start-up pass, then the coordinator keeper.
+    crews->Reconcile(signals->ctx());
+    serving->Go("keep the coordinator running", [crews, log](kit::Context ctx) {
+      keepCoordinator([&] { crews->KeepCoordinatorsRunning(ctx); },
+                      [&](std::chrono::seconds d) { return ctx.Sleep(d); }, *log);
+    });
   } catch (...) {
     failure = std::current_exception();
   }

@@ -121,8 +121,9 @@ std::string mergeAgentFile(const std::string& existing, const std::string& block
   return existing.substr(0, b) + block + after;
 }
 
-void writeAgentFile(const std::string& bots, const std::string& temp, const std::string& id,
+void writeAgentFile(const std::string& bots, const std::string& temp, const store::Agent& agent,
                     const store::Crew& crew) {
+  const std::string& id = agent.name;
   auto it = crew.agents.find(id);
   if (it == crew.agents.end()) {
     throw kit::Error("agent " + kit::Quote(id) + " is not in crew " + kit::Quote(crew.name), kit::ErrorKind::Invalid);
@@ -173,7 +174,7 @@ void Service::refreshAgentFiles(const std::string& crew) {
   for (auto& [id, a] : c->agents) {
     if (a.archivedAt) continue;
     try {
-      writeAgentFile(bots, tempDir(crew, id), id, *c);
+      writeAgentFile(bots, tempDir(crew, id), a, *c);
     } catch (const std::exception& e) {
       log->Printf("AGENTS.md for {}/{}: {}", crew, id, e.what());
     }

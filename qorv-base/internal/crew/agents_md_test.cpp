@@ -114,9 +114,9 @@ TEST_F(AgentsFile, AnExistingClaudeFileIsLeftAlone) {
 
 TEST_F(AgentsFile, ARelativeBotsFolderIsRefused) {
   auto c = *svc->Crew("main");
-  EXPECT_EQ(ErrorOf([&] { writeAgentFile("rel/bots", "", "core", c); }),
+  EXPECT_EQ(ErrorOf([&] { writeAgentFile("rel/bots", "", c.agents.at("core"), c); }),
             "working directory \"rel/bots/core\" is not absolute");
-  EXPECT_EQ(ErrorOf([&] { writeAgentFile(svc->bots, "", "ghost", c); }), "agent \"ghost\" is not in crew \"main\"");
+  EXPECT_EQ(ErrorOf([&] { writeAgentFile(svc->bots, "", store::Agent{.name = "ghost"}, c); }), "agent \"ghost\" is not in crew \"main\"");
 }
 
 TEST_F(AgentsFile, ConcurrentRewritesLeaveAWholeFile) {
@@ -124,16 +124,16 @@ TEST_F(AgentsFile, ConcurrentRewritesLeaveAWholeFile) {
   auto c = *svc->Crew("main");
   auto other = c;
   other.agents["core"].displayName = "Lead";
-  writeAgentFile(svc->bots, "", "core", c);
+  writeAgentFile(svc->bots, "", c.agents.at("core"), c);
   auto a = read("core");
-  writeAgentFile(svc->bots, "", "core", other);
+  writeAgentFile(svc->bots, "", other.agents.at("core"), other);
   auto b = read("core");
   ASSERT_NE(a, b);
   std::atomic<bool> stop = false;
   std::vector<std::jthread> writers;
   for (int w = 0; w < 4; w++) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 30; i++) writeAgentFile(svc->bots, "", "core", (i + w) % 2 ? c : other);
+      for (int i = 0; i < 30; i++) writeAgentFile(svc->bots, "", c.agents.at("core"), (i + w) % 2 ? c : other);
     });
   }
   std::jthread reader([&] {

@@ -346,8 +346,6 @@ std::vector<RosterEntry> Service::Roster(const kit::Context& ctx, const std::str
   return out;
 }
 
-std::string Service::Instance(const std::string& crew, const std::string& id) { return lookup(crew, id).agent.instance; }
-
 std::map<std::string, std::string> Service::Drafts(const std::string& crew) {
   if (!store->Crew(crew)) throw crewNotFound(crew);
   return store->Drafts(crew);

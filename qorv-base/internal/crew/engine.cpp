@@ -40,6 +40,10 @@ class clientEngine final : public Engine, public Interrupter, public TurnCancell
                                const std::string& wake) override {
     return c_->FollowWake(ctx, name, since, wake);
   }
+  vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
+                                   const std::string& wake, const std::string& turnId) override {
+    return c_->FollowWakeTurn(ctx, name, since, wake, turnId);
+  }
   kit::http::Answer Journal(const kit::Context& ctx, const std::string& name) override {
     return c_->Journal(ctx, name);
   }

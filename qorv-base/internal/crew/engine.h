@@ -51,6 +51,9 @@ class WakeFollower {
   virtual ~WakeFollower() = default;
   virtual vantrel::Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since,
                                        const std::string& wake) = 0;
+  // The same for a turn whose id is known already.
+  virtual vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
+                                           const std::string& wake, const std::string& turnId) = 0;
 };
 class JournalReader {
  public:

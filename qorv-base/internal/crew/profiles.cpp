@@ -77,7 +77,9 @@ void Service::SetOption(const kit::Context& ctx, const std::string& crew, const 
   publish(crew, "agents");
 }
 
-store::Agent Service::resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy, store::Agent bot) {
+store::Agent Service::resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
+                                        const store::Agent& given) {
+  store::Agent bot = given;
   if (!bot.IsCore()) return bot;
   if (auto c = store->Crew(crew)) {
     if (auto it = c->agents.find(bot.name); it != c->agents.end()) {

@@ -22,7 +22,7 @@ void Service::endReset(const std::string& instance) {
 
 void Service::startReset(const std::string& crew, const store::Agent& bot, const resetHow&) {
   std::string instance = bot.instance;
-  bool started = tasks->Go("reset " + instance, [this, crew, instance](kit::Context ctx) {
+  bool started = tasks().Go("reset " + instance, [this, crew, instance](kit::Context ctx) {
     struct done {
       Service* s;
       std::string instance;

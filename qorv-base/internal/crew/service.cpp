@@ -53,7 +53,6 @@ std::shared_ptr<Service> Service::New(std::shared_ptr<store::Store> store, std::
   s->binary = std::move(binary);
   s->log = std::move(log);
   s->now = utcNow;
-  s->tasks = std::make_unique<kit::TaskGroup>(kit::Context::Background(), s->log.get());
   return s;
 }
 

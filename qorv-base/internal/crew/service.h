@@ -21,6 +21,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/broadcast.h"
+#include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/engine.h"
 #include "qorv-base/internal/store/records.h"
 #include "qorv-base/internal/store/store.h"
@@ -206,6 +207,7 @@ class Service {
   // it answered).
   std::pair<std::vector<AgentView>, std::string> Agents(const kit::Context& ctx, const std::string& crew);
   std::vector<RosterEntry> Roster(const kit::Context& ctx, const std::string& crew);
+  // The bot's stored runner instance name (archived bots too).
   std::string Instance(const std::string& crew, const std::string& id);
   std::map<std::string, std::string> Drafts(const std::string& crew);
   void SetDraft(const std::string& crew, const std::string& id, const std::string& text);
@@ -219,7 +221,8 @@ class Service {
   void SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id, const std::string& configId,
                  const std::string& value);
   // A coordinator's empty models filled from the runner's choices (and stored); never fails.
-  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy, store::Agent bot);
+  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
+                                 const store::Agent& bot);
   // applyProfile whose failure is only logged.
   void ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
   void applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
@@ -260,6 +263,56 @@ class Service {
   // Rewrites the AGENTS.md of every live bot of the crew; failures are logged.
   void refreshAgentFiles(const std::string& crew);
 
+  // Delivery (deliver.cpp). send stores the message and wakes a bot recipient; a message that
+  // was stored but whose bot could not be woken comes back in a NotWoken error.
+  store::Message send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                      const std::string& to, const std::string& body, bool interrupt);
+  store::Message Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                      const std::string& to, const std::string& body);
+  void Start(const kit::Context& ctx, const std::string& crew, const std::string& bot);
+  void Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot);
+  // The coordinator's stop of a teammate: what is "", "turn" or "bot". Throws CoordinatorOnly.
+  std::string HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
+                     const std::string& target, const std::string& what);
+  // The start-up pass: AGENTS.md files, expired archives, profiles of running bots, watchers of
+  // their turns still under way, and every message left undelivered. Logs its failures.
+  void Reconcile(const kit::Context& ctx);
+  // One pass of the coordinator keeper: starts every coordinator that is not running.
+  void KeepCoordinatorsRunning(const kit::Context& ctx);
+  bool IsCoordinator(const std::string& crew, const std::string& bot);
+  // The wake of one bot; the caller holds the bot's wake lock.
+  void wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
+                  bool interrupt);
+  void createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent);
+  // The base's own tool server as the first MCP entry of a bot's instance.
+  std::string mcpSpec(const std::string& crew, const std::string& bot);
+  // The wake lock of one bot's instance: two wakes of one bot never build two turns from the
+  // same messages, and a slow start of one bot holds up no other.
+  std::mutex& wakeLock(const std::string& instance);
+
+  // Operator images (images.cpp).
+  store::Message SendWithImages(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                                const std::string& to, const std::string& body, const std::vector<Image>& images,
+                                bool interrupt);
+  // The path of a stored attachment; nullopt for a name that is no attachment's.
+  std::optional<std::string> AttachmentFile(const std::string& crew, const std::string& name) const;
+  std::string attachmentsDir(const std::string& crew) const;
+  std::vector<kit::RawJSON> imageBlocks(const std::string& crew, const std::vector<store::Message>& messages);
+
+  // The watchers of a queued turn (reply.cpp). The turn watcher stores the turn's text as the
+  // bot's reply when the operator waits for one, and takes back the delivery of its messages
+  // when the turn fails or leaves the runner without an end; deliveredAt is the delivery to
+  // take back (nullopt: whatever it is).
+  void watchTurnTask(const std::string& crew, const store::Agent& agent, long long since, const WakeMeta& wake,
+                     const std::string& turnId, std::optional<Time> deliveredAt);
+  void watchEscalationTask(const std::string& crew, const store::Agent& agent, const std::string& prompt,
+                           const std::vector<kit::RawJSON>& images, long long since, const WakeMeta& wake);
+  // Watchers again for the bot's turns that a restart of the base left without any.
+  void resumeWatchers(const kit::Context& ctx, const std::string& crew, const store::Agent& agent);
+
+  // The background tasks of the service; ended and joined before the service goes.
+  kit::TaskGroup& tasks() { return *tasks_; }
+
   // The service record.
   std::string bots;         // the bots folder; empty: none
   std::string temp;         // root of the bots' temporary folders; empty: none
@@ -280,11 +333,14 @@ class Service {
 
   std::mutex botLocksMu;
   std::map<std::string, std::unique_ptr<std::mutex>> botLocks;
+  std::mutex wakeLocksMu;
+  std::map<std::string, std::unique_ptr<std::mutex>> wakeLocks;
+  std::mutex redeliveredMu;
+  std::set<std::string> redelivered;  // "crew/msg-N" of messages whose delivery was taken back once
 
  public:
-  // The service's background tasks (session resets, folder sweeps, reply watchers). Declared
-  // last, so they are cancelled and joined before anything they use goes.
-  std::unique_ptr<kit::TaskGroup> tasks;
+  // Last, so that the tasks end before anything they use.
+  std::unique_ptr<kit::TaskGroup> tasks_ = std::make_unique<kit::TaskGroup>();
 };
 
 // The root of the bots' temporary folders: bot-tmp in the folder qorv of the user's cache
@@ -301,7 +357,7 @@ std::string AgentFile(const std::string& bots, const std::string& temp, const st
                       const store::Crew& crew);
 void writeTempRules(std::string& b, const std::string& temp);
 std::string mergeAgentFile(const std::string& existing, const std::string& block, std::string_view onboarding);
-void writeAgentFile(const std::string& bots, const std::string& temp, const std::string& id,
+void writeAgentFile(const std::string& bots, const std::string& temp, const store::Agent& agent,
                     const store::Crew& crew);
 
 // White space collapsed; at most 40 characters; never "operator".
@@ -321,7 +377,7 @@ struct tempEntry {
 };
 inline constexpr auto kTempMaxAge = std::chrono::hours(72);
 inline constexpr auto kTempRecent = std::chrono::hours(1);
-inline constexpr int64_t kTempLimit = int64_t(5) << 30;
+inline constexpr uint64_t kTempLimit = uint64_t(5) << 30;
 
 // Makes the folder exist as an owner-only real folder ("%s is not a directory" for a link).
 void prepareTempDir(const std::string& dir);
@@ -330,7 +386,7 @@ std::map<std::string, std::string> tempEnvironment(const std::string& dir);
 // Removes entries untouched for 72 hours (an old desktop's after 1 hour), then the oldest until
 // the folder holds at most limit bytes, never one touched within the hour. Nothing is followed
 // out of the folder.
-void sweepTempDir(const std::string& dir, Time now, int64_t limit);
+void sweepTempDir(const std::string& dir, Time now, uint64_t limit);
 tempEntry measureTempEntry(const kit::Root& root, const std::string& name);
 void removeTempEntry(const kit::Root& root, const std::string& name);
 // Removes the folder with everything in it; one that never existed is fine.

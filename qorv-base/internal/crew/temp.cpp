@@ -88,7 +88,7 @@ void removeTempEntry(const kit::Root& root, const std::string& name) {
   root.RemoveAll(name);
 }
 
-void sweepTempDir(const std::string& dir, Time now, int64_t limit) {
+void sweepTempDir(const std::string& dir, Time now, uint64_t limit) {
   auto fi = kit::Lstat(dir);
   if (!fi.isDir || fi.isLink) throw kit::Error(dir + " is not a directory");
   auto root = kit::Root::Open(dir);
@@ -111,7 +111,7 @@ void sweepTempDir(const std::string& dir, Time now, int64_t limit) {
   }
   std::stable_sort(kept.begin(), kept.end(), [](const tempEntry& a, const tempEntry& b) { return a.latest < b.latest; });
   for (auto& e : kept) {
-    if (total <= limit || now - e.latest <= kTempRecent) break;
+    if (total <= static_cast<int64_t>(limit) || now - e.latest <= kTempRecent) break;
     if (kit::IgnoreFailure("the sweep reports no removal failures", [&] { removeTempEntry(root, e.name); })) {
       total -= e.bytes;
     }

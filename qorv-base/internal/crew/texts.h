@@ -4,6 +4,26 @@
 
 namespace qorv::crew::texts {
 
+extern const std::string_view coordinatorRole;
+extern const std::string_view coordinatorHeavy;
+extern const std::string_view coordinatorFast;
+extern const std::string_view workerHeavy;
+extern const std::string_view workerCoordinator;  // %s: the coordinator's id
+extern const std::string_view tempFiles;
+extern const std::string_view workingDirectory;
+extern const std::string_view crewTools;
+extern const std::string_view sharedFiles;
+extern const std::string_view firstStartCoordinator;
+extern const std::string_view firstStartWorker;
+extern const std::string_view slackHint;
+extern const std::string_view baseHint;
+extern const std::string_view onboardingHint;
+extern const std::string_view closing;
+extern const std::string_view outsideSender;  // %s: the sender
+extern const std::string_view retryPreface;
+extern const std::string_view retryAgain;
+extern const std::string_view turnFailed;
+
 // AGENTS.md: the markers, the guides of the managed block and the onboarding sections.
 extern const std::string_view beginMarker;
 extern const std::string_view endMarker;

@@ -34,13 +34,7 @@ constexpr std::string_view crewRoutes[] = {
     "POST /v1/crews/{crew}/agents/{agent}/facts",
     "DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}",
     "GET /v1/crews/{crew}/agents/{agent}/facts",
-    "POST /v1/crews/{crew}/agents/{agent}/start",
-    "POST /v1/crews/{crew}/agents/{agent}/stop",
-    "POST /v1/crews/{crew}/agents/{agent}/halt",
     "POST /v1/crews/{crew}/agents/{agent}/self/{action}",
-    "POST /v1/crews/{crew}/messages",
-    "GET /v1/crews/{crew}/messages",
-    "GET /v1/crews/{crew}/attachments/{name}",
     "GET /v1/crews/{crew}/drafts",
     "PUT /v1/crews/{crew}/agents/{agent}/draft",
     "GET /v1/crews/{crew}/events",
@@ -122,6 +116,22 @@ http::Handler Server::Handler() {
     route("PUT /v1/crews/{crew}/memory/{key}", &Server::remember);
     route("GET /v1/crews/{crew}/memory", &Server::notes);
     route("GET /v1/crews/{crew}/memory/{key}", &Server::note);
+    route("POST /v1/crews/{crew}/messages", &Server::postMessage);
+    route("GET /v1/crews/{crew}/messages", &Server::listMessages);
+    route("GET /v1/crews/{crew}/attachments/{name}", &Server::attachment);
+    route("POST /v1/crews/{crew}/agents/{agent}/start", &Server::startAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/stop", &Server::stopAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/halt", &Server::haltAgent);
+    route("GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState);
+    route("GET /v1/crews/{crew}/agents/{agent}/events", &Server::agentEvents);
+    route("POST /v1/crews/{crew}/agents/{agent}/exec", &Server::agentExec);
+    route("POST /v1/crews/{crew}/agents/{agent}/turns/cancel", &Server::agentCancel);
+    route("POST /v1/crews/{crew}/agents/{agent}/config", &Server::agentConfig);
+  } else {
+    for (auto p : {"POST /v1/crews/{crew}/messages", "GET /v1/crews/{crew}/messages",
+                   "GET /v1/crews/{crew}/attachments/{name}", "POST /v1/crews/{crew}/agents/{agent}/start",
+                   "POST /v1/crews/{crew}/agents/{agent}/stop", "POST /v1/crews/{crew}/agents/{agent}/halt"})
+      mux.Handle(p, unavailable("the crew engine is not available"));
   }
   // Until the crew engine and the connectors run in this base, their other routes say so.
   for (auto p : crewRoutes) {

@@ -202,6 +202,27 @@ class Server : public std::enable_shared_from_this<Server> {
   void allEvents(kit::http::Request& r, kit::http::Response& w);
   void stream(kit::http::Response& w, kit::http::Request& r, const std::string& crew);
 
+  // Messages, attachments and the routes that start and stop a bot (messages.cpp).
+  void postMessage(kit::http::Request& r, kit::http::Response& w);
+  void listMessages(kit::http::Request& r, kit::http::Response& w);
+  void attachment(kit::http::Request& r, kit::http::Response& w);
+  void startAgent(kit::http::Request& r, kit::http::Response& w);
+  void stopAgent(kit::http::Request& r, kit::http::Response& w);
+  void haltAgent(kit::http::Request& r, kit::http::Response& w);
+
+  // The per-bot proxy to the runner (proxy.cpp).
+  void agentState(kit::http::Request& r, kit::http::Response& w);
+  void agentEvents(kit::http::Request& r, kit::http::Response& w);
+  void agentExec(kit::http::Request& r, kit::http::Response& w);
+  void agentCancel(kit::http::Request& r, kit::http::Response& w);
+  void agentConfig(kit::http::Request& r, kit::http::Response& w);
+  // The runner path of the bot's instance; on nullopt the answer is written.
+  std::optional<std::string> instancePath(kit::http::Response& w, kit::http::Request& r);
+  void forward(kit::http::Response& w, kit::http::Request& r, const std::string& method, const std::string& path,
+               bool streamed, const std::string& query, std::shared_ptr<kit::http::BodyReader> body);
+
+  crew::Service& crewService() { return *service; }
+
   void hubInfo(kit::http::Request& r, kit::http::Response& w);
   void hubRename(kit::http::Request& r, kit::http::Response& w);
   void hubMakeMain(kit::http::Request& r, kit::http::Response& w);

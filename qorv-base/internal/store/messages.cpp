@@ -88,17 +88,20 @@ void Store::MarkDelivered(const std::string& crew, const std::vector<std::string
   tx.Commit();
 }
 
-void Store::MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids, Time deliveredAt) {
+void Store::MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids,
+                            std::optional<Time> deliveredAt) {
   std::lock_guard lock(mu);
   auto tx = db.BeginImmediate();
   auto& q = tx.conn();
-  auto when = stamp(deliveredAt);
   for (const auto& id : ids) {
     auto n = parseID(kMsg, id);
     if (!n) continue;
     // Only the delivery being taken back: a message delivered again since keeps that delivery.
-    q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ? AND delivered_at = ?",
-           {*n, crew, when});
+    if (deliveredAt)
+      q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ? AND delivered_at = ?",
+             {*n, crew, stamp(*deliveredAt)});
+    else
+      q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ?", {*n, crew});
   }
   tx.Commit();
 }

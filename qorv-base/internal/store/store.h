@@ -59,8 +59,10 @@ class Store {
                                 const std::string& before, int limit);
   std::vector<Message> Undelivered(const std::string& crew, const std::string& recipient);
   void MarkDelivered(const std::string& crew, const std::vector<std::string>& ids, Time at);
-  // Takes back the delivery of the messages that were marked delivered at deliveredAt.
-  void MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids, Time deliveredAt);
+  // Takes back the delivery of the messages that were marked delivered at deliveredAt (at any
+  // time when it is absent).
+  void MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids,
+                       std::optional<Time> deliveredAt);
   std::optional<Message> LastMessage(const std::string& crew, const std::string& agent);
 
   // Saved sessions and drafts. PreviousSession reads the back-th newest session (1 = newest)

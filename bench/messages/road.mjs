@@ -1,0 +1,199 @@
+// Drives both daemons with the scripted fake agent: each message goes from the operator's POST
+// to the bot's reply in the store. The runner and the agent alone (a turn enqueued on the runner
+// straight, followed to its end) give the share the base does not own. Figures with their ratio
+// to baseline.json.
+import { spawn } from 'node:child_process';
+import { request } from 'node:http';
+import { connect } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const [buildDir, sourceDir] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+const base = join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
+const vantrel = join(buildDir, 'vantrel/cmd/vantrel/vantrel');
+const agent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
+for (const p of [base, vantrel, agent]) if (!existsSync(p)) throw new Error(`bench messages: ${p} is missing`);
+
+const dir = mkdtempSync('/tmp/qr-');
+const baseSock = join(dir, 'b.sock');
+const runnerSock = join(dir, 'v.sock');
+for (const d of ['home', 'local', 'config']) mkdirSync(join(dir, d));
+const env = {
+  PATH: process.env.PATH,
+  HOME: dir,
+  QORV_BASE_HOME: join(dir, 'home'),
+  LOCALAPPDATA: join(dir, 'local'),
+  XDG_CONFIG_HOME: join(dir, 'config'),
+  XDG_CACHE_HOME: join(dir, 'cache'),
+  QORV_BASE_HOST: `unix://${baseSock}`,
+  VANTREL_HOST: `unix://${runnerSock}`,
+  VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([process.execPath, agent]),
+  FAKE_ACP_STATE_DIR: join(dir, 'agent'),
+};
+
+function call(socket, host, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = request({ socketPath: socket, method, path, headers: { host, 'content-type': 'application/json' } }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (data += d));
+      res.on('end', () => {
+        let json;
+        try {
+          json = JSON.parse(data);
+        } catch {}
+        resolve({ status: res.statusCode, json, body: data });
+      });
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+const baseApi = (m, p, b) => call(baseSock, 'qorv-base', m, p, b);
+const runnerApi = (m, p, b) => call(runnerSock, 'vantrel', m, p, b);
+
+const accepts = (path) =>
+  new Promise((r) => {
+    const s = connect(path);
+    s.once('connect', () => (s.destroy(), r(true)));
+    s.once('error', () => r(false));
+  });
+
+async function until(fn, what, ms = 60_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`bench messages: timed out waiting for ${what}`);
+    await sleep(1);
+  }
+}
+
+const children = [];
+function start(prog, args) {
+  const p = spawn(prog, args, { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  children.push(p);
+  return p;
+}
+function cleanup() {
+  for (const c of children) c.kill('SIGKILL');
+  rmSync(dir, { recursive: true, force: true });
+}
+process.on('exit', cleanup);
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.9))];
+
+start(vantrel, ['daemon', '--state', join(dir, 'state.json')]);
+await until(() => accepts(runnerSock), 'the runner');
+start(base, ['daemon', '--http', '127.0.0.1:0']);
+await until(() => accepts(baseSock), 'the base');
+// The keeper's first start of the coordinator: its intro turn ends.
+await until(async () => {
+  const r = await runnerApi('GET', '/v1/instances/qorv_main_core/state');
+  return r.status === 200 && r.json.turn === 'idle' && r.json.queue.length === 0 && r.json.lastSequence > 0;
+}, 'the coordinator');
+
+// Polls the crew's newest messages until the bot's reply with this body is stored.
+async function replyOf(bot, body) {
+  return until(async () => {
+    const r = await baseApi('GET', `/v1/crews/main/messages?agent=${bot}&limit=8`);
+    return r.json?.some((m) => m.from === bot && m.to === 'operator' && m.body === body);
+  }, `the reply ${body}`);
+}
+
+async function road(bot, n) {
+  const t0 = now();
+  const r = await baseApi('POST', '/v1/crews/main/messages', { from: 'operator', to: bot, body: `@say ok ${bot} ${n}` });
+  if (r.status !== 202) throw new Error(`bench messages: send: ${r.status} ${r.body}`);
+  await replyOf(bot, `ok ${bot} ${n}`);
+  return now() - t0;
+}
+
+// The runner and the agent alone: one turn enqueued straight, followed to its end.
+await runnerApi('POST', '/v1/instances', { name: 'direct', image: 'claude', cwd: dir });
+async function direct(n) {
+  const st = await runnerApi('GET', '/v1/instances/direct/state');
+  const t0 = now();
+  await runnerApi('POST', '/v1/instances/direct/turns', { params: { prompt: [{ type: 'text', text: `@say ok ${n}` }] } });
+  await new Promise((resolve, reject) => {
+    const req = request(
+      { socketPath: runnerSock, path: `/v1/instances/direct/events?follow=true&since=${st.json.lastSequence}`, headers: { host: 'vantrel' } },
+      (res) => {
+        let buf = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => {
+          buf += d;
+          if (/"state":"(completed|failed)"/.test(buf)) {
+            req.destroy();
+            resolve();
+          }
+        });
+      },
+    );
+    req.on('error', () => {});
+    req.end();
+  });
+  return now() - t0;
+}
+
+const N = 200;
+const directTimes = [];
+for (let i = 0; i < N; i++) directTimes.push(await direct(i));
+const oneBot = [];
+for (let i = 0; i < N; i++) oneBot.push(await road('core', i));
+
+const bots = ["core"];
+for (let i = 1; i < 8; i++) {
+  const r = await baseApi('POST', '/v1/crews/main/agents', { name: `w${i}` });
+  if (r.status !== 201) throw new Error(`bench messages: add a bot: ${r.status} ${r.body}`);
+  bots.push(`w${i}`);
+}
+const eight = [];
+await Promise.all(
+  bots.map(async (bot) => {
+    for (let i = 0; i < N / bots.length; i++) eight.push(await road(bot, 1000 + i));
+  }),
+);
+// Every message delivered once: one reply each, and no message in two turns of its bot.
+const all = (await baseApi('GET', '/v1/crews/main/messages')).json;
+const replies = all.filter((m) => m.to === 'operator');
+const sent = all.filter((m) => m.from === 'operator');
+if (replies.length !== sent.length || sent.some((m) => !m.deliveredAt)) {
+  throw new Error(`bench messages: ${sent.length} sent, ${replies.length} replies`);
+}
+for (const bot of bots) {
+  const r = await runnerApi('GET', `/v1/instances/qorv_main_${bot}/events`);
+  const ids = r.body
+    .split('\n')
+    .filter((l) => l.includes('"vantrel/queue"'))
+    .flatMap((l) => JSON.parse(l).payload.params.params._meta.qorvBase.messages.map((m) => m.id));
+  if (new Set(ids).size !== ids.length) throw new Error(`bench messages: a message of ${bot} went in two turns`);
+}
+
+const baseline = JSON.parse(readFileSync(join(here, 'baseline.json'), 'utf8'));
+const figures = {
+  oneBotMedianMs: median(oneBot),
+  oneBotP90Ms: p90(oneBot),
+  eightBotsMedianMs: median(eight),
+  eightBotsP90Ms: p90(eight),
+  runnerAndAgentMedianMs: median(directTimes),
+  baseShareMedianMs: median(oneBot) - median(directTimes),
+};
+const labels = {
+  oneBotMedianMs: 'POST to stored reply, one bot, median',
+  oneBotP90Ms: 'POST to stored reply, one bot, 90th percentile',
+  eightBotsMedianMs: 'POST to stored reply, 8 bots at once, median',
+  eightBotsP90Ms: 'POST to stored reply, 8 bots at once, 90th percentile',
+  runnerAndAgentMedianMs: 'the runner and the agent alone, median turn',
+  baseShareMedianMs: "the base's share of the median (total minus runner and agent)",
+};
+for (const [k, v] of Object.entries(figures)) {
+  const b = baseline[k];
+  console.log(`${labels[k]}: ${v.toFixed(1)} ms (${b ? (v / b).toFixed(2) : '?'}x baseline ${b} ms; lower is better)`);
+}
+process.exit(0);

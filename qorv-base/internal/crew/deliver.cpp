@@ -1,0 +1,399 @@
+// Message delivery: send, the wake of a bot, its instance, start and stop, and the passes of
+// the start-up and the coordinator keeper.
+#include "qorv-base/internal/crew/deliver.h"
+
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+
+#include "packages/kit/crypto.h"
+#include "packages/kit/format.h"
+#include "packages/kit/strings.h"
+#include "qorv-base/internal/crew/prompt.h"
+#include "qorv-base/internal/crew/service.h"
+#include "qorv-base/internal/crew/tiers.h"
+
+namespace fs = std::filesystem;
+
+namespace qorv::crew {
+
+namespace {
+
+constexpr size_t kBodyLimit = 65536;
+
+kit::Error invalid(const std::string& text) { return kit::Error(text, kit::ErrorKind::Invalid); }
+
+// A party that is not a bot of the crew: such a recipient is delivered at once.
+bool nonBot(const std::string& party) { return party == "operator" || party == "slack" || isBaseParty(party); }
+
+const char* const agentVariables[] = {
+    "HOME", "USER", "LOGNAME", "PATH", "SHELL", "LANG", "LC_ALL", "XDG_RUNTIME_DIR", "XDG_STATE_HOME",
+    "XDG_CONFIG_HOME", "USERPROFILE", "USERNAME", "USERDOMAIN", "HOMEDRIVE", "HOMEPATH", "APPDATA", "LOCALAPPDATA",
+    "ProgramData", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles", "SystemRoot",
+    "SystemDrive", "windir", "ComSpec", "PATHEXT", "TEMP", "TMP", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE",
+    "OS",
+};
+
+struct TextBlock {
+  std::string type = "text";
+  std::string text{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("type", &TextBlock::type), kit::Field("text", &TextBlock::text)};
+};
+
+struct MetaHolder {
+  WakeMeta qorvBase{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("qorvBase", &MetaHolder::qorvBase)};
+};
+
+struct Params {
+  std::vector<kit::RawJSON> prompt{};
+  MetaHolder _meta{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("prompt", &Params::prompt), kit::Field("_meta", &Params::_meta)};
+};
+
+struct EnvEntry {
+  std::string name{};
+  std::string value{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("name", &EnvEntry::name), kit::Field("value", &EnvEntry::value)};
+};
+
+struct MCPEntry {
+  std::string type = "stdio";
+  std::string name{};
+  std::string command{};
+  std::vector<std::string> args{};
+  std::vector<EnvEntry> env{};
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("type", &MCPEntry::type), kit::Field("name", &MCPEntry::name),
+      kit::Field("command", &MCPEntry::command), kit::Field("args", &MCPEntry::args),
+      kit::Field("env", &MCPEntry::env),
+  };
+};
+
+std::vector<MetaMessage> metaMessages(const std::vector<store::Message>& messages) {
+  std::vector<MetaMessage> out;
+  for (const auto& m : messages) out.push_back({m.id, m.from, m.body, store::stamp(m.createdAt)});
+  return out;
+}
+
+std::vector<std::string> idsOf(const std::vector<store::Message>& messages) {
+  std::vector<std::string> ids;
+  for (const auto& m : messages) ids.push_back(m.id);
+  return ids;
+}
+
+}  // namespace
+
+std::string TurnParams(const std::string& text, const std::vector<kit::RawJSON>& images, const WakeMeta& wake) {
+  Params p;
+  p.prompt.push_back(kit::RawJSON(kit::ToJSON(TextBlock{.text = text})));
+  p.prompt.insert(p.prompt.end(), images.begin(), images.end());
+  p._meta.qorvBase = wake;
+  return kit::ToJSON(p);
+}
+
+bool WakeOf(std::string_view rawParams, WakeMeta& out) {
+  try {
+    auto v = boost::json::parse(boost::json::string_view(rawParams.data(), rawParams.size()));
+    auto* meta = v.as_object().if_contains("_meta");
+    if (!meta || !meta->is_object()) return false;
+    auto* qb = meta->as_object().if_contains("qorvBase");
+    if (!qb || !qb->is_object()) return false;
+    out = kit::FromJSON<WakeMeta>(boost::json::serialize(*qb));
+    return !out.wake.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string newWakeID() {
+  try {
+    return "wake-" + kit::HexEncode(kit::RandomBytes(8));
+  } catch (const std::exception&) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "wake-" + std::to_string(ns.count());
+  }
+}
+
+std::map<std::string, std::string> agentEnvironment() {
+  std::map<std::string, std::string> env;
+  for (const char* name : agentVariables)
+    if (const char* v = std::getenv(name); v && *v) env[name] = v;
+  return env;
+}
+
+std::string desktopHelperName() {
+#if defined(_WIN32)
+  return "qorv-win-desktop";
+#elif defined(__APPLE__)
+  return "qorv-mac-desktop";
+#else
+  return "";
+#endif
+}
+
+std::mutex& Service::wakeLock(const std::string& instance) {
+  std::lock_guard g(wakeLocksMu);
+  auto& m = wakeLocks[instance];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+bool Service::IsCoordinator(const std::string& crew, const std::string& bot) {
+  try {
+    auto f = lookup(crew, bot);
+    return f.agent.role == "core" && !f.agent.archivedAt;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string Service::Instance(const std::string& crew, const std::string& bot) {
+  auto f = lookup(crew, bot);
+  return f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
+}
+
+store::Message Service::Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                             const std::string& to, const std::string& body) {
+  return send(ctx, crew, from, to, body, false);
+}
+
+store::Message Service::send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                             const std::string& to, const std::string& body, bool interrupt) {
+  if (interrupt && from != "operator" && !IsCoordinator(crew, from))
+    throw invalid("only the operator and the coordinator interrupt a bot; send it without interrupting");
+  if (kit::TrimSpace(body).empty()) throw invalid("message body is empty");
+  if (body.size() > kBodyLimit) throw invalid("message body is too long");
+  if (from == to) throw invalid("an agent messages a teammate, not itself");
+  auto c = store->Crew(crew);
+  if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);
+  if (isBaseParty(from) && isBaseParty(to)) throw invalid("a message from another base goes to a bot here");
+  auto checkBot = [&](const std::string& party, const char* what) {
+    if (nonBot(party)) return;
+    auto it = c->agents.find(party);
+    if (it == c->agents.end())
+      throw invalid(std::string(what) + " " + kit::Quote(party) + " is not in crew " + kit::Quote(crew));
+    if (it->second.archivedAt) throw invalid("agent " + kit::Quote(party) + " is archived");
+  };
+  checkBot(from, "sender");
+  checkBot(to, "recipient");
+
+  auto m = store->AppendMessage(crew, store::Message{.from = from, .to = to, .body = body, .createdAt = now()});
+  if (nonBot(to)) {
+    auto at = now();
+    try {
+      store->MarkDelivered(crew, {m.id}, at);
+    } catch (const std::exception& e) {
+      throw NotWoken(m, e.what(), std::current_exception());
+    }
+    m.deliveredAt = at;
+    publish(crew, "messages");
+    return m;
+  }
+  std::exception_ptr failed;
+  {
+    std::lock_guard wake(wakeLock(InstanceName(crew, to)));
+    try {
+      wakeLocked(ctx, crew, to, false, interrupt);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  publish(crew, "messages");
+  if (failed)
+    throw NotWoken(m, "saved " + m.id + " but did not wake " + to + ": " + kit::Message(failed), failed);
+  return m;
+}
+
+void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
+                         bool interrupt) {
+  auto f = lookup(crew, bot);
+  const std::string instance = f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
+  if (isResetting(instance)) return;
+  auto running = runningSet(ctx).count(instance) > 0;
+  if (running) {
+    kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
+  } else {
+    createInstance(ctx, f.crew, f.agent);
+  }
+
+  auto messages = store->Undelivered(crew, bot);
+  f = lookup(crew, bot);
+  bool heavy = heavyTurn(messages, f.agent);
+  auto agent = resolveCoreModels(ctx, crew, heavy, f.agent);
+  ensureProfile(ctx, heavy, agent);
+  if (messages.empty() && !(start && !running)) return;
+
+  f = lookup(crew, bot);
+  agent = f.agent;
+  std::string temp = tempDir(crew, bot);
+  if (!temp.empty())
+    kit::RunLogged(*log, "temp directory for " + crew + "/" + bot, [&] { prepareTempDir(temp); });
+  kit::RunLogged(*log, "AGENTS.md for " + crew + "/" + bot, [&] { writeAgentFile(bots, temp, agent, f.crew); });
+  std::string text = WakePrompt(f.crew, bot, messages, heavy);
+
+  long long since = 0;
+  std::vector<kit::RawJSON> images;
+  try {
+    auto snap = engine->State(ctx, instance);
+    since = snap.lastSequence;
+    if (auto it = snap.promptCapabilities.find("image"); it != snap.promptCapabilities.end() && it->second)
+      images = imageBlocks(crew, messages);
+  } catch (const std::exception&) {
+    // Without the state the wake follows from the start and sends no images.
+  }
+
+  WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot, .intro = messages.empty(),
+                .messages = metaMessages(messages)};
+  std::string params = TurnParams(text, images, wake);
+  auto* interrupter = dynamic_cast<Interrupter*>(engine.get());
+  if (interrupt && running && interrupter)
+    interrupter->EnqueueInterrupt(ctx, instance, params);
+  else
+    engine->Enqueue(ctx, instance, params);
+
+  Time deliveredAt = now();
+  if (dynamic_cast<WakeFollower*>(engine.get())) {
+    if (!agent.IsCore() && !heavy && agent.escalate && (!agent.heavyModel.empty() || !agent.heavyEffort.empty()))
+      watchEscalationTask(crew, agent, text, images, since, wake);
+    watchTurnTask(crew, agent, since, wake, "", deliveredAt);
+  }
+  if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), deliveredAt);
+}
+
+std::string Service::mcpSpec(const std::string& crew, const std::string& bot) {
+  if (listen.empty()) throw kit::Error("qorv-base listen address is unset");
+  MCPEntry e{.name = "qorv-base",
+             .command = binary,
+             .args = {"mcp"},
+             .env = {{"QORV_BASE_HOST", listen}, {"QORV_BASE_CREW", crew}, {"QORV_BASE_AGENT", bot}}};
+  return kit::ToJSON(e);
+}
+
+void Service::createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent) {
+  const std::string instance = agent.instance.empty() ? InstanceName(crew.name, agent.name) : agent.instance;
+  std::string first = mcpSpec(crew.name, agent.name);
+  std::string temp = tempDir(crew.name, agent.name);
+  if (!temp.empty() && !kit::RunLogged(*log, "temp directory for " + instance, [&] { prepareTempDir(temp); }))
+    temp.clear();
+  std::string dir = AgentDir(bots, crew, agent);
+  try {
+    writeAgentFile(bots, temp, agent, crew);
+  } catch (const std::exception& e) {
+    throw kit::Wrap("prepare " + dir, e);
+  }
+  auto env = agentEnvironment();
+  if (!temp.empty()) {
+    for (auto& [k, v] : tempEnvironment(temp)) env[k] = v;
+    if (!vantrelHost.empty()) env["VANTREL_HOST"] = vantrelHost;
+    auto when = now();
+    tasks().Go("clear temp of " + instance, [temp, when](kit::Context) { sweepTempDir(temp, when, kTempLimit); });
+  }
+  std::vector<std::string> servers{first};
+  if (auto helper = desktopHelperName(); !helper.empty() && fs::path(binary).is_absolute()) {
+    auto file = fs::path(binary).parent_path() / (helper + ".exe");
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec))
+      servers.push_back(kit::ToJSON(MCPEntry{.name = helper, .command = file.string(), .args = {"mcp"}}));
+  }
+  try {
+    engine->Create(ctx, vantrel::CreateRequest{.name = instance, .image = agent.image, .cwd = dir,
+                                               .environment = env, .mcpServers = servers});
+  } catch (const std::exception& e) {
+    if (vantrel::StatusOf(e) != 409) throw;
+  }
+  kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
+  auto resolved = resolveCoreModels(ctx, crew.name, false, agent);
+  ensureProfile(ctx, false, resolved);
+}
+
+void Service::Start(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  auto f = lookup(crew, bot);
+  if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(bot) + " is archived");
+  std::lock_guard wake(wakeLock(InstanceName(crew, bot)));
+  wakeLocked(ctx, crew, bot, true, false);
+  publish(crew, "agents");
+}
+
+void Service::Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  auto f = lookup(crew, bot);
+  engine->Stop(ctx, f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance);
+  publish(crew, "agents");
+}
+
+std::string Service::HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
+                            const std::string& target, const std::string& what) {
+  if (!IsCoordinator(crew, by)) throw CoordinatorOnly();
+  if (target == by) throw invalid("you cannot stop yourself");
+  auto f = lookup(crew, target);
+  if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(target) + " is archived");
+  const std::string instance = f.agent.instance.empty() ? InstanceName(crew, target) : f.agent.instance;
+  bool running = runningSet(ctx).count(instance) > 0;
+  if (what == "bot") {
+    if (!running) return target + " was already stopped";
+    Stop(ctx, crew, target);
+    log->Printf("{}/{}: {} stopped it", crew, target, by);
+    return "stopped " + target + "; its conversation is kept, and a message to it starts it again";
+  }
+  if (what.empty() || what == "turn") {
+    if (!running) return target + " is not running; there is no turn to stop";
+    auto* canceller = dynamic_cast<TurnCanceller*>(engine.get());
+    if (!canceller) throw kit::Error("this engine cannot cancel a turn");
+    canceller->CancelTurn(ctx, instance, false);
+    log->Printf("{}/{}: {} cancelled its turn", crew, target, by);
+    publish(crew, "agents");
+    return "asked " + target + " to stop its current turn; turns already queued for it still run, in order";
+  }
+  throw invalid("what is " + kit::Quote("turn") + " or " + kit::Quote("bot") + ", not " + kit::Quote(what));
+}
+
+void Service::Reconcile(const kit::Context& ctx) {
+  for (const auto& c : Crews()) refreshAgentFiles(c.name);
+  std::set<std::string> running;
+  try {
+    running = runningSet(ctx);
+  } catch (const std::exception& e) {
+    log->Printf("reconcile: {}", e.what());
+    return;
+  }
+  expireArchives(ctx);
+  for (const auto& c : Crews()) {
+    for (const auto& [id, a] : c.agents) {
+      if (a.archivedAt) continue;
+      const std::string instance = a.instance.empty() ? InstanceName(c.name, id) : a.instance;
+      // Each bot under its own wake lock: the pass never holds up the other bots' deliveries.
+      std::lock_guard wake(wakeLock(instance));
+      kit::RunLogged(*log, "deliver to " + c.name + "/" + id, [&] {
+        auto messages = store->Undelivered(c.name, id);
+        if (running.count(instance)) {
+          kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
+          auto resolved = resolveCoreModels(ctx, c.name, false, a);
+          ensureProfile(ctx, false, resolved);
+          resumeWatchers(ctx, c.name, a);
+        }
+        if (!messages.empty()) wakeLocked(ctx, c.name, id, false, false);
+      });
+    }
+  }
+}
+
+void Service::KeepCoordinatorsRunning(const kit::Context& ctx) {
+  auto running = runningSet(ctx);
+  std::string failures;
+  for (const auto& c : Crews()) {
+    for (const auto& [id, a] : c.agents) {
+      if (a.role != "core" || a.archivedAt) continue;
+      if (running.count(a.instance.empty() ? InstanceName(c.name, id) : a.instance)) continue;
+      try {
+        Start(ctx, c.name, id);
+      } catch (const std::exception& e) {
+        failures += (failures.empty() ? "" : "; ") + c.name + "/" + id + ": " + e.what();
+      }
+    }
+  }
+  if (!failures.empty()) throw kit::Error(failures);
+}
+
+}  // namespace qorv::crew
