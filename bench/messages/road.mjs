@@ -1,7 +1,7 @@
 // Drives both daemons with the scripted fake agent: each message goes from the operator's POST
 // to the bot's reply in the store. The runner and the agent alone (a turn enqueued on the runner
-// straight, followed to its end) give the share the base does not own. Figures with their ratio
-// to baseline.json.
+// straight and followed to its end, and the wake's other runner calls made straight) give the
+// share the base does not own. Figures with their ratio to baseline.json.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { connect } from 'node:net';
@@ -141,9 +141,22 @@ async function direct(n) {
   return now() - t0;
 }
 
+// The other runner calls of a wake of a running bot: its list, auto-approve and state.
+async function wakeCalls() {
+  const t0 = now();
+  await runnerApi('GET', '/v1/instances');
+  await runnerApi('POST', '/v1/instances/qorv_main_core/auto-approve', { enabled: true });
+  await runnerApi('GET', '/v1/instances/qorv_main_core/state');
+  return now() - t0;
+}
+
 const N = 200;
 const directTimes = [];
-for (let i = 0; i < N; i++) directTimes.push(await direct(i));
+const callTimes = [];
+for (let i = 0; i < N; i++) {
+  directTimes.push(await direct(i));
+  callTimes.push(await wakeCalls());
+}
 const oneBot = [];
 for (let i = 0; i < N; i++) oneBot.push(await road('core', i));
 
@@ -181,15 +194,15 @@ const figures = {
   oneBotP90Ms: p90(oneBot),
   eightBotsMedianMs: median(eight),
   eightBotsP90Ms: p90(eight),
-  runnerAndAgentMedianMs: median(directTimes),
-  baseShareMedianMs: median(oneBot) - median(directTimes),
+  runnerAndAgentMedianMs: median(directTimes) + median(callTimes),
+  baseShareMedianMs: median(oneBot) - median(directTimes) - median(callTimes),
 };
 const labels = {
   oneBotMedianMs: 'POST to stored reply, one bot, median',
   oneBotP90Ms: 'POST to stored reply, one bot, 90th percentile',
   eightBotsMedianMs: 'POST to stored reply, 8 bots at once, median',
   eightBotsP90Ms: 'POST to stored reply, 8 bots at once, 90th percentile',
-  runnerAndAgentMedianMs: 'the runner and the agent alone, median turn',
+  runnerAndAgentMedianMs: "the runner and the agent alone: a turn and a wake's other runner calls, medians",
   baseShareMedianMs: "the base's share of the median (total minus runner and agent)",
 };
 for (const [k, v] of Object.entries(figures)) {

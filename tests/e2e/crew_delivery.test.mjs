@@ -318,3 +318,62 @@ test('with the runner gone the proxy says it is not responding', async (t) => {
   assert.equal(r.status, 503);
   assert.match(r.json.message, /^vantrel daemon is not responding: /);
 });
+
+// Adds a worker; false until this base can add bots.
+async function addBot(home, t, body) {
+  const r = await api(home, 'POST', '/v1/crews/main/agents', body);
+  if (r.status === 503) {
+    t.skip('bots cannot be added here yet');
+    return false;
+  }
+  assert.equal(r.status, 201, r.text);
+  return true;
+}
+
+test("the coordinator stops a teammate's turn or the teammate itself", async (t) => {
+  const { home } = await crew(t);
+  if (!(await addBot(home, t, { name: 'dev' }))) return;
+  const halt = (by, body) => api(home, 'POST', `/v1/crews/main/agents/${by}/halt`, body);
+  assert.deepEqual((await halt('core', { bot: 'dev', what: 'bot' })).json, { result: 'dev was already stopped' });
+  const refused = await halt('dev', { bot: 'core' });
+  assert.equal(refused.status, 403);
+  assert.equal(refused.json.message, 'only the coordinator stops another bot');
+  const later = await halt('core', { bot: 'dev', what: 'later' });
+  assert.equal(later.status, 400);
+  assert.equal(later.json.message, 'what is "turn" or "bot", not "later"');
+
+  assert.equal((await post(home, '@hang', 'dev')).status, 202);
+  const dev = 'qorv_main_dev';
+  await waitFor(async () => (await journal(home, dev)).some((e) => e.payload.params?.state === 'running'), 'the hang');
+  assert.deepEqual((await halt('core', { bot: ' dev ', what: 'turn' })).json, {
+    result: 'asked dev to stop its current turn; turns already queued for it still run, in order',
+  });
+  await waitFor(async () => (await ends(home, dev)).length === 1, 'the cancelled turn');
+  assert.deepEqual((await halt('core', { bot: 'dev', what: 'bot' })).json, {
+    result: 'stopped dev; its conversation is kept, and a message to it starts it again',
+  });
+  assert.equal((await runnerApi(home, 'GET', `/v1/instances/${dev}/state`)).status, 404);
+});
+
+test("a worker's thin answer is asked again on its larger model", async (t) => {
+  const { home } = await crew(t);
+  if (!(await addBot(home, t, { name: 'dev', escalate: true, heavyModel: 'large' }))) return;
+  const preface = 'The previous answer was too thin to use:';
+  const body = [
+    `@unless-starts ${preface} => @say not sure`,
+    `@if-starts ${preface} => @say here is the whole answer, in far more than forty characters`,
+  ].join('\n');
+  assert.equal((await post(home, body, 'dev')).status, 202);
+  const dev = 'qorv_main_dev';
+  const [first, retry] = await waitFor(async () => {
+    const w = await wakes(home, dev);
+    return w.length >= 2 ? w : null;
+  }, 'the retry');
+  assert.equal(first.wake.retry, undefined);
+  assert.equal(retry.wake.retry, true);
+  assert.notEqual(retry.wake.wake, first.wake.wake);
+  assert.deepEqual(retry.wake.messages, first.wake.messages);
+  assert.equal(retry.text, `${preface}\nnot sure\n\nAnswer the same request again in full.\n\n${first.text}`);
+  await waitFor(async () => (await ends(home, dev)).length === 2, 'the retry to end');
+  assert.deepEqual((await replies(home, 'dev')).map((m) => m.body), ['not sure']);
+});

@@ -63,6 +63,11 @@ std::string TurnParams(const std::string& text, const std::vector<kit::RawJSON>&
 // The Wake record in a turn's parameters; false when they carry none.
 bool WakeOf(std::string_view rawParams, WakeMeta& out);
 
+// Whether the operator waits for the plain text of a turn that delivers these messages.
+bool wantsReply(const store::Agent& agent, const std::vector<MetaMessage>& messages);
+// The reply a turn's text and end state give; empty when nothing is to be stored.
+std::string replyText(std::string_view text, const std::string& state);
+
 // "wake-" and 16 lowercase hexadecimal digits.
 std::string newWakeID();
 

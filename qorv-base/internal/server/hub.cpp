@@ -84,14 +84,18 @@ bool decodeLenient(http::Request& r, http::Response& w, T& dest, size_t limit) {
 
 std::string suggestedBasename() { return hubaccount::SuggestBasename(hubaccount::HostName()); }
 
-// The client's address as the hub gives it: its first X-Forwarded-For entry with port 0.
-std::string hubRemote(const http::Request& r) {
-  auto forwarded = kit::TrimSpace(r.headers.Get("X-Forwarded-For"));
+}  // namespace
+
+std::string hubClientAddress(const http::Request& r) {
+  std::string header = r.headers.Get("X-Forwarded-For");
+  auto forwarded = kit::TrimSpace(header);
   if (forwarded.empty()) return "hub";
   auto first = std::string(kit::TrimSpace(forwarded.substr(0, forwarded.find(','))));
   if (first.find(':') != std::string::npos) return "[" + first + "]:0";
   return first + ":0";
 }
+
+namespace {
 
 void hubAnswer(http::Response& w, const std::function<hubaccount::Info()>& call) {
   try {
@@ -127,7 +131,7 @@ http::Handler Server::TunnelHandler() {
     if (!r.headers.Get("X-Qorv-Relay").empty()) return self->relayInbox(r, w);
     // The client's address is the hub's word alone, never a header the browser could set
     // further back: the hub's entry replaces whatever came before it.
-    r.remoteAddr = hubRemote(r);
+    r.remoteAddr = hubClientAddress(r);
     markHubRequest(r, HubRequest{who, r.headers.Get("X-Qorv-Session"), scheme});
     marked(r, w);
   };

@@ -64,7 +64,7 @@ InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::st
     if (auto inst = findLocked(name)) {
       if (auto list = withCurrentValue(inst->configOptions, configId, value)) inst->configOptions = *list;
       if (configId == "mode" && IsObject(inst->modes)) inst->modes = SetMember(inst->modes, "currentModeId", value);
-      saveLockedOrIgnore();
+      saveLocked();
     }
   }
   syntheticEvent(name, "vantrel/config", BuildObject({{"configId", JSONString(configId)}, {"value", value}}));

@@ -50,6 +50,8 @@ std::unique_ptr<Manager> Manager::NewManager(const std::string& statePath) {
   std::unique_ptr<Manager> m(new Manager());
   m->ctx = m->tasks.ctx();
   m->statePath = statePath;
+  m->state = std::make_unique<StateWriter>(statePath);
+  m->spawn([mp = m.get()] { mp->state->Run(mp->ctx); });
   try {
     m->restorePrevious();
   } catch (...) {
@@ -193,9 +195,11 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
       std::unique_lock lk(mu);
       instances[req.name] = inst;
       try {
-        saveLocked();
+        // The creation stands only once the file holds it.
+        state->Wait(callCtx, saveLocked());
       } catch (...) {
         instances.erase(req.name);
+        saveLocked();
         throw;
       }
       out.instance = *inst;
@@ -358,7 +362,9 @@ void Manager::Stop(const kit::Context& callCtx, const std::string& name) {
   // Only the instance this stop began with: a new one of the same name stays.
   if (findLocked(name) != inst) return;
   forgetLocked(name);
-  saveLocked();
+  auto saved = saveLocked();
+  lk.unlock();
+  state->Wait(kit::Context::Background(), saved);
 }
 
 void Manager::Close() {
@@ -408,8 +414,10 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
   auto inst = findLocked(name);
   if (!inst || inst->process != process) return;
   forgetLocked(name);
+  auto saved = saveLocked();
+  lk.unlock();
   try {
-    saveLocked();
+    state->Wait(kit::Context::Background(), saved);
   } catch (const std::exception& e) {
     kit::DefaultLogger().Print(std::string("vantrel: write state: ") + e.what());
   }

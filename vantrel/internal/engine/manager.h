@@ -165,7 +165,10 @@ class Manager {
   // Turn queue.
   void startNext(const std::string& name);
   void runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-               std::string sessionId, std::shared_ptr<kit::OneShot> started);
+               std::string sessionId, std::shared_ptr<kit::OneShot> started, uint64_t saved);
+  // Takes the next queued turn as the running one; the caller holds mu exclusively and then
+  // calls the returned function (if any) without it.
+  std::function<void(uint64_t saved)> startNextLocked(const std::string& name);
   std::string newTurnID();
 
   // Journal.
@@ -181,12 +184,11 @@ class Manager {
 
   // Configuration options.
   void applyConfigUpdateLocked(Instance& inst, std::string_view message);
-  // State file writes whose failure leaves the change standing: the file catches up with the
-  // next write that succeeds, and only a restart reads it.
-  void saveLockedOrIgnore();
 
-  // State file (state.cpp): the caller holds mu exclusively.
-  void saveLocked();
+  // State file (state.cpp): hands the tables to the writer (the caller holds mu exclusively)
+  // and gives the change's number for state->Wait. Where nobody waits, a failed write leaves
+  // the change standing: the file catches up with the next write, and only a restart reads it.
+  uint64_t saveLocked();
   void restorePrevious();
 
   // Auto-remove (autoremove.cpp).
@@ -200,6 +202,7 @@ class Manager {
   std::map<std::string, bool> loadSupport;
   std::set<std::string> creating;  // names reserved by a Create under way
   std::string statePath;
+  std::unique_ptr<StateWriter> state;
   // Instances of the state file that could not be brought back; kept listed for a later start.
   std::vector<PersistedInstance> unrestored;
   kit::Context ctx;

@@ -23,7 +23,7 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     saved = it->second;
     inst->pending.erase(it);
     inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
-    saveLockedOrIgnore();
+    saveLocked();
   }
   std::vector<std::pair<std::string, std::string>> members;
   for (auto& [k, v] : msg) members.push_back({k, kit::CompactJSON(v)});
@@ -34,7 +34,7 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     if (auto cur = findLocked(name); cur == inst) {
       cur->pending[key] = saved;
       cur->pendingRequests = static_cast<int64_t>(cur->pending.size());
-      saveLockedOrIgnore();
+      saveLocked();
     }
     throw;
   }
@@ -108,7 +108,7 @@ InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) 
     if (!inst) throw InstanceNotFound(name);
     inst->autoApprove = enabled;
     // The state file keeps the setting, so turns restored after a restart are answered alike.
-    saveLockedOrIgnore();
+    saveLocked();
     if (enabled) {
       for (auto& [key, m] : inst->pending) pending.push_back(m);
     }

@@ -229,10 +229,68 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
 }
 
 
+uint64_t StateWriter::Put(PersistedState st) {
+  if (path_.empty()) return 0;
+  std::unique_lock lk(mu_);
+  next_ = std::move(st);
+  uint64_t n = ++put_;
+  if (stopped_ || !running_) {
+    // No writer task (before it starts, or after the daemon's end): write here.
+    writeOne(lk);
+  } else {
+    cv_.notify_all();
+  }
+  return n;
+}
+
+void StateWriter::writeOne(std::unique_lock<std::mutex>& lk) {
+  // One write at a time: a second caller waits, then finds its state written or writes it.
+  cv_.wait(lk, [&] { return !writing_; });
+  if (!next_) return;
+  PersistedState st = std::move(*next_);
+  next_.reset();
+  uint64_t n = put_;
+  writing_ = true;
+  lk.unlock();
+  std::exception_ptr err;
+  try {
+    WriteStateFile(path_, st);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  lk.lock();
+  writing_ = false;
+  written_ = n;
+  failure_ = err;
+  cv_.notify_all();
+}
+
+void StateWriter::Wait(const kit::Context& ctx, uint64_t n) {
+  if (n == 0) return;
+  std::unique_lock lk(mu_);
+  if (!ctx.Wait(lk, cv_, [&] { return written_ >= n; })) throw ctx.AsError();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void StateWriter::Run(const kit::Context& ctx) {
+  std::unique_lock lk(mu_);
+  running_ = true;
+  if (next_) writeOne(lk);
+  for (;;) {
+    ctx.Wait(lk, cv_, [&] { return next_.has_value(); });
+    if (next_) {
+      writeOne(lk);
+      continue;
+    }
+    if (ctx.Done()) break;
+  }
+  stopped_ = true;
+}
+
 // --- the Manager's side ---
 
-void Manager::saveLocked() {
-  if (statePath.empty()) return;
+uint64_t Manager::saveLocked() {
+  if (statePath.empty()) return 0;
   // A name registered again replaces an entry that could not be restored.
   std::erase_if(unrestored, [&](const PersistedInstance& p) { return instances.count(p.name) > 0; });
   std::vector<PersistedInstance> list;
@@ -254,11 +312,7 @@ void Manager::saveLocked() {
   for (const auto& p : unrestored) list.push_back(p);
   PersistedState st;
   if (!list.empty()) st.instances = std::move(list);
-  WriteStateFile(statePath, st);
-}
-
-void Manager::saveLockedOrIgnore() {
-  kit::IgnoreFailure("the change stands; the file catches up with the next write", [this] { saveLocked(); });
+  return state->Put(std::move(st));
 }
 
 void Manager::restorePrevious() {
@@ -298,7 +352,7 @@ void Manager::restorePrevious() {
       it->second->queueDepth = static_cast<int64_t>(queue.size());
       it->second->autoApprove = p.autoApprove;
       it->second->queue = std::move(queue);
-      saveLockedOrIgnore();
+      saveLocked();
     }
     startNext(p.name);
   }

@@ -1,10 +1,16 @@
 #pragma once
 // The state file that brings the instances back after a restart of the daemon.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "packages/kit/context.h"
 
 namespace vantrel::engine {
 
@@ -43,5 +49,32 @@ PersistedState DecodeState(const std::string& text);
 void WriteStateFile(const std::string& path, const PersistedState& state);
 // The file's content, or nullopt when there is no file. Throws on any other read error.
 std::optional<std::string> ReadStateFile(const std::string& path);
+
+// Writes the state file off the engine's lock. Each change hands over the whole state; the
+// writer writes the newest one it holds, so changes that come while a write is under way share
+// the next write (one fsync for all of them).
+class StateWriter {
+ public:
+  explicit StateWriter(std::string path) : path_(std::move(path)) {}
+  // Hands over the state after a change; gives the change's number (0: no file is kept).
+  uint64_t Put(PersistedState st);
+  // Returns once a write that holds change n has ended; throws that write's failure, or the
+  // context's error when ctx ends first.
+  void Wait(const kit::Context& ctx, uint64_t n);
+  // Writes until ctx ends and nothing is left to write; later changes are written by Put itself.
+  void Run(const kit::Context& ctx);
+
+ private:
+  // Writes the newest state held; mu_ held on entry and exit, released for the write.
+  void writeOne(std::unique_lock<std::mutex>& lk);
+
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<PersistedState> next_;
+  uint64_t put_ = 0, written_ = 0;
+  std::exception_ptr failure_;  // of the write that ended as written_
+  bool writing_ = false, running_ = false, stopped_ = false;
+};
 
 }  // namespace vantrel::engine

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "packages/kit/format.h"
 #include "packages/kit/testing.h"
@@ -95,6 +96,51 @@ TEST(StateFile, WritesAtomicallyOwnerOnly) {
   // A path whose folder is a file cannot be written; the error names it.
   std::ofstream(root + "/file") << "x";
   EXPECT_THROW(WriteStateFile(root + "/file/state.json", PersistedState{}), std::exception);
+}
+
+}  // namespace
+}  // namespace vantrel::engine
+
+namespace vantrel::engine {
+namespace {
+
+PersistedState named(const std::string& name) {
+  PersistedInstance p;
+  p.name = name;
+  p.image = "claude";
+  p.sessionId = "s";
+  p.cwd = "/w";
+  return {std::vector<PersistedInstance>{p}};
+}
+
+TEST(StateWriter, ChangesThatComeDuringAWriteShareTheNextAndWaitersSeeTheirFailure) {
+  kit::testing::TempDir d;
+  std::string path = (fs::path(d.path()) / "v" / "state.json").string();
+  StateWriter w(path);
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  std::thread runner([&, c = ctx] { w.Run(c); });
+  uint64_t last = 0;
+  for (int i = 0; i < 200; i++) last = w.Put(named("i" + std::to_string(i)));
+  w.Wait(kit::Context::Background(), last);
+  auto text = ReadStateFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(DecodeState(*text).instances->at(0).name, "i199") << "the newest state is the one on disk";
+
+  // A folder where the file should be: the write fails and its waiter hears of it.
+  fs::remove(path);
+  fs::create_directories(path);
+  auto n = w.Put(named("x"));
+  EXPECT_THROW(w.Wait(kit::Context::Background(), n), kit::Error);
+  fs::remove_all(path);
+  w.Wait(kit::Context::Background(), w.Put(named("y")));
+  EXPECT_EQ(DecodeState(*ReadStateFile(path)).instances->at(0).name, "y");
+
+  // After the daemon's end, a change is written by its own caller.
+  cancel();
+  runner.join();
+  w.Wait(kit::Context::Background(), w.Put(named("z")));
+  EXPECT_EQ(DecodeState(*ReadStateFile(path)).instances->at(0).name, "z");
+  EXPECT_EQ(StateWriter("").Put(named("none")), 0u);
 }
 
 }  // namespace

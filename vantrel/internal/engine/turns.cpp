@@ -31,6 +31,8 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
   if (!IsObject(p)) throw kit::Error("params must be a JSON object");
   QueuedTurn turn{newTurnID(), std::string(params), std::chrono::system_clock::now()};
   bool running;
+  uint64_t saved;
+  std::function<void(uint64_t)> start;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
@@ -45,27 +47,43 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
       q.push_back(turn);
     }
     inst->queueDepth = static_cast<int64_t>(q.size());
-    saveLockedOrIgnore();
+    // An idle instance starts the turn at once: one write holds both changes.
+    if (!running && !ctx.Done()) start = startNextLocked(name);
+    saved = saveLocked();
   }
   syntheticEvent(name, "vantrel/queue",
                  BuildObject({{"action", "\"enqueued\""}, {"turnId", JSONString(turn.id)}, {"params", turn.params}}));
-  if (!running) {
-    startNext(name);
-  } else if (interrupt) {
+  if (start) {
+    start(saved);
+  } else if (running && interrupt) {
     CancelTurn(name, false);
   }
+  // An accepted turn is in the state file (queued, or gone from the queue as running) before
+  // its acceptance is answered. A failed write leaves the turn accepted, as before.
+  kit::IgnoreFailure("the turn stands; the file catches up with the next write",
+                     [&] { state->Wait(kit::Context::Background(), saved); });
   return Snapshot(name);
 }
 
 void Manager::startNext(const std::string& name) {
   if (ctx.Done()) return;  // shutting down: the queue stays as the state file has it
-  std::unique_lock lk(mu);
+  std::function<void(uint64_t)> start;
+  uint64_t saved = 0;
+  {
+    std::unique_lock lk(mu);
+    start = startNextLocked(name);
+    if (start) saved = saveLocked();
+  }
+  if (start) start(saved);
+}
+
+std::function<void(uint64_t)> Manager::startNextLocked(const std::string& name) {
   auto inst = findLocked(name);
-  if (!inst || inst->state != "running" || inst->active) return;
+  if (!inst || inst->state != "running" || inst->active) return nullptr;
   // An agent that has gone fails its queue itself (agentExited) with the reason.
-  if (inst->process->Exited()) return;
+  if (inst->process->Exited()) return nullptr;
   auto& q = inst->queue;
-  if (q.empty()) return;
+  if (q.empty()) return nullptr;
   QueuedTurn turn = q.front();
   q.erase(q.begin());
   ActiveTurn at{turn.id, false, std::make_shared<kit::OneShot>(), std::make_shared<kit::OneShot>()};
@@ -74,20 +92,23 @@ void Manager::startNext(const std::string& name) {
   inst->turn = "running";
   inst->turnsStarted++;
   inst->queueDepth = static_cast<int64_t>(q.size());
-  saveLockedOrIgnore();
   auto proc = inst->process;
   auto sessionId = inst->sessionId;
-  lk.unlock();
-  spawn([this, name, turn, proc, sessionId, at] {
-    runTurn(name, turn.id, turn.params, proc, sessionId, at.started);
-    at.finished->Fire();
-    startNext(name);
-    removeIfFinished(name);
-  });
+  return [this, name, turn, proc, sessionId, at](uint64_t saved) {
+    spawn([this, name, turn, proc, sessionId, at, saved] {
+      runTurn(name, turn.id, turn.params, proc, sessionId, at.started, saved);
+      at.finished->Fire();
+      startNext(name);
+      removeIfFinished(name);
+    });
+  };
 }
 
 void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-                      std::string sessionId, std::shared_ptr<kit::OneShot> started) {
+                      std::string sessionId, std::shared_ptr<kit::OneShot> started, uint64_t saved) {
+  // The file no longer lists the turn as queued before the agent gets it: after a crash a
+  // turn is never run twice.
+  kit::IgnoreFailure("a failed write leaves the turn to run, as before", [&] { state->Wait(ctx, saved); });
   syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"running\""}, {"turnId", JSONString(turnId)}}));
   std::string state = "completed", message, stopReason;
   try {
@@ -111,7 +132,7 @@ void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std:
         inst->active.reset();
         inst->turn = "idle";
       }
-      saveLockedOrIgnore();
+      saveLocked();
     }
   }
   std::vector<std::pair<std::string, std::string>> members = {
@@ -142,7 +163,7 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
       proc = inst->process;
       sessionId = inst->sessionId;
     }
-    saveLockedOrIgnore();
+    saveLocked();
   }
   if (!started) return;
   // Never let the cancel overtake its prompt on the agent's input.

@@ -206,3 +206,29 @@ TEST_F(TurnQueue, AnAgentThatCrashesMidTurnFailsItsTurnsAndGoesAway) {
 
 }  // namespace
 }  // namespace vantrel::engine::testing
+
+namespace vantrel::engine::testing {
+namespace {
+
+using DurableTurns = FakeAgentTest;
+
+// What was accepted is in the state file before the answer: a crash right after it loses no
+// queued turn, and a running one is no longer listed, so it never runs twice.
+TEST_F(DurableTurns, AnAcceptedTurnIsInTheStateFileBeforeTheAnswer) {
+  std::string path = dir.path() + "/state/state.json";
+  mgr = Manager::NewManager(path);
+  create("a");
+  auto running = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  auto queued = mgr->Enqueue("a", prompt("@say later"), false).queue.at(0).id;
+  auto st = DecodeState(*ReadStateFile(path));
+  ASSERT_TRUE(st.instances);
+  ASSERT_EQ(st.instances->size(), 1u);
+  auto& q = st.instances->at(0).queue;
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].id, queued);
+  EXPECT_NE(q[0].id, running);
+  mgr->CancelTurn("a", true);
+}
+
+}  // namespace
+}  // namespace vantrel::engine::testing
