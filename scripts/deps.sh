@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 tmux wrk 7zip p7zip-full xz-utils
   chromium
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 missing=()

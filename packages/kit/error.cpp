@@ -64,8 +64,12 @@ std::string Message(std::exception_ptr p) {
 
 std::string ErrnoText(int err) {
   char buf[256];
+#ifdef _WIN32
+  std::string text = strerror_s(buf, sizeof buf, err) == 0 ? buf : "unknown error";
+#else
   // The GNU strerror_r returns a pointer that may or may not be buf.
   std::string text = strerror_r(err, buf, sizeof buf);
+#endif
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = char(text[0] - 'A' + 'a');
   }

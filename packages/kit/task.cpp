@@ -27,15 +27,6 @@ bool RunLogged(const std::string& label, const std::function<void()>& fn) noexce
   return RunLogged(DefaultLogger(), label, fn);
 }
 
-bool IgnoreFailure(const char*, const std::function<void()>& fn) noexcept {
-  try {
-    fn();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 std::jthread Go(const Context& ctx, std::string label, std::function<void(Context)> fn) {
   return std::jthread([ctx, label = std::move(label), fn = std::move(fn)] {
     RunLogged(label, [&] { fn(ctx); });

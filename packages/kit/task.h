@@ -61,6 +61,13 @@ bool RunLogged(Logger& logger, const std::string& label, const std::function<voi
 
 // Runs fn where a failure may be ignored; why says why, for the reader. Returns false on a
 // failure. For clean-up steps whose failure changes nothing the caller could act on.
-bool IgnoreFailure(const char* why, const std::function<void()>& fn) noexcept;
+inline bool IgnoreFailure(const char*, const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace kit

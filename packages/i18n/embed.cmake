@@ -1,0 +1,15 @@
+# cmake -DOUT=file.cpp -DROOT=folder -DPREFIX=locales -P embed.cmake: writes the definition of
+# i18n::Locales() holding every file under ROOT, named PREFIX/relative-path.
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*.json)
+list(SORT files)
+set(body "")
+foreach(f ${files})
+  file(READ ${ROOT}/${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" esc "${hex}")
+  string(LENGTH "${hex}" n)
+  math(EXPR n "${n} / 2")
+  string(APPEND body "      {\"${PREFIX}/${f}\", std::string(\"${esc}\", ${n})},\n")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from ${PREFIX}; do not edit.\n#include \"packages/i18n/i18n.h\"\n\nnamespace i18n {\n\nconst Tree& Locales() {\n  static const Tree tree = {\n${body}  };\n  return tree;\n}\n\n}  // namespace i18n\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,31 @@
+#pragma once
+// File operations of the installer on native UTF-8 paths, through std::filesystem so that the
+// same code builds for Windows. Errors are kit::Error in Go's wording ("open PATH: ...").
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qorvwin {
+
+std::filesystem::path fsPath(std::string_view utf8);
+std::string fsString(const std::filesystem::path& p);
+[[noreturn]] void throwFS(const std::string& op, const std::string& path, const std::error_code& ec);
+
+// Creates the folder and its parents with mode (no effect on Windows).
+void makeDirs(const std::string& path, unsigned mode = 0755);
+// Writes the whole file (created or truncated), with mode when it is created.
+void writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Appends to the file, creating it with mode.
+void appendFile(const std::string& path, std::string_view data, unsigned mode);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Removes a file or an empty folder; errors are ignored.
+void removeQuietly(const std::string& path);
+// Removes a folder with all its contents; errors are ignored.
+void removeTree(const std::string& path);
+// The size of a file, or -1 when it cannot be examined.
+int64_t fileSize(const std::string& path);
+
+}  // namespace qorvwin

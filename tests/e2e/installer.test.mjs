@@ -1,0 +1,147 @@
+// The console installer end to end on Linux: it installs into a folder with a hostile name,
+// registers the tasks with a stand-in schtasks, starts the real launcher and daemons, waits for
+// the page, and removes it all again.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { buildDir } from './daemon_harness.mjs';
+
+const fakes = path.resolve(process.env.QORV_SOURCE ?? path.join(import.meta.dirname, '../..'), 'tests/fakes/schtasks');
+
+function setup() {
+  const dir = fs.mkdtempSync('/tmp/qi-');
+  const win = path.join(dir, 'win');
+  const sys32 = path.join(win, 'System32');
+  fs.mkdirSync(sys32, { recursive: true });
+  for (const tool of ['schtasks', 'taskkill']) {
+    fs.writeFileSync(path.join(sys32, `${tool}.exe`), `#!/bin/sh\nexec node ${JSON.stringify(path.join(fakes, tool + '.mjs'))} "$@"\n`, { mode: 0o755 });
+  }
+  // The installer with its payload beside it, as the build lays it out; the two programs that
+  // this system does not build yet are small stand-ins.
+  const dl = path.join(dir, 'dl');
+  const payload = path.join(dl, 'payload');
+  fs.mkdirSync(payload, { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'qorv-win/qorv-win'), path.join(dl, 'Quorvel-x64.exe'));
+  fs.chmodSync(path.join(dl, 'Quorvel-x64.exe'), 0o755);
+  for (const f of ['Quorvel-run.exe', 'vantrel.exe', 'qorv-base.exe', 'icon.png']) {
+    fs.symlinkSync(fs.realpathSync(path.join(buildDir, 'qorv-win/payload', f)), path.join(payload, f));
+  }
+  for (const f of ['qorv-win-desktop.exe', 'Quorvel.exe']) fs.writeFileSync(path.join(payload, f), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const env = { ...process.env, SystemRoot: win, LOCALAPPDATA: path.join(dir, 'l'), APPDATA: path.join(dir, 'r'),
+    HOME: path.join(dir, 'h'), XDG_CONFIG_HOME: path.join(dir, 'r') };
+  for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'QORV_BASE_HOME', 'QORV_BASE_HOST', 'VANTREL_HOST', 'QORV_BASE_CONFIG',
+    'QORV_BASE_DB', 'FAKE_SCHTASKS_DENY', 'PKEXEC_UID', 'SUDO_UID']) delete env[v];
+  const tasks = () => fs.existsSync(path.join(win, 'Tasks'))
+    ? fs.readdirSync(path.join(win, 'Tasks')).map((f) => JSON.parse(fs.readFileSync(path.join(win, 'Tasks', f), 'utf8'))) : [];
+  const calls = () => fs.existsSync(path.join(win, 'calls.log'))
+    ? fs.readFileSync(path.join(win, 'calls.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : [];
+  const cleanup = () => {
+    for (const t of tasks()) for (const pid of t.pids) try { process.kill(pid, 'SIGKILL'); } catch {}
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return { dir, dl, env, tasks, calls, cleanup, installer: path.join(dl, 'Quorvel-x64.exe') };
+}
+
+function run(program, args, env) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '', stderr = '';
+    p.stdout.on('data', (d) => (stdout += d));
+    p.stderr.on('data', (d) => (stderr += d));
+    p.on('error', reject);
+    p.on('close', (code) => resolve({ code, stdout, stderr }));
+  });
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+async function until(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe('qorv-win console', () => {
+  test('installs, starts the daemons through the launcher, and removes everything', { timeout: 120000 }, async (t) => {
+    const s = setup();
+    t.after(s.cleanup);
+    const folder = path.join(s.dir, `Q 100% & ^ 'x' "y"`);
+    const r = await run(s.installer, ['--quiet', '--dir', folder, '--no-open'], s.env);
+    assert.equal(r.stderr, '');
+    assert.equal(r.code, 0, r.stdout);
+    assert.match(r.stdout, /^Installing Quorvel \d{6}-[0-9a-f]{7} into /);
+    assert.match(r.stdout, /Quorvel is running and starts by itself when you sign in to Windows\.\n/);
+    const url = r.stdout.match(/Its page is (http:\/\/127\.0\.0\.1:\d+); it is in the Start menu as Quorvel\./)[1];
+    assert.match(r.stdout, new RegExp(`Sign in with your Quorvel account there: ${url}/settings/general\n`));
+    for (const f of ['Quorvel-run.exe', 'vantrel.exe', 'qorv-base.exe', 'qorv-win-desktop.exe', 'Quorvel.exe', 'Quorvel.ico', 'Quorvel-remove.exe']) {
+      assert.ok(fs.existsSync(path.join(folder, f)), f);
+    }
+    const tasks = s.tasks();
+    assert.deepEqual(tasks.map((x) => x.name).sort(), ['\\Quorvel\\qorv-base', '\\Quorvel\\vantrel']);
+    for (const x of tasks) {
+      assert.equal(x.command, path.join(folder, 'Quorvel-run.exe'));
+      assert.equal(x.workingDirectory, folder);
+      assert.equal(x.atBoot, false);
+      assert.equal(x.pids.length, 1);
+      assert.ok(alive(x.pids[0]), `${x.name} runs`);
+    }
+    const reg = JSON.parse(fs.readFileSync(path.join(s.dir, 'r/qorv-win/registry.json'), 'utf8'));
+    const entry = reg['HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel'];
+    assert.deepEqual(entry.InstallLocation, { type: 'REG_SZ', value: folder });
+    assert.deepEqual(entry.QuorvelAtBoot, { type: 'REG_DWORD', value: 0 });
+    assert.ok(entry.EstimatedSize.value > 100);
+    // The page answers, and the runner's log is the launcher's.
+    const answer = await fetch(url + '/v1/session');
+    assert.equal(answer.status, 200);
+    assert.ok(fs.existsSync(path.join(s.dir, 'l/qorv/logs/vantrel.log')));
+    const pids = tasks.map((x) => x.pids[0]);
+
+    const u = await run(path.join(folder, 'Quorvel-remove.exe'), ['--uninstall', '--quiet'], s.env);
+    assert.equal(u.stderr, '');
+    assert.equal(u.code, 0, u.stdout);
+    assert.match(u.stdout, /Removed Quorvel\. Your crew, bots, and sign-in stay in %USERPROFILE%\\\.qorv\.\n$/);
+    assert.deepEqual(s.tasks(), []);
+    for (const pid of pids) await until(`launcher ${pid} to end`, () => !alive(pid));
+    await until('the install folder to go', () => !fs.existsSync(folder));
+    const after = JSON.parse(fs.readFileSync(path.join(s.dir, 'r/qorv-win/registry.json'), 'utf8'));
+    assert.equal(after['HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel'], undefined);
+    assert.ok(fs.existsSync(path.join(s.dir, 'l/qorv/logs/qorv-base.log')), 'the logs stay');
+  });
+
+  test('a refused task registration asks for an administrator', { timeout: 60000 }, async (t) => {
+    const s = setup();
+    t.after(s.cleanup);
+    const folder = path.join(s.dir, 'Q');
+    const r = await run(s.installer, ['--quiet', '--dir', folder, '--no-open'], { ...s.env, FAKE_SCHTASKS_DENY: 'Create' });
+    assert.equal(r.code, 1);
+    assert.equal(r.stderr, 'Quorvel: Quorvel is set to start with the computer, so changing it needs an administrator\n');
+    // The daemons that the install ended are started again through their old tasks.
+    const runs = s.calls().filter((c) => c[0] === 'schtasks' && c[1] === '/Run').map((c) => c[3]);
+    assert.deepEqual(runs, ['\\Quorvel\\vantrel', '\\Quorvel\\qorv-base']);
+  });
+
+  test('usage and refused options', async (t) => {
+    const s = setup();
+    t.after(s.cleanup);
+    const h = await run(s.installer, ['/?'], s.env);
+    assert.equal(h.code, 0);
+    assert.equal(h.stdout.length, 966);
+    assert.match(h.stdout, /^Quorvel for Windows: installs qorv-base and vantrel/);
+    const b = await run(s.installer, ['--quiet', '--Bogus'], s.env);
+    assert.equal(b.code, 1);
+    assert.equal(b.stderr, 'Quorvel: unknown option --Bogus\n');
+  });
+});

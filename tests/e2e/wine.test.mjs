@@ -1,0 +1,57 @@
+// The Windows programs of the windows preset, run under Wine where it is installed: the
+// installer's usage, a registry round trip through the Windows system layer, and the launcher's
+// restart loop with its log.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { buildDir } from './daemon_harness.mjs';
+
+const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
+const winBuild = process.env.QORV_WINDOWS_BUILD ?? path.join(source, 'build/windows');
+const installer = path.join(winBuild, 'qorv-win/Quorvel-x64.exe');
+const wine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).stdout.trim();
+const skip = !wine ? 'Wine is not installed, so the Windows programs are not run'
+  : !fs.existsSync(installer) ? `the windows preset has not been built (no ${installer})` : false;
+
+// A Windows path for a path here (Wine maps Z: to the root).
+const z = (p) => 'Z:' + p.replaceAll('/', '\\');
+
+describe('Windows programs under Wine', { skip }, () => {
+  const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
+  const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
+
+  test('the installer prints the same usage as its Linux build', () => {
+    const w = run(installer, ['--help']);
+    assert.equal(w.status, 0, w.stderr);
+    const linux = spawnSync(path.join(buildDir, 'qorv-win/qorv-win'), ['--help'], { encoding: 'utf8' });
+    assert.equal(w.stdout, linux.stdout);
+    assert.equal(w.stdout.length, 966);
+  });
+
+  test('the Apps entry and the language go through the registry and back', () => {
+    const r = run(path.join(winBuild, 'qorv-win/registry-check.exe'), []);
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.equal(r.stdout.replaceAll('\r\n', '\n'),
+      'before: dir= version= atBoot=0 language=\n' +
+      'written: dir=C:\\Apps\\Q & R version=261122-abcdef0 atBoot=1 language=ko\n' +
+      'language cleared: dir=C:\\Apps\\Q & R version=261122-abcdef0 atBoot=1 language=\n' +
+      'removed: dir= version= atBoot=0 language=\n');
+  });
+
+  test('the launcher restarts on 75 in the job, with QORV_LAUNCHER=1 and its log', () => {
+    const probeDir = path.join(dir, 'probe');
+    fs.mkdirSync(probeDir);
+    fs.copyFileSync(path.join(winBuild, 'qorv-win/launcher/launcher-probe.exe'), path.join(probeDir, 'probe.exe'));
+    const log = path.join(dir, 'logs', 'p.log');
+    const r = run(path.join(winBuild, 'qorv-win/launcher/Quorvel-run.exe'),
+      ['--log', z(log), z(path.join(probeDir, 'probe.exe')), z(path.join(dir, 'count')), '3']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(fs.readFileSync(log, 'utf8').replaceAll('\r\n', '\n'), 'run 1 1 probe\nrun 2 1 probe\nrun 3 1 probe\n');
+    assert.equal(run(path.join(winBuild, 'qorv-win/launcher/Quorvel-run.exe'), []).status, 2);
+  });
+
+  after(() => dir && fs.rmSync(dir, { recursive: true, force: true }));
+});
