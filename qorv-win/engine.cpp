@@ -175,17 +175,22 @@ void Installer::registerTask(const std::string& name, const std::string& descrip
   std::error_code ec;
   auto tmp = fs::temp_directory_path(ec);
   if (ec) throwFS("open", "temporary folder", ec);
+  // A fresh name that nobody else holds: the folder is shared with every account.
   std::string path;
+  std::string xml = taskXML(description, command, arguments, workingDir, account, atBoot);
   for (int i = 0;; i++) {
-    path = fsString(tmp / fsPath(fmt::format("quorvel-task-{}.xml", std::to_string(std::random_device{}()))));
-    if (!fileExists(path)) break;
-    if (i > 100) throw kit::Error("open " + path + ": file exists");
+    path = fsString(tmp / fsPath(fmt::format("quorvel-task-{}.xml", std::random_device{}())));
+    try {
+      writeNewFile(path, xml, 0600);
+      break;
+    } catch (const kit::Error&) {
+      if (i >= 100 || !fileExists(path)) throw;
+    }
   }
   struct Remove {
     std::string p;
     ~Remove() { removeQuietly(p); }
   } remove{path};
-  writeFile(path, taskXML(description, command, arguments, workingDir, account, atBoot), 0600);
   try {
     schtasks({"/Create", "/TN", name, "/XML", path, "/F"});
   } catch (const RunError& e) {

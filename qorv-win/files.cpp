@@ -7,7 +7,9 @@
 
 #include "packages/kit/error.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "qorv-win/acl.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +39,11 @@ void throwFS(const std::string& op, const std::string& path, const std::error_co
 
 void makeDirs(const std::string& path, unsigned mode) {
 #ifdef _WIN32
-  (void)mode;
   std::error_code ec;
+  bool existed = fs::is_directory(fsPath(path), ec);
   fs::create_directories(fsPath(path), ec);
   if (ec) throwFS("mkdir", path, ec);
+  if (!existed && (mode & 077) == 0) win32::ownerOnly(fsPath(path).wstring());
 #else
   // Each missing parent gets mode, as a mkdir -p with that mode would.
   std::error_code ec;
@@ -54,16 +57,21 @@ void makeDirs(const std::string& path, unsigned mode) {
 }
 
 namespace {
-void writeWith(const std::string& path, std::string_view data, unsigned mode, bool append) {
+enum class Way { truncate, append, create };
+
+void writeWith(const std::string& path, std::string_view data, unsigned mode, Way way) {
 #ifdef _WIN32
-  (void)mode;
-  std::ofstream f(fsPath(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  bool existed = fileExists(path);
+  if (way == Way::create && existed) throwFS("open", path, std::make_error_code(std::errc::file_exists));
+  std::ofstream f(fsPath(path), std::ios::binary | (way == Way::append ? std::ios::app : std::ios::trunc));
   if (!f) throwFS("open", path, std::make_error_code(std::errc::permission_denied));
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   f.close();
   if (!f) throwFS("write", path, std::make_error_code(std::errc::io_error));
+  if (!existed && (mode & 077) == 0) win32::ownerOnly(fsPath(path).wstring());
 #else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), mode);
+  int how = way == Way::append ? O_APPEND : way == Way::create ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, mode);
   if (fd < 0) throw kit::SysError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
@@ -81,8 +89,9 @@ void writeWith(const std::string& path, std::string_view data, unsigned mode, bo
 }
 }  // namespace
 
-void writeFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, false); }
-void appendFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, true); }
+void writeFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::truncate); }
+void writeNewFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::create); }
+void appendFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::append); }
 
 std::string readFile(const std::string& path) {
   std::ifstream f(fsPath(path), std::ios::binary);

@@ -17,6 +17,8 @@ std::string fsString(const std::filesystem::path& p);
 void makeDirs(const std::string& path, unsigned mode = 0755);
 // Writes the whole file (created or truncated), with mode when it is created.
 void writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Writes a new file that must not exist yet (never following a link that is in its place).
+void writeNewFile(const std::string& path, std::string_view data, unsigned mode);
 // Appends to the file, creating it with mode.
 void appendFile(const std::string& path, std::string_view data, unsigned mode);
 std::string readFile(const std::string& path);

@@ -20,7 +20,12 @@ extern const char* const QORV_VERSION_TEXT;
 namespace qorvwin {
 // The wizards come with their windows; until then the wizard face says so.
 int wizardMain(Installer&, const Options&) {
-  std::fputs("Quorvel: the setup wizard is not in this build; run it with --help for the console installer\n", stderr);
+  const char* text = "The setup wizard is not in this build; run Quorvel-x64.exe --help in a console for the console installer.";
+#ifdef _WIN32
+  MessageBoxW(nullptr, win32::wide(text).c_str(), L"Quorvel Setup", MB_OK | MB_ICONINFORMATION);
+#else
+  std::fprintf(stderr, "Quorvel: %s\n", text);
+#endif
   return 1;
 }
 }  // namespace qorvwin

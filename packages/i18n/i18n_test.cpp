@@ -49,6 +49,15 @@ TEST(Catalog, ShippedTablesAgree) {
     EXPECT_EQ(names(k), names(ko[k])) << k;
   }
   EXPECT_EQ(c.patterns().size(), 22u);
+  // Equal fixed lengths are tried in byte order of their keys.
+  auto at = [&](const std::string& key) {
+    for (size_t i = 0; i < c.patterns().size(); i++) {
+      if (c.patterns()[i].key == key) return i;
+    }
+    return c.patterns().size();
+  };
+  EXPECT_LT(at("Copying {name}"), at("start {task}: {error}"));
+  EXPECT_LT(at("start {task}: {error}"), c.patterns().size());
 }
 
 TEST(Catalog, Fill) {

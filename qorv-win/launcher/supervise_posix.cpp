@@ -2,7 +2,9 @@
 // waiting parent, and a keeper process below it runs the loop. Both are child subreapers, so
 // nothing the program starts can leave their tree. When the launcher ends, by any signal, the
 // keeper sees its lifeline close and kills everything below itself; when the keeper is killed,
-// the program gets its parent-death signal and the launcher kills what is left.
+// the program gets its parent-death signal and the launcher kills what is left. Where a cgroup
+// can be made, the keeper's tree also lives in one, which catches even a process that was
+// handed to another parent.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -108,6 +110,52 @@ void killTree() {
   }
 }
 
+// A cgroup of the keeper's own below the one it runs in, where the unified hierarchy lets us
+// make one: everything in it can be killed at once, also what left the tree. Empty otherwise.
+std::string ownCgroup() {
+  int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[4096];
+  auto n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string text(buf, static_cast<size_t>(n)), path;
+  for (size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, 3, "0::") == 0) path = text.substr(at + 3, end - at - 3);
+    at = end + 1;
+  }
+  struct stat st;
+  if (path.empty() || ::stat("/sys/fs/cgroup/cgroup.controllers", &st) != 0) return "";
+  std::string dir = "/sys/fs/cgroup" + (path == "/" ? "" : path) + "/quorvel-run-" + std::to_string(::getpid());
+  if (::mkdir(dir.c_str(), 0755) != 0) return "";
+  int procs = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+  std::string pid = std::to_string(::getpid());
+  bool moved = procs >= 0 && ::write(procs, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  if (procs >= 0) ::close(procs);
+  if (!moved) {
+    ::rmdir(dir.c_str());
+    return "";
+  }
+  return dir;
+}
+
+// Kills every process of the cgroup but the caller, when the kernel can.
+void killCgroup(const std::string& dir) {
+  if (dir.empty()) return;
+  int fd = ::open((dir + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // cgroup.kill would end the keeper too, so the keeper leaves for its parent's cgroup first.
+  std::string parent = dir.substr(0, dir.find_last_of('/')) + "/cgroup.procs";
+  int p = ::open(parent.c_str(), O_WRONLY | O_CLOEXEC);
+  std::string pid = std::to_string(::getpid());
+  bool left = p >= 0 && ::write(p, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  if (p >= 0) ::close(p);
+  if (left) (void)!::write(fd, "1", 1);
+  ::close(fd);
+}
+
 // The program with QORV_LAUNCHER=1 in place of any inherited value.
 std::vector<std::string> environment() {
   std::vector<std::string> env;
@@ -120,7 +168,7 @@ std::vector<std::string> environment() {
 
 class Keeper {
  public:
-  Keeper(const Command& c, int lifeline) : c_(c), lifeline_(lifeline) {
+  Keeper(const Command& c, int lifeline) : c_(c), lifeline_(lifeline), cgroup_(ownCgroup()) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
@@ -235,12 +283,15 @@ class Keeper {
   }
 
   [[noreturn]] void end(int status) {
+    killCgroup(cgroup_);
     killTree();
+    if (!cgroup_.empty()) ::rmdir(cgroup_.c_str());
     ::_exit(status);
   }
 
   const Command& c_;
   int lifeline_;
+  std::string cgroup_;
   int sigfd_ = -1;
 };
 

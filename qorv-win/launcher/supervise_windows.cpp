@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qorv-win/acl.h"
 #include "qorv-win/launcher/launcher.h"
 #include "qorv-win/quote.h"
 #include "qorv-win/wide.h"
@@ -30,7 +31,9 @@ bool makeDirs(const std::wstring& dir) {
   if (a != INVALID_FILE_ATTRIBUTES) return a & FILE_ATTRIBUTE_DIRECTORY;
   auto slash = dir.find_last_of(L"\\/");
   if (slash != std::wstring::npos && slash > 0 && dir[slash - 1] != L':' && !makeDirs(dir.substr(0, slash))) return false;
-  return CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!CreateDirectoryW(dir.c_str(), nullptr)) return GetLastError() == ERROR_ALREADY_EXISTS;
+  qorvwin::win32::ownerOnly(dir);
+  return true;
 }
 
 std::wstring folderOf(const std::wstring& path) {
@@ -52,7 +55,9 @@ HANDLE openLog(const std::wstring& path) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) qorvwin::win32::ownerOnly(path);
+  return h;
 }
 
 // The launcher's environment with QORV_LAUNCHER=1 at its end, in place of any inherited value.

@@ -53,5 +53,19 @@ describe('Windows programs under Wine', { skip }, () => {
     assert.equal(run(path.join(winBuild, 'qorv-win/launcher/Quorvel-run.exe'), []).status, 2);
   });
 
+  test('the delayed removal takes the remover and its folder, whatever the folder is called', async () => {
+    const parent = path.join(dir, 'rl');
+    const folder = path.join(parent, `Q 100% & ^ !x! (y) 'z' %PATH%`);
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'Quorvel-remove.exe'), 'remover');
+    fs.writeFileSync(path.join(parent, 'beside'), 'stays');
+    const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)]);
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    const end = Date.now() + 60000;
+    while (fs.existsSync(folder) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
+    assert.equal(fs.existsSync(folder), false, 'the folder is gone');
+    assert.deepEqual(fs.readdirSync(parent), ['beside']);
+  });
+
   after(() => dir && fs.rmSync(dir, { recursive: true, force: true }));
 });

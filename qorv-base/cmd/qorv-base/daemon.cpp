@@ -75,6 +75,34 @@ class runnerView : public server::Pinger, public server::Forwarder {
   std::shared_ptr<vantrel::Client> c_;
 };
 
+// The crew service as the hub link's routes see it.
+class crewBases : public server::BaseCrew {
+ public:
+  explicit crewBases(std::shared_ptr<crew::Service> s) : s_(std::move(s)) {}
+  bool IsCoordinator(const std::string& crew, const std::string& bot) override { return s_->IsCoordinator(crew, bot); }
+  std::string WorkDir(const std::string& crew, const std::string& bot) override { return s_->WorkDir(crew, bot); }
+  void RecordToBase(const std::string& crew, const std::string& bot, const std::string& base,
+                    const std::string& body) override {
+    s_->RecordToBase(crew, bot, base, body);
+  }
+  std::pair<std::string, std::exception_ptr> ReceiveFromBase(const kit::Context& ctx, const std::string& base,
+                                                             const std::string& body,
+                                                             const std::vector<server::BaseFile>& files) override {
+    try {
+      return s_->ReceiveFromBase(ctx, base, body, files);
+    } catch (...) {
+      return {"", std::current_exception()};
+    }
+  }
+  std::string SaveMailFiles(const std::string& crew, const std::string& bot, int64_t id,
+                            const std::vector<server::BaseFile>& files) override {
+    return s_->SaveMailFiles(crew, bot, id, files);
+  }
+
+ private:
+  std::shared_ptr<crew::Service> s_;
+};
+
 // The process's own arguments, program path first.
 std::vector<std::string> ownArgs() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -276,6 +304,7 @@ void daemonCommand(const Args& args) {
     auto view = std::make_shared<runnerView>(runner);
     web = server::New(crews, view, log);
     web->UseForwarder(view);
+    web->UseBaseCrew(std::make_shared<crewBases>(crews));
     std::string pageKey = pageinfo::NewKey();
     web->UsePageKey(pageKey);
     auth::Settings gateSettings{cfg.username, cfg.passwordHash, cfg.trustedProxies, std::nullopt};

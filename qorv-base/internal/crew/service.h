@@ -20,6 +20,7 @@
 #include "packages/kit/files.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
+#include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/crew/broadcast.h"
 #include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/engine.h"
@@ -289,6 +290,21 @@ class Service {
   // The wake lock of one bot's instance: two wakes of one bot never build two turns from the
   // same messages, and a slow start of one bot holds up no other.
   std::mutex& wakeLock(const std::string& instance);
+
+  // Messages and files from other bases (bases.cpp). ReceiveFromBase gives the coordinator's
+  // name once the message is stored (with what failed after that, if anything) and throws when
+  // nothing was stored.
+  std::pair<std::string, std::exception_ptr> ReceiveFromBase(const kit::Context& ctx, const std::string& base,
+                                                             const std::string& body,
+                                                             const std::vector<BaseFile>& files);
+  store::Message RecordToBase(const std::string& crew, const std::string& bot, const std::string& base,
+                              const std::string& body);
+  std::string SaveMailFiles(const std::string& crew, const std::string& bot, int64_t mail,
+                            const std::vector<BaseFile>& files);
+  std::string SaveSlackFiles(const std::string& crew, const std::string& bot, const std::vector<BaseFile>& files);
+  std::string WorkDir(const std::string& crew, const std::string& bot);
+  // The crew "main" when it exists, else the first by name, else "main".
+  std::string homeCrew();
 
   // Operator images (images.cpp).
   store::Message SendWithImages(const kit::Context& ctx, const std::string& crew, const std::string& from,

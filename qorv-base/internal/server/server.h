@@ -17,6 +17,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "qorv-base/internal/auth/gate.h"
+#include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
@@ -59,10 +60,7 @@ struct HubSignIn {
 };
 
 // A file carried by a message from another base or a read mail: its name and bytes.
-struct BaseFile {
-  std::string name;
-  std::string data;
-};
+using BaseFile = crew::BaseFile;
 
 // What the hub link needs of the crew service: the coordinator check, working folders, and the
 // messages and files that come from or go to other bases.
