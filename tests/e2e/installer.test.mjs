@@ -121,6 +121,39 @@ describe('qorv-win console', () => {
     assert.ok(fs.existsSync(path.join(s.dir, 'l/qorv/logs/qorv-base.log')), 'the logs stay');
   });
 
+  test('at boot, the install hands over to an elevated copy that registers the boot tasks', { timeout: 120000,
+    skip: process.getuid() !== 0 && 'the elevated copy needs root here' }, async (t) => {
+    const s = setup();
+    t.after(s.cleanup);
+    // A pkexec that grants at once, and refuses to be asked twice.
+    const bin = path.join(s.dir, 'bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'pkexec'), `#!/bin/sh\necho "$@" >> ${JSON.stringify(path.join(s.dir, 'pkexec.log'))}\n` +
+      '[ -n "$PKEXEC_UID" ] && exit 126\nPKEXEC_UID=0 exec "$@"\n', { mode: 0o755 });
+    const env = { ...s.env, PATH: `${bin}:${process.env.PATH}` };
+    const folder = path.join(s.dir, 'Q');
+    const r = await run(s.installer, ['--at-boot', '--dir', folder, '--no-open', '--no-desktop'], env);
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /^Asking Windows for administrator rights; the install continues in that window\.\n/);
+    assert.equal(fs.readFileSync(path.join(s.dir, 'pkexec.log'), 'utf8'),
+      `${s.installer} --quiet --at-boot --dir ${folder} --no-desktop --no-open\n`);
+    const installers = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).some((p) => {
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === s.installer; } catch { return false; }
+    });
+    await until('the elevated copy to finish', () => !installers() && s.tasks().length === 3, 90000);
+    const byName = Object.fromEntries(s.tasks().map((x) => [x.name, x]));
+    assert.equal(byName['\\Quorvel\\vantrel'].atBoot, true);
+    assert.equal(byName['\\Quorvel\\qorv-base'].atBoot, true);
+    assert.equal(byName['\\Quorvel\\desktop'].atBoot, false);
+    assert.match(byName['\\Quorvel\\vantrel'].xml, /<LogonType>S4U<\/LogonType>/);
+    const reg = JSON.parse(fs.readFileSync(path.join(s.dir, 'r/qorv-win/registry.json'), 'utf8'));
+    assert.deepEqual(reg['HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel'].QuorvelAtBoot,
+      { type: 'REG_DWORD', value: 1 });
+    const u = await run(path.join(folder, 'Quorvel-remove.exe'), ['--uninstall', '--quiet'], env);
+    assert.equal(u.code, 0, u.stderr);
+    assert.deepEqual(s.tasks(), []);
+  });
+
   test('a refused task registration asks for an administrator', { timeout: 60000 }, async (t) => {
     const s = setup();
     t.after(s.cleanup);
