@@ -46,70 +46,79 @@ struct BadBody : kit::Error {
   using kit::Error::Error;
 };
 
-std::string typeName(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return "string";
-    case json::kind::bool_: return "bool";
-    case json::kind::array: return "array";
-    case json::kind::object: return "object";
-    case json::kind::null: return "null";
-    default: return "number";
-  }
-}
+using kit::Field;
 
-[[noreturn]] void wrongType(const json::value& v, const std::string& field, const char* want) {
-  throw BadBody("json: cannot unmarshal " + typeName(v) + " into field " + field + " of type " + want);
-}
+// The bodies of the instance routes; members a record lacks are ignored.
+struct createBody {
+  std::string name, image, cwd, sessionId;
+  std::map<std::string, std::string> environment;
+  std::vector<kit::RawJSON> mcpServers;
+  bool autoRemove = false;
+  static constexpr auto jsonFields = std::tuple{
+      Field("name", &createBody::name),           Field("image", &createBody::image),
+      Field("cwd", &createBody::cwd),             Field("sessionId", &createBody::sessionId),
+      Field("environment", &createBody::environment), Field("mcpServers", &createBody::mcpServers),
+      Field("autoRemove", &createBody::autoRemove)};
+};
 
-// The body's members, raw; the decoder's reason when it is not one JSON object.
-std::vector<std::pair<std::string, std::string>> bodyMembers(Request& r) {
+struct turnsBody {
+  kit::RawJSON params;
+  bool interrupt = false;
+  static constexpr auto jsonFields = std::tuple{Field("params", &turnsBody::params),
+                                                Field("interrupt", &turnsBody::interrupt)};
+};
+
+struct cancelBody {
+  bool clearQueue = false;
+  static constexpr auto jsonFields = std::tuple{Field("clearQueue", &cancelBody::clearQueue)};
+};
+
+struct configBody {
+  std::string configId;
+  kit::RawJSON value;
+  static constexpr auto jsonFields = std::tuple{Field("configId", &configBody::configId),
+                                                Field("value", &configBody::value)};
+};
+
+struct autoApproveBody {
+  bool enabled = false;
+  static constexpr auto jsonFields = std::tuple{Field("enabled", &autoApproveBody::enabled)};
+};
+
+constexpr kit::DecodeOptions kBody{.disallowUnknown = false, .caseInsensitive = true, .firstValueOnly = true};
+
+// The body as one JSON object; the decoder's reason when it is not one.
+std::string objectBody(Request& r) {
   std::string body = r.ReadBody(64 << 20);
   size_t i = body.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) throw BadBody("EOF");
-  boost::system::error_code ec;
-  json::value v = json::parse(body, ec);
-  if (ec) throw BadBody(ec.message());
-  if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into value of type object");
-  return engine::ObjectMembers(body);
+  try {
+    kit::ValidateJSONPrefix(body);
+  } catch (const kit::Error& e) {
+    throw BadBody(e.what());
+  }
+  if (body[i] != '{') {
+    const char* kind = body[i] == '[' ? "array" : body[i] == '"' ? "string" : body[i] == 'n' ? "null"
+                     : (body[i] == 't' || body[i] == 'f') ? "bool" : "number";
+    throw BadBody(std::string("json: cannot unmarshal ") + kind + " into value of type object");
+  }
+  return body;
 }
 
-std::string asString(const std::string& raw, const std::string& field) {
-  json::value v = json::parse(raw);
-  if (v.is_null()) return "";
-  if (!v.is_string()) wrongType(v, field, "string");
-  return std::string(v.as_string());
-}
-
-bool asBool(const std::string& raw, const std::string& field) {
-  json::value v = json::parse(raw);
-  if (v.is_null()) return false;
-  if (!v.is_bool()) wrongType(v, field, "bool");
-  return v.as_bool();
+template <class T>
+T decodeBody(Request& r) {
+  std::string body = objectBody(r);
+  try {
+    return kit::FromJSON<T>(body, kBody);
+  } catch (const kit::Error& e) {
+    throw BadBody(e.what());
+  }
 }
 
 engine::CreateRequest decodeCreate(Request& r) {
-  engine::CreateRequest req;
-  for (const auto& [k, raw] : bodyMembers(r)) {
-    if (k == "name") req.name = asString(raw, k);
-    else if (k == "image") req.image = asString(raw, k);
-    else if (k == "cwd") req.cwd = asString(raw, k);
-    else if (k == "sessionId") req.sessionId = asString(raw, k);
-    else if (k == "autoRemove") req.autoRemove = asBool(raw, k);
-    else if (k == "environment") {
-      json::value v = json::parse(raw);
-      if (v.is_null()) continue;
-      if (!v.is_object()) wrongType(v, k, "map[string]string");
-      for (const auto& kv : v.as_object()) {
-        if (!kv.value().is_string()) wrongType(kv.value(), k, "string");
-        req.environment[std::string(kv.key())] = std::string(kv.value().as_string());
-      }
-    } else if (k == "mcpServers") {
-      json::value v = json::parse(raw);
-      if (v.is_null()) continue;
-      if (!v.is_array()) wrongType(v, k, "[]json.RawMessage");
-      req.mcpServers = engine::ArrayElements(raw);
-    }
-  }
+  auto b = decodeBody<createBody>(r);
+  engine::CreateRequest req{b.name, b.image, b.cwd, b.sessionId, b.environment, {}, b.autoRemove};
+  for (auto& e : b.mcpServers) req.mcpServers.push_back(e.text);
   return req;
 }
 
@@ -214,7 +223,7 @@ void logsHandler(engine::Manager& m, Request& r, Response& w) {
 void execHandler(engine::Manager& m, Request& r, Response& w) {
   std::string name = r.PathValue("name");
   engine::JSONMembers body;
-  for (auto& [k, v] : bodyMembers(r)) body[k] = v;
+  for (auto& [k, v] : engine::ObjectMembers(objectBody(r))) body[k] = v;
   auto res = m.Exec(r.ctx, name, body);
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
   out.Flush();
@@ -280,23 +289,14 @@ kit::http::Handler Handler(engine::Manager& manager) {
   router.Handle("POST /v1/instances/{name}/exec", guarded([m](Request& r, Response& w) { execHandler(*m, r, w); }));
   router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
-                  std::string params;
-                  bool interrupt = false;
-                  for (const auto& [k, raw] : bodyMembers(r)) {
-                    if (k == "params") params = raw;
-                    else if (k == "interrupt") interrupt = asBool(raw, k);
-                  }
-                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), params, interrupt)));
+                  auto b = decodeBody<turnsBody>(r);
+                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), b.params.text, b.interrupt)));
                 }));
   router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
-                  bool clearQueue = false;
-                  try {
-                    for (const auto& [k, raw] : bodyMembers(r))
-                      if (k == "clearQueue") clearQueue = asBool(raw, k);
-                  } catch (const std::exception&) {
-                    clearQueue = false;
-                  }
-                  m->CancelTurn(r.PathValue("name"), clearQueue);
+                  cancelBody b;
+                  // A body that does not decode (or none) cancels without clearing the queue.
+                  if (!kit::IgnoreFailure("the body is optional", [&] { b = decodeBody<cancelBody>(r); })) b = {};
+                  m->CancelTurn(r.PathValue("name"), b.clearQueue);
                   w.WriteHeader(204);
                 }));
   router.Handle("GET /v1/instances/{name}/state", guarded([m](Request& r, Response& w) {
@@ -304,18 +304,13 @@ kit::http::Handler Handler(engine::Manager& manager) {
                 }));
   router.Handle("GET /v1/instances/{name}/events", guarded([m](Request& r, Response& w) { eventsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/config", guarded([m](Request& r, Response& w) {
-                  std::string configId, value = "null";
-                  for (const auto& [k, raw] : bodyMembers(r)) {
-                    if (k == "configId") configId = asString(raw, k);
-                    else if (k == "value") value = raw;
-                  }
-                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), configId, value)));
+                  auto b = decodeBody<configBody>(r);
+                  std::string value = b.value.text.empty() ? "null" : b.value.text;
+                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), b.configId, value)));
                 }));
   router.Handle("POST /v1/instances/{name}/auto-approve", guarded([m](Request& r, Response& w) {
-                  bool enabled = false;
-                  for (const auto& [k, raw] : bodyMembers(r))
-                    if (k == "enabled") enabled = asBool(raw, k);
-                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), enabled)));
+                  auto b = decodeBody<autoApproveBody>(r);
+                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), b.enabled)));
                 }));
   router.Handle("POST /v1/instances/{name}/stop", guarded([m](Request& r, Response& w) {
                   auto [ctx, cancel] = kit::WithTimeout(r.ctx, 10s);
