@@ -36,6 +36,10 @@ class Account;
 
 namespace qorv::server {
 
+// Connections served at once per listener; the next ones wait in the listen backlog.
+inline constexpr size_t kMaxConnections = 256;
+
+
 // The runner as the health answer sees it: throws when the runner does not answer.
 class Pinger {
  public:

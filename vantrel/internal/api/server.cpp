@@ -245,6 +245,29 @@ bool isLoopbackHost(const std::string& host) {
   return false;
 }
 
+// On TCP any page in a browser can reach the API: requests from a page (they carry Origin),
+// to a name other than the listener's own (DNS rebinding) and bodies a form can send (no JSON
+// type) are refused.
+kit::http::Handler tcpGuard(kit::http::Handler next, const std::string& listenerAddress) {
+  auto [ownHost, ownPort] = kit::net::SplitHostPort(listenerAddress);
+  return [next = std::move(next), ownHost, ownPort](Request& r, Response& w) {
+    if (!r.headers.Get("Origin").empty()) return writeError(w, 403, "requests from web pages are refused");
+    bool own = false;
+    try {
+      auto [host, port] = kit::net::SplitHostPort(r.host);
+      own = port == ownPort && (host == ownHost || host == "localhost");
+    } catch (const std::exception&) {
+    }
+    if (!own) return writeError(w, 403, "host " + kit::Quote(r.host) + " is not this runner's address");
+    bool hasBody = r.contentLength > 0 || (r.contentLength < 0 && r.method != "GET" && r.method != "HEAD");
+    auto type = r.headers.Get("Content-Type");
+    if (hasBody && type.substr(0, type.find(';')) != kJSON) {
+      return writeError(w, 415, "a request body must have Content-Type application/json");
+    }
+    next(r, w);
+  };
+}
+
 }  // namespace
 
 int StatusFor(const std::string& message) {
@@ -323,7 +346,11 @@ kit::http::Handler Handler(engine::Manager& manager) {
 void Serve(const kit::Context& ctx, kit::net::Listener& listener, engine::Manager& manager) {
   kit::http::ServerOptions opts;
   opts.headerTimeout = 10s;
-  kit::http::Serve(ctx, listener, Handler(manager), opts, 5s);
+  opts.idleTimeout = 120s;
+  opts.maxConns = kMaxConnections;
+  kit::http::Handler h = Handler(manager);
+  if (listener.Network() == "tcp") h = tcpGuard(std::move(h), listener.Address());
+  kit::http::Serve(ctx, listener, std::move(h), opts, 5s);
 }
 
 std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {
