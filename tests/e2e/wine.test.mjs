@@ -2,7 +2,7 @@
 // installer's usage, a registry round trip through the Windows system layer, and the launcher's
 // restart loop with its log.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -65,6 +65,31 @@ describe('Windows programs under Wine', { skip }, () => {
     while (fs.existsSync(folder) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
     assert.equal(fs.existsSync(folder), false, 'the folder is gone');
     assert.deepEqual(fs.readdirSync(parent), ['beside']);
+  });
+
+  test('ending the launcher ends the program and the program\'s child through the job', async () => {
+    const probeDir = path.join(dir, 'tree');
+    fs.mkdirSync(probeDir);
+    const probe = path.join(probeDir, 'probe.exe');
+    fs.copyFileSync(path.join(winBuild, 'qorv-win/launcher/launcher-probe.exe'), probe);
+    const pids = path.join(probeDir, 'pids');
+    const launcher = spawn(wine, [path.join(winBuild, 'qorv-win/launcher/Quorvel-run.exe'), z(probe), 'tree', z(pids)],
+      { env, stdio: 'ignore' });
+    const ended = new Promise((resolve) => launcher.on('close', resolve));
+    const until = async (what, fn) => {
+      const end = Date.now() + 60000;
+      while (!fn()) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((res) => setTimeout(res, 200));
+      }
+    };
+    await until('the probe and its child', () => fs.existsSync(pids) && fs.readFileSync(pids, 'utf8').includes('\n'));
+    const [launcherPid, programPid, childPid] = fs.readFileSync(pids, 'utf8').trim().split(' ');
+    assert.equal(run(probe, ['alive', programPid, childPid]).status, 0);
+    // taskkill without /T, as Task Scheduler ends a task: only the launcher itself.
+    assert.equal(run('taskkill', ['/F', '/PID', launcherPid]).status, 0);
+    await ended;
+    await until('the program and its child to end', () => run(probe, ['alive', programPid, childPid]).status === 1);
   });
 
   after(() => dir && fs.rmSync(dir, { recursive: true, force: true }));
