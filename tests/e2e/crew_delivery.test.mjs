@@ -374,6 +374,11 @@ test("a worker's thin answer is asked again on its larger model", async (t) => {
   assert.notEqual(retry.wake.wake, first.wake.wake);
   assert.deepEqual(retry.wake.messages, first.wake.messages);
   assert.equal(retry.text, `${preface}\nnot sure\n\nAnswer the same request again in full.\n\n${first.text}`);
+  // The instance was put on the larger model before the retry was queued.
+  const ev = await journal(home, dev);
+  const large = ev.findIndex((e) => e.payload.method === 'vantrel/config' && e.payload.params.value === 'large');
+  const queued = ev.findIndex((e) => e.payload.params?.turnId === retry.turnId);
+  assert.ok(large >= 0 && large < queued, 'the larger model comes first');
   await waitFor(async () => (await ends(home, dev)).length === 2, 'the retry to end');
   assert.deepEqual((await replies(home, 'dev')).map((m) => m.body), ['not sure']);
 });

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "qorv-base/internal/crew/testing_test.h"
 
 namespace qorv::crew {
@@ -167,6 +170,67 @@ TEST_F(Deliver, TheKeeperStartsStoppedCoordinatorsAndReportsEveryFailure) {
             "main/core: vantrel answered 500; side/core: vantrel answered 500");
   engine->down = true;
   EXPECT_EQ(ErrorOf([&] { svc->KeepCoordinatorsRunning(ctx); }).rfind("vantrel is not available: ", 0), 0u);
+}
+
+// A runner whose creation of one instance waits until the test lets it go on.
+class SlowCreate : public testing::FakeEngine {
+ public:
+  vantrel::Instance Create(const kit::Context& ctx, const vantrel::CreateRequest& req) override {
+    if (req.name == slow) {
+      std::unique_lock l(gate);
+      entered = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });
+    }
+    return FakeEngine::Create(ctx, req);
+  }
+  void waitEntered() {
+    std::unique_lock l(gate);
+    cv.wait(l, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard l(gate);
+    released = true;
+    cv.notify_all();
+  }
+  std::string slow;
+  std::mutex gate;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+};
+
+TEST_F(Deliver, ASlowStartHoldsUpOnlyItsOwnBot) {
+  auto slow = std::make_shared<SlowCreate>();
+  slow->slow = "qorv_main_dev";
+  auto s = Service::New(store, slow, "unix:///tmp/q.sock", "/usr/bin/qorv-base", nullptr, (dir / "bots").string(),
+                        "", "");
+  std::thread first([&] { s->send(ctx, "main", "operator", "dev", "one", false); });
+  slow->waitEntered();
+  // Another bot is woken while dev's instance is still being made.
+  s->send(ctx, "main", "operator", "core", "meanwhile", false);
+  {
+    std::lock_guard g(slow->mu);
+    ASSERT_EQ(slow->enqueued.size(), 1u);
+    EXPECT_EQ(slow->enqueued[0].first, "qorv_main_core");
+  }
+  // A second message to dev waits for dev's wake and is not put in a turn of its own.
+  std::thread second([&] { s->send(ctx, "main", "operator", "dev", "two", false); });
+  slow->release();
+  first.join();
+  second.join();
+  std::lock_guard g(slow->mu);
+  std::vector<std::string> devTurns;
+  for (const auto& [name, params] : slow->enqueued)
+    if (name == "qorv_main_dev") devTurns.push_back(params);
+  ASSERT_GE(devTurns.size(), 1u);
+  size_t delivered = 0;
+  for (const auto& p : devTurns) {
+    WakeMeta w;
+    ASSERT_TRUE(WakeOf(p, w));
+    delivered += w.messages.size();
+  }
+  EXPECT_EQ(delivered, 2u);  // each message in exactly one turn
+  EXPECT_TRUE(store->Undelivered("main", "dev").empty());
 }
 
 TEST(WakeID, Form) {

@@ -90,9 +90,12 @@ std::string hubClientAddress(const http::Request& r) {
   std::string header = r.headers.Get("X-Forwarded-For");
   auto forwarded = kit::TrimSpace(header);
   if (forwarded.empty()) return "hub";
-  auto first = std::string(kit::TrimSpace(forwarded.substr(0, forwarded.find(','))));
-  if (first.find(':') != std::string::npos) return "[" + first + "]:0";
-  return first + ":0";
+  // The hub appends the address it saw; whatever stands before it came from the browser.
+  auto comma = forwarded.rfind(',');
+  auto last = std::string(kit::TrimSpace(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
+  if (last.empty()) return "hub";
+  if (last.find(':') != std::string::npos) return "[" + last + "]:0";
+  return last + ":0";
 }
 
 namespace {
@@ -129,9 +132,10 @@ http::Handler Server::TunnelHandler() {
     if (user.empty() || who != user) return writeMessage(w, 403, "this base is signed in to the hub as another account");
     std::string scheme = kit::http::EqualFold(r.headers.Get("X-Forwarded-Proto"), "https") ? "https" : "http";
     if (!r.headers.Get("X-Qorv-Relay").empty()) return self->relayInbox(r, w);
-    // The client's address is the hub's word alone, never a header the browser could set
-    // further back: the hub's entry replaces whatever came before it.
+    // The client's address is the hub's own entry; the rest of the header could be anyone's,
+    // so no later handler gets to read it.
     r.remoteAddr = hubClientAddress(r);
+    r.headers.Del("X-Forwarded-For");
     markHubRequest(r, HubRequest{who, r.headers.Get("X-Qorv-Session"), scheme});
     marked(r, w);
   };

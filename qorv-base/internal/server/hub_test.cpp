@@ -7,6 +7,7 @@
 #include "packages/kit/crypto.h"
 #include "packages/kit/http/running_test.h"
 #include "packages/kit/testing.h"
+#include "qorv-base/internal/auth/bcrypt.h"
 #include "qorv-base/internal/hubaccount/account.h"
 #include "qorv-base/internal/server/server.h"
 #include "qorv-base/internal/server/testing_test.h"
@@ -162,8 +163,10 @@ TEST(TunnelEntry, TheClientAddressIsTheHubsEntry) {
   } cases[] = {
       {nullptr, "hub"},
       {"  ", "hub"},
-      {"198.51.100.7, 10.0.0.2", "198.51.100.7:0"},
+      {"198.51.100.7", "198.51.100.7:0"},
+      {"6.6.6.6, 198.51.100.7", "198.51.100.7:0"},  // what the browser sent ahead of the hub is not believed
       {" 2001:db8::5 ", "[2001:db8::5]:0"},
+      {"1.2.3.4,", "hub"},
   };
   for (auto& c : cases) {
     kit::http::Request r;
@@ -173,6 +176,25 @@ TEST(TunnelEntry, TheClientAddressIsTheHubsEntry) {
   Fixture f;
   auto a = serve(f.tunnel, {.target = "/v1/session", .headers = {{"X-Qorv-User", "alice"}, {"X-Qorv-Session", "t"}}, .network = "yamux"});
   EXPECT_TRUE(a.json().at("viaHub").as_bool());
+}
+
+TEST(TunnelEntry, ALocalLoginKeepsTheTunnelForItsOwnHubUser) {
+  auto s = New(nullptr, nullptr, nullptr);
+  auth::Settings gs;
+  gs.username = "ops";
+  gs.passwordHash = auth::HashPasswordAt("pass word", 4);
+  gs.hub = auth::HubAccount{"https://hub.example", "alice", "key"};
+  s->UseGate(auth::New(gs));
+  auto a = std::make_shared<hubaccount::Account>();
+  a->hub = config::Hub{"https://hub.example", "alice", "key", 1};
+  s->UseHub(a);
+  auto tunnel = s->TunnelHandler();
+  auto in = serve(tunnel, {.target = "/v1/session", .headers = {{"X-Qorv-User", "alice"}}, .network = "yamux"});
+  EXPECT_EQ(in.status, 200);
+  EXPECT_TRUE(in.json().at("authenticated").as_bool());
+  EXPECT_EQ(in.json().at("username").as_string(), "alice");
+  auto out = serve(tunnel, {.target = "/v1/session", .headers = {{"X-Qorv-User", "ops"}}, .network = "yamux"});
+  EXPECT_EQ(out.status, 403);
 }
 
 TEST(MailRoutes, ReadLabelsTheMailAndSavesItsFiles) {

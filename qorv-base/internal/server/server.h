@@ -223,8 +223,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::jthread restartTask;
 };
 
-// The client of a tunnelled request: the first X-Forwarded-For entry that the hub set, with
-// port 0 (an IPv6 address in brackets), else "hub".
+// The client of a tunnelled request: the X-Forwarded-For entry that the hub itself added (the
+// last one), with port 0 (an IPv6 address in brackets), else "hub".
 std::string hubClientAddress(const kit::http::Request& r);
 
 // The HTTP status for a failed hub call on the bots' routes: the hub's own 4xx, else 502.
