@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { buildDir } from './daemon_harness.mjs';
 
 const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
@@ -22,6 +22,13 @@ describe('Windows programs under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
   const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
   const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
+
+  // A new prefix is set up in the background by its first program, and processes started
+  // meanwhile may be ended when that is done: set it up first and wait for it.
+  before(() => {
+    spawnSync('wineboot', ['--init'], { env, timeout: 120000 });
+    spawnSync('wineserver', ['--wait'], { env, timeout: 120000 });
+  });
 
   test('the installer prints the same usage as its Linux build', () => {
     const w = run(installer, ['--help']);
@@ -63,7 +70,7 @@ describe('Windows programs under Wine', { skip }, () => {
     assert.equal(r.status, 0, r.stdout + r.stderr);
     const end = Date.now() + 60000;
     while (fs.existsSync(folder) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
-    assert.equal(fs.existsSync(folder), false, 'the folder is gone');
+    assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder) : null, null, 'the folder is gone');
     assert.deepEqual(fs.readdirSync(parent), ['beside']);
   });
 
