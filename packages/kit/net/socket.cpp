@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "packages/kit/net/sys.h"
 
 namespace kit::net {
@@ -63,7 +66,9 @@ Error SysError(const std::string& what, int e) {
 
 namespace {
 
-// One thread watches every idle-for-reading connection for the peer's hang-up.
+// One thread watches the connections whose handlers run for the peer's hang-up. The set lives in
+// the kernel (epoll, one shot per watch), so adding or ending a watch neither wakes the thread
+// nor rebuilds a list, and watches are found by id in shards with locks of their own.
 class HangupWatcher {
  public:
   static HangupWatcher& get() {
@@ -71,82 +76,97 @@ class HangupWatcher {
     return *w;
   }
 
-  uint64_t add(int fd, std::function<void()> fn) {
-    std::lock_guard g(mu_);
-    if (efd_ < 0) {
-      efd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      std::thread([this] { loop(); }).detach();
+  struct Watch {
+    uint64_t id = 0;
+    int fd = -1;
+    std::function<void()> fn;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool running = false, over = false;
+  };
+
+  std::shared_ptr<Watch> add(int fd, std::function<void()> fn) {
+    auto w = std::make_shared<Watch>();
+    w->id = next_.fetch_add(1) + 1;
+    w->fd = fd;
+    w->fn = std::move(fn);
+    auto& sh = shard(w->id);
+    {
+      std::lock_guard g(sh.mu);
+      sh.watches[w->id] = w;
     }
-    uint64_t id = next_++;
-    entries_[id] = Entry{fd, std::move(fn)};
-    wake();
-    return id;
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = w->id;
+    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      std::lock_guard g(sh.mu);
+      sh.watches.erase(w->id);
+      return nullptr;
+    }
+    return w;
   }
 
-  void remove(uint64_t id) {
-    std::unique_lock lk(mu_);
-    if (entries_.erase(id)) {
-      wake();
-      return;
+  void remove(const std::shared_ptr<Watch>& w) {
+    {
+      std::unique_lock lk(w->mu);
+      w->over = true;
+      // A callback under way finishes first (unless it is the one removing itself).
+      if (std::this_thread::get_id() != thread_) w->cv.wait(lk, [&] { return !w->running; });
     }
-    if (std::this_thread::get_id() == thread_) return;
-    cv_.wait(lk, [&] { return running_ != id; });
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, w->fd, nullptr);
+    auto& sh = shard(w->id);
+    std::lock_guard g(sh.mu);
+    sh.watches.erase(w->id);
   }
 
  private:
-  struct Entry {
-    int fd;
-    std::function<void()> fn;
+  struct Shard {
+    std::mutex mu;
+    std::map<uint64_t, std::shared_ptr<Watch>> watches;
   };
+  static constexpr size_t kShards = 32;
 
-  void wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(efd_, &one, sizeof one);
+  HangupWatcher() {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    std::thread t([this] { loop(); });
+    thread_ = t.get_id();
+    t.detach();  // lives as long as the process, like the watcher itself
   }
 
+  Shard& shard(uint64_t id) { return shards_[id % kShards]; }
+
   void loop() {
-    std::unique_lock lk(mu_);
-    thread_ = std::this_thread::get_id();
+    epoll_event evs[64];
     for (;;) {
-      std::vector<pollfd> fds{{efd_, POLLIN, 0}};
-      std::vector<uint64_t> ids{0};
-      for (auto& [id, e] : entries_) {
-        fds.push_back({e.fd, POLLRDHUP, 0});
-        ids.push_back(id);
-      }
-      lk.unlock();
-      int n = ::poll(fds.data(), fds.size(), -1);
-      lk.lock();
+      int n = ::epoll_wait(ep_, evs, 64, -1);
       if (n < 0) continue;
-      if (fds[0].revents) {
-        uint64_t v;
-        [[maybe_unused]] auto r = ::read(efd_, &v, sizeof v);
-      }
-      for (size_t i = 1; i < fds.size(); i++) {
-        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
-        auto it = entries_.find(ids[i]);
-        if (it == entries_.end()) continue;
-        auto fn = std::move(it->second.fn);
-        entries_.erase(it);
-        running_ = ids[i];
-        lk.unlock();
-        try {
-          fn();
-        } catch (...) {
+      for (int i = 0; i < n; i++) {
+        uint64_t id = evs[i].data.u64;
+        std::shared_ptr<Watch> w;
+        {
+          auto& sh = shard(id);
+          std::lock_guard g(sh.mu);
+          auto it = sh.watches.find(id);
+          if (it == sh.watches.end()) continue;
+          w = it->second;
         }
-        lk.lock();
-        running_ = 0;
-        cv_.notify_all();
+        {
+          std::lock_guard g(w->mu);
+          if (w->over) continue;
+          w->running = true;
+        }
+        IgnoreFailure("a hang-up callback has nobody to tell", w->fn);
+        std::lock_guard g(w->mu);
+        w->running = false;
+        w->over = true;
+        w->cv.notify_all();
       }
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<uint64_t, Entry> entries_;
-  uint64_t next_ = 1;
-  uint64_t running_ = 0;
-  int efd_ = -1;
+  int ep_ = -1;
+  std::atomic<uint64_t> next_{0};
+  Shard shards_[kShards];
   std::thread::id thread_;
 };
 
@@ -200,8 +220,9 @@ class SocketConn : public Conn {
   }
 
   std::shared_ptr<void> OnHangup(std::function<void()> fn) override {
-    auto id = HangupWatcher::get().add(fd_, std::move(fn));
-    return std::shared_ptr<void>(nullptr, [id](void*) { HangupWatcher::get().remove(id); });
+    auto w = HangupWatcher::get().add(fd_, std::move(fn));
+    if (!w) return nullptr;
+    return std::shared_ptr<void>(nullptr, [w](void*) { HangupWatcher::get().remove(w); });
   }
 
  private:

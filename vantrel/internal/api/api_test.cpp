@@ -10,6 +10,7 @@
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/api/server.h"
+#include "vantrel/internal/engine/manager.h"
 #include "packages/kit/testing.h"
 
 namespace vantrel::api {
@@ -167,6 +168,50 @@ TEST(Client, UnsupportedEndpointFailsInTheTransport) {
   Client c("ftp://nowhere");
   EXPECT_EQ(c.Base(), "http://vantrel/v1");
   EXPECT_NE(ErrorOf([&] { c.List(kit::Context()); }), "");
+}
+
+}  // namespace
+}  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+// Bodies decode into their records: the decoder's text for what does not decode, and members a
+// record lacks are ignored.
+TEST(Bodies, DecodeIntoTheRouteRecords) {
+  auto m = engine::Manager::NewManager("");
+  auto h = Handler(*m);
+  auto post = [&](const std::string& path, const std::string& body) {
+    kit::http::Request r;
+    r.method = "POST";
+    r.target = r.path = path;
+    r.body = std::make_shared<kit::http::StringBody>(body);
+    kit::http::ResponseRecorder rec;
+    h(r, rec.w);
+    rec.w.Finish();
+    return std::to_string(rec.status) + " " + rec.body;
+  };
+  struct {
+    const char* path;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"/v1/instances", "", "400 {\"message\":\"EOF\"}\n"},
+      {"/v1/instances", "[1]", "400 {\"message\":\"json: cannot unmarshal array into value of type object\"}\n"},
+      {"/v1/instances", "{\"name\":", "400 {\"message\":\"unexpected end of JSON input\"}\n"},
+      {"/v1/instances", "{\"name\":5}", "400 {\"message\":\"json: cannot unmarshal number into field name of type string\"}\n"},
+      {"/v1/instances", "{\"name\":\"a\",\"image\":\"claude\",\"cwd\":\"/nowhere/at/all\",\"extra\":[1]}",
+       "400 {\"message\":\"cwd must be an existing directory\"}\n"},
+      {"/v1/instances", "{\"Name\":\"a\",\"IMAGE\":\"claude\"}", "400 {\"message\":\"name, image, and cwd are required\"}\n"},
+      {"/v1/instances/a/turns", "{\"interrupt\":\"yes\"}",
+       "400 {\"message\":\"json: cannot unmarshal string into field interrupt of type bool\"}\n"},
+      {"/v1/instances/a/turns", "{\"params\":{\"prompt\":[]}}", "404 {\"message\":\"instance \\\"a\\\" not found\"}\n"},
+      {"/v1/instances/a/auto-approve", "{\"enabled\":true}", "404 {\"message\":\"instance \\\"a\\\" not found\"}\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(post(c.path, c.body), c.want) << c.path << " " << c.body;
+  // Past its limit a body is refused as too large, whatever it holds.
+  std::string big = "{\"name\":\"" + std::string(64 << 20, 'x') + "\"}";
+  EXPECT_EQ(post("/v1/instances", big), "413 {\"message\":\"request body is larger than 64 MiB\"}\n");
 }
 
 }  // namespace

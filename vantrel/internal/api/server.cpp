@@ -46,70 +46,86 @@ struct BadBody : kit::Error {
   using kit::Error::Error;
 };
 
-std::string typeName(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return "string";
-    case json::kind::bool_: return "bool";
-    case json::kind::array: return "array";
-    case json::kind::object: return "object";
-    case json::kind::null: return "null";
-    default: return "number";
-  }
-}
+using kit::Field;
 
-[[noreturn]] void wrongType(const json::value& v, const std::string& field, const char* want) {
-  throw BadBody("json: cannot unmarshal " + typeName(v) + " into field " + field + " of type " + want);
-}
+// The bodies of the instance routes; members a record lacks are ignored.
+struct createBody {
+  std::string name, image, cwd, sessionId;
+  std::map<std::string, std::string> environment;
+  std::vector<kit::RawJSON> mcpServers;
+  bool autoRemove = false;
+  static constexpr auto jsonFields = std::tuple{
+      Field("name", &createBody::name),           Field("image", &createBody::image),
+      Field("cwd", &createBody::cwd),             Field("sessionId", &createBody::sessionId),
+      Field("environment", &createBody::environment), Field("mcpServers", &createBody::mcpServers),
+      Field("autoRemove", &createBody::autoRemove)};
+};
 
-// The body's members, raw; the decoder's reason when it is not one JSON object.
-std::vector<std::pair<std::string, std::string>> bodyMembers(Request& r) {
-  std::string body = r.ReadBody(64 << 20);
+struct turnsBody {
+  kit::RawJSON params;
+  bool interrupt = false;
+  static constexpr auto jsonFields = std::tuple{Field("params", &turnsBody::params),
+                                                Field("interrupt", &turnsBody::interrupt)};
+};
+
+struct cancelBody {
+  bool clearQueue = false;
+  static constexpr auto jsonFields = std::tuple{Field("clearQueue", &cancelBody::clearQueue)};
+};
+
+struct configBody {
+  std::string configId;
+  kit::RawJSON value;
+  static constexpr auto jsonFields = std::tuple{Field("configId", &configBody::configId),
+                                                Field("value", &configBody::value)};
+};
+
+struct autoApproveBody {
+  bool enabled = false;
+  static constexpr auto jsonFields = std::tuple{Field("enabled", &autoApproveBody::enabled)};
+};
+
+constexpr kit::DecodeOptions kBody{.disallowUnknown = false, .caseInsensitive = true, .firstValueOnly = true};
+
+// A body past its limit: refused as too large, not read further.
+struct TooLarge : BadBody {
+  using BadBody::BadBody;
+};
+constexpr size_t kBodyLimit = 64 << 20;
+
+// The body as one JSON object; the decoder's reason when it is not one.
+std::string objectBody(Request& r) {
+  std::string body = r.ReadBody(kBodyLimit + 1);
+  if (body.size() > kBodyLimit) throw TooLarge("request body is larger than 64 MiB");
   size_t i = body.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) throw BadBody("EOF");
-  boost::system::error_code ec;
-  json::value v = json::parse(body, ec);
-  if (ec) throw BadBody(ec.message());
-  if (!v.is_object()) throw BadBody("json: cannot unmarshal " + typeName(v) + " into value of type object");
-  return engine::ObjectMembers(body);
+  try {
+    kit::ValidateJSONPrefix(body);
+  } catch (const kit::Error& e) {
+    throw BadBody(e.what());
+  }
+  if (body[i] != '{') {
+    const char* kind = body[i] == '[' ? "array" : body[i] == '"' ? "string" : body[i] == 'n' ? "null"
+                     : (body[i] == 't' || body[i] == 'f') ? "bool" : "number";
+    throw BadBody(std::string("json: cannot unmarshal ") + kind + " into value of type object");
+  }
+  return body;
 }
 
-std::string asString(const std::string& raw, const std::string& field) {
-  json::value v = json::parse(raw);
-  if (v.is_null()) return "";
-  if (!v.is_string()) wrongType(v, field, "string");
-  return std::string(v.as_string());
-}
-
-bool asBool(const std::string& raw, const std::string& field) {
-  json::value v = json::parse(raw);
-  if (v.is_null()) return false;
-  if (!v.is_bool()) wrongType(v, field, "bool");
-  return v.as_bool();
+template <class T>
+T decodeBody(Request& r) {
+  std::string body = objectBody(r);
+  try {
+    return kit::FromJSON<T>(body, kBody);
+  } catch (const kit::Error& e) {
+    throw BadBody(e.what());
+  }
 }
 
 engine::CreateRequest decodeCreate(Request& r) {
-  engine::CreateRequest req;
-  for (const auto& [k, raw] : bodyMembers(r)) {
-    if (k == "name") req.name = asString(raw, k);
-    else if (k == "image") req.image = asString(raw, k);
-    else if (k == "cwd") req.cwd = asString(raw, k);
-    else if (k == "sessionId") req.sessionId = asString(raw, k);
-    else if (k == "autoRemove") req.autoRemove = asBool(raw, k);
-    else if (k == "environment") {
-      json::value v = json::parse(raw);
-      if (v.is_null()) continue;
-      if (!v.is_object()) wrongType(v, k, "map[string]string");
-      for (const auto& kv : v.as_object()) {
-        if (!kv.value().is_string()) wrongType(kv.value(), k, "string");
-        req.environment[std::string(kv.key())] = std::string(kv.value().as_string());
-      }
-    } else if (k == "mcpServers") {
-      json::value v = json::parse(raw);
-      if (v.is_null()) continue;
-      if (!v.is_array()) wrongType(v, k, "[]json.RawMessage");
-      req.mcpServers = engine::ArrayElements(raw);
-    }
-  }
+  auto b = decodeBody<createBody>(r);
+  engine::CreateRequest req{b.name, b.image, b.cwd, b.sessionId, b.environment, {}, b.autoRemove};
+  for (auto& e : b.mcpServers) req.mcpServers.push_back(e.text);
   return req;
 }
 
@@ -118,6 +134,8 @@ kit::http::Handler guarded(std::function<void(Request&, Response&)> fn) {
   return [fn = std::move(fn)](Request& r, Response& w) {
     try {
       fn(r, w);
+    } catch (const TooLarge& e) {
+      if (!w.Started()) writeError(w, 413, e.what());
     } catch (const BadBody& e) {
       if (!w.Started()) writeError(w, 400, e.what());
     } catch (const std::exception& e) {
@@ -214,7 +232,7 @@ void logsHandler(engine::Manager& m, Request& r, Response& w) {
 void execHandler(engine::Manager& m, Request& r, Response& w) {
   std::string name = r.PathValue("name");
   engine::JSONMembers body;
-  for (auto& [k, v] : bodyMembers(r)) body[k] = v;
+  for (auto& [k, v] : engine::ObjectMembers(objectBody(r))) body[k] = v;
   auto res = m.Exec(r.ctx, name, body);
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
   out.Flush();
@@ -234,6 +252,29 @@ bool isLoopbackHost(const std::string& host) {
   in6_addr a6{};
   if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
   return false;
+}
+
+// On TCP any page in a browser can reach the API: requests from a page (they carry Origin),
+// to a name other than the listener's own (DNS rebinding) and bodies a form can send (no JSON
+// type) are refused.
+kit::http::Handler tcpGuard(kit::http::Handler next, const std::string& listenerAddress) {
+  auto [ownHost, ownPort] = kit::net::SplitHostPort(listenerAddress);
+  return [next = std::move(next), ownHost, ownPort](Request& r, Response& w) {
+    if (!r.headers.Get("Origin").empty()) return writeError(w, 403, "requests from web pages are refused");
+    bool own = false;
+    try {
+      auto [host, port] = kit::net::SplitHostPort(r.host);
+      own = port == ownPort && (host == ownHost || host == "localhost");
+    } catch (const std::exception&) {
+    }
+    if (!own) return writeError(w, 403, "host " + kit::Quote(r.host) + " is not this runner's address");
+    bool hasBody = r.contentLength > 0 || (r.contentLength < 0 && r.method != "GET" && r.method != "HEAD");
+    auto type = r.headers.Get("Content-Type");
+    if (hasBody && type.substr(0, type.find(';')) != kJSON) {
+      return writeError(w, 415, "a request body must have Content-Type application/json");
+    }
+    next(r, w);
+  };
 }
 
 }  // namespace
@@ -280,23 +321,14 @@ kit::http::Handler Handler(engine::Manager& manager) {
   router.Handle("POST /v1/instances/{name}/exec", guarded([m](Request& r, Response& w) { execHandler(*m, r, w); }));
   router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
-                  std::string params;
-                  bool interrupt = false;
-                  for (const auto& [k, raw] : bodyMembers(r)) {
-                    if (k == "params") params = raw;
-                    else if (k == "interrupt") interrupt = asBool(raw, k);
-                  }
-                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), params, interrupt)));
+                  auto b = decodeBody<turnsBody>(r);
+                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), b.params.text, b.interrupt)));
                 }));
   router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
-                  bool clearQueue = false;
-                  try {
-                    for (const auto& [k, raw] : bodyMembers(r))
-                      if (k == "clearQueue") clearQueue = asBool(raw, k);
-                  } catch (const std::exception&) {
-                    clearQueue = false;
-                  }
-                  m->CancelTurn(r.PathValue("name"), clearQueue);
+                  cancelBody b;
+                  // A body that does not decode (or none) cancels without clearing the queue.
+                  if (!kit::IgnoreFailure("the body is optional", [&] { b = decodeBody<cancelBody>(r); })) b = {};
+                  m->CancelTurn(r.PathValue("name"), b.clearQueue);
                   w.WriteHeader(204);
                 }));
   router.Handle("GET /v1/instances/{name}/state", guarded([m](Request& r, Response& w) {
@@ -304,18 +336,13 @@ kit::http::Handler Handler(engine::Manager& manager) {
                 }));
   router.Handle("GET /v1/instances/{name}/events", guarded([m](Request& r, Response& w) { eventsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/config", guarded([m](Request& r, Response& w) {
-                  std::string configId, value = "null";
-                  for (const auto& [k, raw] : bodyMembers(r)) {
-                    if (k == "configId") configId = asString(raw, k);
-                    else if (k == "value") value = raw;
-                  }
-                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), configId, value)));
+                  auto b = decodeBody<configBody>(r);
+                  std::string value = b.value.text.empty() ? "null" : b.value.text;
+                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), b.configId, value)));
                 }));
   router.Handle("POST /v1/instances/{name}/auto-approve", guarded([m](Request& r, Response& w) {
-                  bool enabled = false;
-                  for (const auto& [k, raw] : bodyMembers(r))
-                    if (k == "enabled") enabled = asBool(raw, k);
-                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), enabled)));
+                  auto b = decodeBody<autoApproveBody>(r);
+                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), b.enabled)));
                 }));
   router.Handle("POST /v1/instances/{name}/stop", guarded([m](Request& r, Response& w) {
                   auto [ctx, cancel] = kit::WithTimeout(r.ctx, 10s);
@@ -328,7 +355,11 @@ kit::http::Handler Handler(engine::Manager& manager) {
 void Serve(const kit::Context& ctx, kit::net::Listener& listener, engine::Manager& manager) {
   kit::http::ServerOptions opts;
   opts.headerTimeout = 10s;
-  kit::http::Serve(ctx, listener, Handler(manager), opts, 5s);
+  opts.idleTimeout = 120s;
+  opts.maxConns = kMaxConnections;
+  kit::http::Handler h = Handler(manager);
+  if (listener.Network() == "tcp") h = tcpGuard(std::move(h), listener.Address());
+  kit::http::Serve(ctx, listener, std::move(h), opts, 5s);
 }
 
 std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {
