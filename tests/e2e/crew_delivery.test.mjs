@@ -111,11 +111,8 @@ test('the keeper starts the coordinator with its tools, and an operator message 
   assert.ok(intro.text.includes('\nYou have just been started. No messages are waiting.'), intro.text);
   assert.ok(!intro.text.includes('New messages'));
 
-  // The page's event stream, once the base serves it.
-  let stream = events(home, t);
-  await waitFor(() => stream.status, 'the event stream');
-  if (stream.status === 503) stream = null;
-  else await waitFor(() => stream.text.includes('event: ready'), 'the event stream');
+  const stream = events(home, t);
+  await waitFor(() => stream.text.includes('event: ready'), 'the event stream');
   const sent = await post(home, '@echo-session\n@env HOME');
   assert.equal(sent.status, 202, sent.text);
   assert.equal(sent.json.id, 'msg-1');
@@ -164,9 +161,7 @@ test('the keeper starts the coordinator with its tools, and an operator message 
   }
   const [first] = await messages(home);
   assert.ok(first.deliveredAt, 'the operator message is marked delivered');
-  if (stream) {
-    await waitFor(() => /event: update\ndata: \{"crew":"main","kind":"messages"\}/.test(stream.text), 'a messages update');
-  }
+  await waitFor(() => /event: update\ndata: \{"crew":"main","kind":"messages"\}/.test(stream.text), 'a messages update');
 });
 
 test('with the runner down a message is kept, and the next wake delivers what waited in one turn', async (t) => {
@@ -196,6 +191,19 @@ test('with the runner down a message is kept, and the next wake delivers what wa
   const listed = await run('qorv-base', ['message', 'list', 'main'], { home });
   assert.equal(listed.status, 0, listed.stderr);
   assert.equal(JSON.parse(listed.stdout).length, 4);
+  const newest = await api(home, 'GET', '/v1/crews/main/messages?limit=2');
+  assert.deepEqual(newest.json.map((m) => m.id), ['msg-3', 'msg-4']);
+  const before = await api(home, 'GET', '/v1/crews/main/messages?before=msg-3&agent=core');
+  assert.deepEqual(before.json.map((m) => m.id), ['msg-1', 'msg-2']);
+  for (const bad of ['0', '-3', 'x']) {
+    const r = await api(home, 'GET', `/v1/crews/nope/messages?limit=${bad}`);
+    assert.equal(r.status, 400, bad);
+    assert.equal(r.json.message, 'limit must be a positive number');
+  }
+  assert.equal((await api(home, 'GET', '/v1/crews/nope/messages?limit=2')).status, 404);
+  const badId = await api(home, 'GET', '/v1/crews/main/messages?before=m-1');
+  assert.equal(badId.status, 400);
+  assert.equal(badId.json.message, 'message id "m-1" is not valid');
 });
 
 test('an interrupting message goes first and cancels the running turn; only the operator and coordinator interrupt', async (t) => {
@@ -319,20 +327,14 @@ test('with the runner gone the proxy says it is not responding', async (t) => {
   assert.match(r.json.message, /^vantrel daemon is not responding: /);
 });
 
-// Adds a worker; false until this base can add bots.
-async function addBot(home, t, body) {
+async function addBot(home, body) {
   const r = await api(home, 'POST', '/v1/crews/main/agents', body);
-  if (r.status === 503) {
-    t.skip('bots cannot be added here yet');
-    return false;
-  }
   assert.equal(r.status, 201, r.text);
-  return true;
 }
 
 test("the coordinator stops a teammate's turn or the teammate itself", async (t) => {
   const { home } = await crew(t);
-  if (!(await addBot(home, t, { name: 'dev' }))) return;
+  await addBot(home, { name: 'dev' });
   const halt = (by, body) => api(home, 'POST', `/v1/crews/main/agents/${by}/halt`, body);
   assert.deepEqual((await halt('core', { bot: 'dev', what: 'bot' })).json, { result: 'dev was already stopped' });
   const refused = await halt('dev', { bot: 'core' });
@@ -357,7 +359,7 @@ test("the coordinator stops a teammate's turn or the teammate itself", async (t)
 
 test("a worker's thin answer is asked again on its larger model", async (t) => {
   const { home } = await crew(t);
-  if (!(await addBot(home, t, { name: 'dev', escalate: true, heavyModel: 'large' }))) return;
+  await addBot(home, { name: 'dev', escalate: true, heavyModel: 'large' });
   const preface = 'The previous answer was too thin to use:';
   const body = [
     `@unless-starts ${preface} => @say not sure`,
