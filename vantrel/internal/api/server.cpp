@@ -87,9 +87,16 @@ struct autoApproveBody {
 
 constexpr kit::DecodeOptions kBody{.disallowUnknown = false, .caseInsensitive = true, .firstValueOnly = true};
 
+// A body past its limit: refused as too large, not read further.
+struct TooLarge : BadBody {
+  using BadBody::BadBody;
+};
+constexpr size_t kBodyLimit = 64 << 20;
+
 // The body as one JSON object; the decoder's reason when it is not one.
 std::string objectBody(Request& r) {
-  std::string body = r.ReadBody(64 << 20);
+  std::string body = r.ReadBody(kBodyLimit + 1);
+  if (body.size() > kBodyLimit) throw TooLarge("request body is larger than 64 MiB");
   size_t i = body.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) throw BadBody("EOF");
   try {
@@ -127,6 +134,8 @@ kit::http::Handler guarded(std::function<void(Request&, Response&)> fn) {
   return [fn = std::move(fn)](Request& r, Response& w) {
     try {
       fn(r, w);
+    } catch (const TooLarge& e) {
+      if (!w.Started()) writeError(w, 413, e.what());
     } catch (const BadBody& e) {
       if (!w.Started()) writeError(w, 400, e.what());
     } catch (const std::exception& e) {
