@@ -1,8 +1,8 @@
-# make run: install, build, start both daemons. make test: install, build, run every test.
+# make run: install, build, run both daemons in the foreground (make start/stop: in the background). make test: install, build, run every test.
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: deps web build test run bench windows clean
+.PHONY: deps web build test run start stop bench windows clean
 
 deps:
 	bash scripts/deps.sh
@@ -20,6 +20,12 @@ test: build
 
 run: build
 	bash scripts/run.sh build/$(PRESET)
+
+start: build
+	bash scripts/start.sh build/$(PRESET)
+
+stop:
+	bash scripts/stop.sh build/$(PRESET)
 
 # Compiles the Windows sources with mingw-w64 (compile-only: nothing is linked or run).
 windows: deps

@@ -208,3 +208,13 @@ TEST(ToLower, LowersEveryScript) {
   EXPECT_EQ(kit::ToLower("코드 CODE"), "코드 code");
   EXPECT_EQ(kit::ToLower("A\xff" "B"), "a\xff" "b");
 }
+
+TEST(Fields, SplitsAtUnicodeWhiteSpace) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(kit::Fields("  two   words \t\n"), (Words{"two", "words"}));
+  EXPECT_EQ(kit::Fields("a\u00a0b\u3000c\u2028d"), (Words{"a", "b", "c", "d"}));
+  EXPECT_EQ(kit::Fields(" \t "), Words{});
+  EXPECT_EQ(kit::CollapseSpace("  강  아지 \n dog  "), "강 아지 dog");
+  EXPECT_EQ(kit::CollapseSpace("a\xff b"), "a\xff b");
+  EXPECT_EQ(kit::RuneCount("가나a\xff"), 4u);
+}

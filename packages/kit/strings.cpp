@@ -23,4 +23,55 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+  }
+  if (r < 0x100) return false;
+  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (size_t i = 0; i < s.size();) {
+    auto [r, width] = DecodeRune(s, i);
+    // An invalid byte is no white space; it stays in its word as it was.
+    bool space = !(width == 1 && r == 0xFFFD) && IsSpace(r);
+    if (space) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(s.substr(i, static_cast<size_t>(width)));
+    }
+    i += static_cast<size_t>(width);
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+std::string CollapseSpace(std::string_view s) {
+  std::string out;
+  for (auto& w : Fields(s)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); n++) i += static_cast<size_t>(DecodeRune(s, i).width);
+  return n;
+}
+
 }  // namespace kit

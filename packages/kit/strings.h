@@ -2,6 +2,7 @@
 // Small text helpers.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
@@ -16,5 +17,14 @@ inline std::string_view TrimSpace(std::string_view s) {
 // s with every letter in lower case, rune by rune as Unicode maps it; bytes that are not UTF-8
 // stay as they are.
 std::string ToLower(std::string_view s);
+
+// Go's unicode.IsSpace.
+bool IsSpace(char32_t r);
+// The words of s between runs of Unicode white space (Go's strings.Fields).
+std::vector<std::string> Fields(std::string_view s);
+// The words of s joined by single blanks: white space collapsed, none at either end.
+std::string CollapseSpace(std::string_view s);
+// The number of runes in s (an invalid byte counts as one).
+size_t RuneCount(std::string_view s);
 
 }  // namespace kit

@@ -4,14 +4,27 @@ import { spawn } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { connect } from '../mcp-client/client.mjs';
-import { awaitPage, baseBin, freePort, request, start, tempHome, until } from './daemon_harness.mjs';
+import { awaitPage, baseBin, freePort, request, run, start, startRunner, tempHome, until } from './daemon_harness.mjs';
+import { fakeAgent } from './vantrel_lib.mjs';
 
-async function runningBase(t) {
+// A base on a fresh home; with runner, also a runner whose agents are the scripted fake agent.
+async function runningBase(t, { runner = false } = {}) {
   const h = tempHome();
   t.after(h.cleanup);
+  if (runner) {
+    const cmd = JSON.stringify([process.execPath, fakeAgent]);
+    Object.assign(h.env, {
+      VANTREL_IMAGE_CLAUDE_COMMAND: cmd,
+      VANTREL_IMAGE_CODEX_COMMAND: cmd,
+      FAKE_ACP_STATE_DIR: `${h.dir}/agent`,
+      XDG_CACHE_HOME: `${h.dir}/cache`,
+    });
+    startRunner(t, h);
+  }
   const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
   t.after(d.stop);
   await awaitPage(h, d);
+  if (runner) await until(async () => (await run(['status'], h.env)).stdout.includes('vantrel: ok'), { what: 'the runner' });
   return h;
 }
 
@@ -48,7 +61,8 @@ function rawServer(env, input) {
 
 async function crewEngineRuns(h) {
   const r = await request({ socketPath: h.socket, path: '/v1/crews/main/agents' });
-  return r.status === 200;
+  const m = await request({ socketPath: h.socket, path: '/v1/crews/main/messages' });
+  return r.status === 200 && m.status !== 503;
 }
 
 describe('qorv-base mcp', () => {
@@ -114,7 +128,7 @@ describe('qorv-base mcp', () => {
   });
 
   test('the crew tools end to end: roles, messages, notes and facts', async (t) => {
-    const h = await runningBase(t);
+    const h = await runningBase(t, { runner: true });
     if (!(await crewEngineRuns(h))) return t.skip('the crew engine does not answer yet');
     const core = await toolServer(t, h, 'core');
     const coreTools = (await core.listTools()).tools.map((x) => x.name);

@@ -79,6 +79,24 @@ export function start(args, env) {
   return d;
 }
 
+// A runner daemon on the home's VANTREL_HOST (or the socket given), ended when the test ends.
+export function startRunner(t, h, socket) {
+  const host = socket ? `unix://${socket}` : h.env.VANTREL_HOST;
+  const runner = spawn(vantrelBin, ['daemon', '--host', host, '--state', path.join(h.dir, 'state.json')], {
+    env: h.env,
+    stdio: 'ignore',
+  });
+  const ended = new Promise((r) => {
+    runner.on('close', r);
+    runner.on('error', r);
+  });
+  t.after(async () => {
+    runner.kill('SIGTERM');
+    await ended;
+  });
+  return runner;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it returns something truthy.

@@ -1,11 +1,10 @@
 // qorv-base status with and without a daemon.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { awaitPage, freePort, run, start, tempHome, until, vantrelBin } from './daemon_harness.mjs';
+import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelBin } from './daemon_harness.mjs';
 
 describe('status', () => {
   test('without a daemon: the error alone, status 1', async (t) => {
@@ -37,18 +36,7 @@ describe('status', () => {
     const h = tempHome();
     t.after(h.cleanup);
     const runnerSocket = path.join(h.dir, 'v.sock');
-    const runner = spawn(vantrelBin, ['daemon', '--host', `unix://${runnerSocket}`, '--state', path.join(h.dir, 'state.json')], {
-      env: h.env,
-      stdio: 'ignore',
-    });
-    const runnerEnded = new Promise((r) => {
-      runner.on('close', r);
-      runner.on('error', r);
-    });
-    t.after(async () => {
-      runner.kill('SIGTERM');
-      await runnerEnded;
-    });
+    startRunner(t, h, runnerSocket);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     await awaitPage(h, d);

@@ -42,7 +42,8 @@ test('signing in, writing with the CSRF token, and signing out', async (t) => {
 
   // The settings close back to the view they were laid over.
   await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Close' }).click();
-  assert.equal(new URL(page.url()).pathname, '/work');
+  // A fresh base has its first crew, so the work view may have opened its coordinator.
+  assert.match(new URL(page.url()).pathname, /^\/work(\/|$)/);
   await page.getByRole('button', { name: 'Account' }).click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('heading', { name: 'Sign in to qorv-base' }).waitFor();

@@ -447,6 +447,11 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   }
   if (opts.headerTimeout.count() > 0) c.SetReadTimeout(std::chrono::milliseconds(0));
   auto& msg = p.get();
+  // RFC 9112: an HTTP/1.1 request without Host is refused.
+  if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) {
+    writeRaw(c, 400, "Bad Request: missing required Host header");
+    return false;
+  }
 
   Request r;
   r.method = std::string(msg.method_string());

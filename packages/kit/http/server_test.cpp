@@ -413,6 +413,12 @@ TEST(Server, RawProtocolCases) {
 
   std::string bad = rawExchange(addr, {"NOT HTTP\r\n\r\n"});
   EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");
+  // HTTP/1.1 needs Host; HTTP/1.0 does not.
+  std::string noHost = rawExchange(addr, {"POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"});
+  EXPECT_EQ(noHost.substr(0, 52), "HTTP/1.1 400 Bad Request: missing required Host head");
+  EXPECT_EQ(noHost.find("hi"), std::string::npos);
+  std::string old = rawExchange(addr, {"POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi"});
+  EXPECT_EQ(old.substr(9, 6), "200 OK") << old;
 
   std::string up = rawExchange(addr, {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\n", "ping"});
   EXPECT_EQ(up.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");

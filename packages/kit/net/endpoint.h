@@ -28,13 +28,16 @@ Endpoint ParseEndpoint(std::string_view text);
 // "./pipe/", then every leading "/" and "\", and put `\\.\pipe\` in front.
 std::string PipePath(std::string_view endpoint);
 
-// Windows named pipes. Elsewhere both calls fail with "named pipes are only available on
-// Windows" so a POSIX build reports such an endpoint clearly.
+// Windows named pipes. Elsewhere a pipe is an owner-only unix socket at PipeSocketPath, so
+// that endpoints that name a pipe work the same way.
 struct PipeOptions {
   std::string sddl = "D:P(A;;GA;;;OW)";  // owner only, nothing inherited
   size_t inBuffer = 65536;
   size_t outBuffer = 65536;
 };
+// Off Windows: the socket that stands in for a pipe path, one per name and account, in the
+// folder "qorv-pipes" under $XDG_RUNTIME_DIR, else under the cache folder.
+std::string PipeSocketPath(std::string_view pipePath);
 // Opens the pipe, retrying a busy one until ctx ends.
 std::unique_ptr<Conn> DialPipe(const Context& ctx, const std::string& path);
 // Creates the first instance of the name exclusively; each accepted client gets its own instance.

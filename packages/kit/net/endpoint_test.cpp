@@ -1,8 +1,14 @@
 #include "packages/kit/net/endpoint.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace kit::net {
 namespace {
@@ -57,17 +63,45 @@ TEST(PipePath, DropsPrefixesBeforeSlashes) {
   for (auto& [in, want] : cases) EXPECT_EQ(PipePath(in), want) << in;
 }
 
-TEST(Pipes, AreRefusedOffWindows) {
 #ifndef _WIN32
-  try {
-    DialPipe(Context(), R"(\\.\pipe\x)");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), R"(open \\.\pipe\x: named pipes are only available on Windows)");
+// Off Windows a pipe is an owner-only unix socket with a fixed path per name.
+TEST(Pipes, StandInsOffWindows) {
+  kit::testing::TempDir dir("kp");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string keep = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(PipeSocketPath(R"(\\.\pipe\vantrel_engine)"), dir.path() + "/qorv-pipes/vantrel_engine.sock");
+  EXPECT_EQ(PipeSocketPath(R"(\\.\pipe\a/b\..)"), dir.path() + "/qorv-pipes/a%2Fb%5C...sock");
+  EXPECT_EQ(PipeSocketPath(R"(\\.\pipe\.x)"), dir.path() + "/qorv-pipes/%2Ex.sock");
+
+  auto l = ListenPipe(R"(\\.\pipe\p1)");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() + "/qorv-pipes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir.path() + "/qorv-pipes/p1.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::thread server([&] {
+    auto c = l->Accept();
+    c->WriteSome("hi", 2);
+  });
+  auto c = DialPipe(Context(), R"(\\.\pipe\p1)");
+  char buf[2];
+  EXPECT_EQ(c->ReadSome(buf, 2), 2u);
+  server.join();
+  EXPECT_EQ(std::string(buf, 2), "hi");
+  // The first listener keeps the name; its probe is accepted and closed.
+  std::thread prober([&] { l->Accept(); });
+  EXPECT_EQ(kit::testing::ErrorOf([] { ListenPipe(R"(\\.\pipe\p1)"); }), R"(listen \\.\pipe\p1: the pipe is in use)");
+  prober.join();
+  EXPECT_EQ(kit::testing::ErrorOf([] { DialPipe(Context(), R"(\\.\pipe\none)"); }).rfind(R"(open \\.\pipe\none: )", 0),
+            0u);
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
-  EXPECT_THROW(ListenPipe(R"(\\.\pipe\x)"), Error);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace kit::net

@@ -22,7 +22,6 @@ namespace qorv::crew {
 namespace {
 
 constexpr size_t kBodyLimit = 65536;
-constexpr uint64_t kTempLimit = 5ull << 30;
 
 kit::Error invalid(const std::string& text) { return kit::Error(text, kit::ErrorKind::Invalid); }
 

@@ -13,9 +13,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "packages/kit/context.h"
+#include "packages/kit/files.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/base_files.h"
@@ -24,6 +26,7 @@
 #include "qorv-base/internal/crew/engine.h"
 #include "qorv-base/internal/store/records.h"
 #include "qorv-base/internal/store/store.h"
+#include "qorv-base/internal/vantrel/options.h"
 
 namespace qorv::crew {
 
@@ -46,6 +49,112 @@ struct Profile {
       kit::Field("heavyEffort", &Profile::heavyEffort),
       kit::Field("escalate", &Profile::escalate),
   };
+};
+
+// One bot as the page lists it: the whole bot record, then what the runner says of it.
+struct AgentView : store::Agent {
+  std::string workDir{};
+  bool running = false;
+  bool resetting = false;
+  std::string sessionId{};
+  std::vector<vantrel::ModelOption> models{};
+  std::string activeModel{};
+  std::vector<vantrel::ModelOption> efforts{};
+  std::string activeEffort{};
+  bool desktop = false;
+
+  static constexpr auto jsonFields = std::tuple_cat(
+      store::Agent::jsonFields,
+      std::tuple{
+          kit::Field("workDir", &AgentView::workDir),
+          kit::Field("running", &AgentView::running),
+          kit::Field("resetting", &AgentView::resetting, kit::OmitEmpty),
+          kit::Field("sessionId", &AgentView::sessionId, kit::OmitEmpty),
+          kit::Field("models", &AgentView::models, kit::OmitEmpty),
+          kit::Field("activeModel", &AgentView::activeModel, kit::OmitEmpty),
+          kit::Field("efforts", &AgentView::efforts, kit::OmitEmpty),
+          kit::Field("activeEffort", &AgentView::activeEffort, kit::OmitEmpty),
+          kit::Field("desktop", &AgentView::desktop, kit::OmitEmpty),
+      });
+};
+
+// A bot's newest message, as the roster shows it.
+struct RosterMail {
+  std::string from{};
+  std::string to{};
+  std::string excerpt{};
+  Time at = kit::ZeroTime();
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("from", &RosterMail::from),
+      kit::Field("to", &RosterMail::to),
+      kit::Field("excerpt", &RosterMail::excerpt),
+      kit::Field("at", &RosterMail::at),
+  };
+};
+
+// One row of the roster the bots read.
+struct RosterEntry {
+  std::string Name{};
+  std::string DisplayName{};
+  std::string Role{};
+  std::string Image{};
+  std::string Cwd{};
+  bool Running = false;
+  std::string Turn{};
+  int64_t Queued = 0;
+  std::string Status{};
+  std::optional<Time> StatusAt{};
+  std::optional<RosterMail> LastMail{};
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("id", &RosterEntry::Name),
+      kit::Field("name", &RosterEntry::DisplayName),
+      kit::Field("role", &RosterEntry::Role),
+      kit::Field("image", &RosterEntry::Image),
+      kit::Field("cwd", &RosterEntry::Cwd),
+      kit::Field("running", &RosterEntry::Running),
+      kit::Field("turn", &RosterEntry::Turn, kit::OmitEmpty),
+      kit::Field("queued", &RosterEntry::Queued, kit::OmitEmpty),
+      kit::Field("status", &RosterEntry::Status, kit::OmitEmpty),
+      kit::Field("statusAt", &RosterEntry::StatusAt, kit::OmitEmpty),
+      kit::Field("lastMail", &RosterEntry::LastMail, kit::OmitEmpty),
+  };
+};
+
+// One shared note as the note list shows it: its latest revision without the body.
+struct listed {
+  std::string key{};
+  int64_t revision = 0;
+  std::string updatedBy{};
+  Time updatedAt = kit::ZeroTime();
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("key", &listed::key),
+      kit::Field("revision", &listed::revision),
+      kit::Field("updatedBy", &listed::updatedBy),
+      kit::Field("updatedAt", &listed::updatedAt),
+  };
+};
+
+// Recall's answer: every note's listing entry (an empty key), or one note's latest revision.
+using Recalled = std::variant<std::vector<listed>, store::Revision>;
+
+// How a session reset goes: the prompt of its save turn and how long that turn may take.
+struct resetHow {
+  std::string prompt{};
+  std::chrono::seconds wait{0};
+};
+
+// The operator's reset: the reset prompt and 600 s for the save turn.
+resetHow operatorReset();
+
+// A change of a bot; an absent field stays as it is.
+struct AgentChange {
+  std::optional<std::string> displayName{};
+  std::optional<std::string> instructions{};
+  std::optional<std::string> image{};
+  std::optional<std::string> cwd{};
 };
 
 // A crew and one of its bots, as lookup finds them.
@@ -84,6 +193,59 @@ class Service {
   // Bots.
   store::Agent AddAgentProfile(const std::string& crew, const std::string& id, const std::string& image,
                                const std::string& instructions, const Profile& profile);
+  store::Agent UpdateAgent(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                           const AgentChange& change);
+  store::Agent updateAgent(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                           const AgentChange& change, const resetHow& how);
+  void RemoveAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
+  void ArchiveAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
+  void RestoreAgent(const std::string& crew, const std::string& id);
+  void PurgeAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
+  // Purges every bot whose purge time has come; failures are logged.
+  void expireArchives(const kit::Context& ctx);
+  store::Agent SetStatus(const std::string& crew, const std::string& id, const std::string& status);
+  // The bots with what the runner says of them, and the runner's failure as a warning ("" when
+  // it answered).
+  std::pair<std::vector<AgentView>, std::string> Agents(const kit::Context& ctx, const std::string& crew);
+  std::vector<RosterEntry> Roster(const kit::Context& ctx, const std::string& crew);
+  // The bot's stored runner instance name (archived bots too).
+  std::string Instance(const std::string& crew, const std::string& id);
+  std::map<std::string, std::string> Drafts(const std::string& crew);
+  void SetDraft(const std::string& crew, const std::string& id, const std::string& text);
+  void GrantConnector(const std::string& crew, const std::string& id, const std::string& connector, bool on);
+  bool HasGrant(const std::string& crew, const std::string& id, const std::string& connector);
+
+  // Model profiles.
+  void SetModel(const kit::Context& ctx, const std::string& crew, const std::string& id, const std::string& model);
+  void SetProfile(const kit::Context& ctx, const std::string& crew, const std::string& id, const Profile& profile);
+  // value: any JSON value, as its text.
+  void SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id, const std::string& configId,
+                 const std::string& value);
+  // A coordinator's empty models filled from the runner's choices (and stored); never fails.
+  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
+                                 const store::Agent& bot);
+  // applyProfile whose failure is only logged.
+  void ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
+  void applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
+  void applyOption(const kit::Context& ctx, const std::string& options, const std::string& wanted,
+                   const store::Agent& bot, const std::vector<std::string>& ids, const std::string& label);
+
+  // Facts and shared notes.
+  store::Fact Learn(const std::string& crew, const std::string& agent, const std::string& type,
+                    const std::string& key, const std::string& text);
+  void Forget(const std::string& crew, const std::string& agent, const std::string& key);
+  std::vector<store::Fact> RecallFacts(const std::string& crew, const std::string& agent, const std::string& query);
+  store::Revision Remember(const std::string& crew, const std::string& key, const std::string& body,
+                           const std::string& author);
+  Recalled Recall(const std::string& crew, const std::string& key);
+
+  // The set of instances under reset.
+  bool isResetting(const std::string& instance);
+  // Claims the instance for a reset; false when one is already under way.
+  bool beginReset(const std::string& instance);
+  void endReset(const std::string& instance);
+  // Runs the claimed reset of the bot on its own task; the claim ends with it.
+  void startReset(const std::string& crew, const store::Agent& bot, const resetHow& how);
 
   // The crew and the bot (archived ones too): "crew %q not found", "agent %q is not in crew %q".
   Found lookup(const std::string& crew, const std::string& bot);
@@ -119,8 +281,6 @@ class Service {
   // One pass of the coordinator keeper: starts every coordinator that is not running.
   void KeepCoordinatorsRunning(const kit::Context& ctx);
   bool IsCoordinator(const std::string& crew, const std::string& bot);
-  // The bot's stored runner instance name (archived bots too).
-  std::string Instance(const std::string& crew, const std::string& bot);
   // The wake of one bot; the caller holds the bot's wake lock.
   void wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
                   bool interrupt);
@@ -165,16 +325,6 @@ class Service {
                            const std::vector<kit::RawJSON>& images, long long since, const WakeMeta& wake);
   // Watchers again for the bot's turns that a restart of the base left without any.
   void resumeWatchers(const kit::Context& ctx, const std::string& crew, const store::Agent& agent);
-  // What the wake asks of the bots' profiles, folders and instructions. Stand-ins live in
-  // pending.cpp until those parts are built; each goes when its real one comes.
-  bool isResetting(const std::string& instance);
-  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
-                                 const store::Agent& agent);
-  void ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& agent);
-  void applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& agent);
-  void expireArchives(const kit::Context& ctx);
-  void SetOption(const kit::Context& ctx, const std::string& crew, const std::string& bot, const std::string& configId,
-                 const std::string& value);
 
   // The background tasks of the service; ended and joined before the service goes.
   kit::TaskGroup& tasks() { return *tasks_; }
@@ -213,17 +363,50 @@ class Service {
 // folder; empty when that is unknown.
 std::string DefaultTempRoot();
 
-// A bot's working folder: its own cwd, else its folder in the bots folder.
-std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& agent);
-// Rewrites the bot's AGENTS.md (and its CLAUDE.md link) in its working folder.
+// The bot's working folder: its own cwd, else its id in the bots folder (or in bots inside the
+// crew's cwd when the service has none).
+std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& bot);
+
+// AGENTS.md: the managed block of one bot (temp: its temporary folder, or empty), the section
+// on temporary files, the merge with the file's text, and the write with the CLAUDE.md link.
+std::string AgentFile(const std::string& bots, const std::string& temp, const std::string& id,
+                      const store::Crew& crew);
+void writeTempRules(std::string& b, const std::string& temp);
+std::string mergeAgentFile(const std::string& existing, const std::string& block, std::string_view onboarding);
 void writeAgentFile(const std::string& bots, const std::string& temp, const store::Agent& agent,
                     const store::Crew& crew);
-// Makes sure the folder exists, is a real folder and is owner-only.
+
+// White space collapsed; at most 40 characters; never "operator".
+std::string CleanDisplayName(const std::string& text);
+// The shared-note key of a person fact kept when its bot is archived.
+std::string archiveNoteKey(const std::string& id, const std::string& factKey);
+
+// The option ids of a model and of an effort.
+extern const std::vector<std::string> kModelIds;
+extern const std::vector<std::string> kEffortIds;
+
+// A top entry of a bot's temporary folder as the sweep sees it.
+struct tempEntry {
+  std::string name;
+  int64_t bytes = 0;  // a folder: everything in it that is not a folder
+  Time latest{};      // the newest modification time in it
+};
+inline constexpr auto kTempMaxAge = std::chrono::hours(72);
+inline constexpr auto kTempRecent = std::chrono::hours(1);
+inline constexpr uint64_t kTempLimit = uint64_t(5) << 30;
+
+// Makes the folder exist as an owner-only real folder ("%s is not a directory" for a link).
 void prepareTempDir(const std::string& dir);
-// The temporary-folder variables of a bot's instance.
+// TMPDIR, TMP, TEMP and CLAUDE_CODE_TMPDIR set to the folder, GOCACHE to go-build in it.
 std::map<std::string, std::string> tempEnvironment(const std::string& dir);
-// Clears old files from the folder, keeping it under limit bytes.
+// Removes entries untouched for 72 hours (an old desktop's after 1 hour), then the oldest until
+// the folder holds at most limit bytes, never one touched within the hour. Nothing is followed
+// out of the folder.
 void sweepTempDir(const std::string& dir, Time now, uint64_t limit);
+tempEntry measureTempEntry(const kit::Root& root, const std::string& name);
+void removeTempEntry(const kit::Root& root, const std::string& name);
+// Removes the folder with everything in it; one that never existed is fine.
+void purgeTempDir(const std::string& dir);
 
 // One of the agent kinds the runner has: claude, codex, opencode, antigravity.
 bool ValidImage(const std::string& image);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "packages/kit/testing.h"
 
 namespace qorv::hostfs {
@@ -46,6 +48,37 @@ TEST(SVG, DocumentsThatAreNotDrawings) {
   for (const auto& c : cases) EXPECT_EQ(isSVGDocument(c.doc), c.svg) << c.doc;
   EXPECT_EQ(kit::testing::ErrorOf([] { rasterizeSVG("<html/>"); }), "not an SVG document");
   EXPECT_EQ(kit::testing::ErrorOf([] { rasterizeSVG("<svg><g></svg"); }), "could not parse this SVG");
+}
+
+// A child that crashes or stalls costs only itself: the preview fails, the caller goes on.
+TEST(SVG, AChildThatCrashesOrStallsFailsThePreview) {
+  kit::testing::TempDir t("sv");
+  std::string path = t.path() + "/d.svg";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", f);
+  std::fclose(f);
+  auto saved = svgChild;
+  struct Restore {
+    std::function<kit::proc::Options()>& slot;
+    std::function<kit::proc::Options()> saved;
+    ~Restore() { slot = saved; }
+  } restore{svgChild, saved};
+  auto shell = [](std::string script) {
+    return [script] {
+      kit::proc::Options o;
+      o.program = "/bin/sh";
+      o.args = {"-c", script};
+      return o;
+    };
+  };
+  svgChild = shell("cat >/dev/null; kill -SEGV $$");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { renderSVG(kit::Context::Background(), path); }), "could not render this SVG");
+  svgChild = shell("cat >/dev/null; printf 'Enot an SVG document'");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { renderSVG(kit::Context::Background(), path); }), "not an SVG document");
+  // Should the deadline not end it, this outlasts the test's own time limit.
+  svgChild = shell("cat >/dev/null; sleep 600");
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), std::chrono::milliseconds(200));
+  EXPECT_EQ(kit::testing::ErrorOf([&] { renderSVG(ctx, path); }), "could not render this SVG");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ void Server::Serve(const kit::Context& ctx, kit::net::Listener& listener) {
   http::ServerOptions o;
   o.headerTimeout = 10s;
   o.idleTimeout = 120s;
+  o.maxConns = kMaxConnections;
   http::Serve(ctx, listener, std::move(h), std::move(o), 5s);
 }
 

@@ -1,5 +1,7 @@
 #include "qorv-base/internal/server/server.h"
 
+#include <set>
+
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "qorv-base/internal/server/json.h"
@@ -76,8 +78,10 @@ void Server::UsePublicURL(std::string url) {
 http::Handler Server::Handler() {
   auto self = shared_from_this();
   http::Router mux;
+  std::set<std::string_view> served;
   auto route = [&](std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
     mux.Handle(pattern, [self, fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
+    served.insert(pattern);
   };
 
   route("GET /v1/health", &Server::health);
@@ -88,6 +92,30 @@ http::Handler Server::Handler() {
   route("GET /login", &Server::loginPage);
 
   if (service) {
+    route("GET /v1/crews", &Server::listCrews);
+    route("POST /v1/crews", &Server::addCrew);
+    route("GET /v1/crews/{crew}", &Server::getCrew);
+    route("DELETE /v1/crews/{crew}", &Server::removeCrew);
+    route("POST /v1/crews/{crew}/agents", &Server::addAgent);
+    route("GET /v1/crews/{crew}/agents", &Server::listAgents);
+    route("DELETE /v1/crews/{crew}/agents/{agent}", &Server::removeAgent);
+    route("PATCH /v1/crews/{crew}/agents/{agent}", &Server::changeAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/status", &Server::setStatus);
+    route("GET /v1/crews/{crew}/roster", &Server::roster);
+    route("POST /v1/crews/{crew}/agents/{agent}/model", &Server::setModel);
+    route("POST /v1/crews/{crew}/agents/{agent}/profile", &Server::setProfile);
+    route("POST /v1/crews/{crew}/agents/{agent}/restore", &Server::restoreAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/purge", &Server::purgeAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/facts", &Server::learn);
+    route("DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}", &Server::forget);
+    route("GET /v1/crews/{crew}/agents/{agent}/facts", &Server::facts);
+    route("GET /v1/crews/{crew}/drafts", &Server::drafts);
+    route("PUT /v1/crews/{crew}/agents/{agent}/draft", &Server::setDraft);
+    route("GET /v1/crews/{crew}/events", &Server::crewEvents);
+    route("GET /v1/events", &Server::allEvents);
+    route("PUT /v1/crews/{crew}/memory/{key}", &Server::remember);
+    route("GET /v1/crews/{crew}/memory", &Server::notes);
+    route("GET /v1/crews/{crew}/memory/{key}", &Server::note);
     route("POST /v1/crews/{crew}/messages", &Server::postMessage);
     route("GET /v1/crews/{crew}/messages", &Server::listMessages);
     route("GET /v1/crews/{crew}/attachments/{name}", &Server::attachment);
@@ -105,8 +133,10 @@ http::Handler Server::Handler() {
                    "POST /v1/crews/{crew}/agents/{agent}/stop", "POST /v1/crews/{crew}/agents/{agent}/halt"})
       mux.Handle(p, unavailable("the crew engine is not available"));
   }
-  // Until the crew engine and the connectors run in this base, their routes say so.
-  for (auto p : crewRoutes) mux.Handle(p, unavailable("the crew engine is not available"));
+  // Until the crew engine and the connectors run in this base, their other routes say so.
+  for (auto p : crewRoutes) {
+    if (!served.count(p)) mux.Handle(p, unavailable("the crew engine is not available"));
+  }
   for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
   registerFileRoutes(mux);

@@ -36,6 +36,10 @@ class Account;
 
 namespace qorv::server {
 
+// Connections served at once per listener; the next ones wait in the listen backlog.
+inline constexpr size_t kMaxConnections = 256;
+
+
 // The runner as the health answer sees it: throws when the runner does not answer.
 class Pinger {
  public:
@@ -168,6 +172,37 @@ class Server : public std::enable_shared_from_this<Server> {
   void fileDownload(kit::http::Request& r, kit::http::Response& w);
   void fileRender(kit::http::Request& r, kit::http::Response& w);
   void fileSettings(kit::http::Request& r, kit::http::Response& w);
+
+  // Crews and bots.
+  void listCrews(kit::http::Request& r, kit::http::Response& w);
+  void addCrew(kit::http::Request& r, kit::http::Response& w);
+  void getCrew(kit::http::Request& r, kit::http::Response& w);
+  void removeCrew(kit::http::Request& r, kit::http::Response& w);
+  void addAgent(kit::http::Request& r, kit::http::Response& w);
+  void listAgents(kit::http::Request& r, kit::http::Response& w);
+  void removeAgent(kit::http::Request& r, kit::http::Response& w);
+  void changeAgent(kit::http::Request& r, kit::http::Response& w);
+  void setStatus(kit::http::Request& r, kit::http::Response& w);
+  void roster(kit::http::Request& r, kit::http::Response& w);
+  void setModel(kit::http::Request& r, kit::http::Response& w);
+  void setProfile(kit::http::Request& r, kit::http::Response& w);
+  void restoreAgent(kit::http::Request& r, kit::http::Response& w);
+  void purgeAgent(kit::http::Request& r, kit::http::Response& w);
+
+  // Drafts, shared notes and facts.
+  void drafts(kit::http::Request& r, kit::http::Response& w);
+  void setDraft(kit::http::Request& r, kit::http::Response& w);
+  void remember(kit::http::Request& r, kit::http::Response& w);
+  void notes(kit::http::Request& r, kit::http::Response& w);
+  void note(kit::http::Request& r, kit::http::Response& w);
+  void learn(kit::http::Request& r, kit::http::Response& w);
+  void forget(kit::http::Request& r, kit::http::Response& w);
+  void facts(kit::http::Request& r, kit::http::Response& w);
+
+  // The event stream of one crew ("" for all crews and the base-wide topics).
+  void crewEvents(kit::http::Request& r, kit::http::Response& w);
+  void allEvents(kit::http::Request& r, kit::http::Response& w);
+  void stream(kit::http::Response& w, kit::http::Request& r, const std::string& crew);
 
   // Messages, attachments and the routes that start and stop a bot (messages.cpp).
   void postMessage(kit::http::Request& r, kit::http::Response& w);

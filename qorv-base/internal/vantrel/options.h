@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/kit/json.h"
+
 namespace qorv::vantrel {
 
 // One flat choice of an option.
@@ -13,6 +15,12 @@ struct ModelOption {
   std::string value;    // plain-text form of the choice's value
   std::string name;     // the choice's name, else value
   bool current = false;
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("value", &ModelOption::value),
+      kit::Field("name", &ModelOption::name),
+      kit::Field("current", &ModelOption::current),
+  };
 };
 
 struct ChoiceList {

@@ -209,6 +209,9 @@ TEST(Bodies, DecodeIntoTheRouteRecords) {
       {"/v1/instances/a/auto-approve", "{\"enabled\":true}", "404 {\"message\":\"instance \\\"a\\\" not found\"}\n"},
   };
   for (auto& c : cases) EXPECT_EQ(post(c.path, c.body), c.want) << c.path << " " << c.body;
+  // Past its limit a body is refused as too large, whatever it holds.
+  std::string big = "{\"name\":\"" + std::string(64 << 20, 'x') + "\"}";
+  EXPECT_EQ(post("/v1/instances", big), "413 {\"message\":\"request body is larger than 64 MiB\"}\n");
 }
 
 }  // namespace

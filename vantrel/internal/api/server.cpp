@@ -87,9 +87,16 @@ struct autoApproveBody {
 
 constexpr kit::DecodeOptions kBody{.disallowUnknown = false, .caseInsensitive = true, .firstValueOnly = true};
 
+// A body past its limit: refused as too large, not read further.
+struct TooLarge : BadBody {
+  using BadBody::BadBody;
+};
+constexpr size_t kBodyLimit = 64 << 20;
+
 // The body as one JSON object; the decoder's reason when it is not one.
 std::string objectBody(Request& r) {
-  std::string body = r.ReadBody(64 << 20);
+  std::string body = r.ReadBody(kBodyLimit + 1);
+  if (body.size() > kBodyLimit) throw TooLarge("request body is larger than 64 MiB");
   size_t i = body.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) throw BadBody("EOF");
   try {
@@ -127,6 +134,8 @@ kit::http::Handler guarded(std::function<void(Request&, Response&)> fn) {
   return [fn = std::move(fn)](Request& r, Response& w) {
     try {
       fn(r, w);
+    } catch (const TooLarge& e) {
+      if (!w.Started()) writeError(w, 413, e.what());
     } catch (const BadBody& e) {
       if (!w.Started()) writeError(w, 400, e.what());
     } catch (const std::exception& e) {
@@ -245,6 +254,29 @@ bool isLoopbackHost(const std::string& host) {
   return false;
 }
 
+// On TCP any page in a browser can reach the API: requests from a page (they carry Origin),
+// to a name other than the listener's own (DNS rebinding) and bodies a form can send (no JSON
+// type) are refused.
+kit::http::Handler tcpGuard(kit::http::Handler next, const std::string& listenerAddress) {
+  auto [ownHost, ownPort] = kit::net::SplitHostPort(listenerAddress);
+  return [next = std::move(next), ownHost, ownPort](Request& r, Response& w) {
+    if (!r.headers.Get("Origin").empty()) return writeError(w, 403, "requests from web pages are refused");
+    bool own = false;
+    try {
+      auto [host, port] = kit::net::SplitHostPort(r.host);
+      own = port == ownPort && (host == ownHost || host == "localhost");
+    } catch (const std::exception&) {
+    }
+    if (!own) return writeError(w, 403, "host " + kit::Quote(r.host) + " is not this runner's address");
+    bool hasBody = r.contentLength > 0 || (r.contentLength < 0 && r.method != "GET" && r.method != "HEAD");
+    auto type = r.headers.Get("Content-Type");
+    if (hasBody && type.substr(0, type.find(';')) != kJSON) {
+      return writeError(w, 415, "a request body must have Content-Type application/json");
+    }
+    next(r, w);
+  };
+}
+
 }  // namespace
 
 int StatusFor(const std::string& message) {
@@ -323,7 +355,11 @@ kit::http::Handler Handler(engine::Manager& manager) {
 void Serve(const kit::Context& ctx, kit::net::Listener& listener, engine::Manager& manager) {
   kit::http::ServerOptions opts;
   opts.headerTimeout = 10s;
-  kit::http::Serve(ctx, listener, Handler(manager), opts, 5s);
+  opts.idleTimeout = 120s;
+  opts.maxConns = kMaxConnections;
+  kit::http::Handler h = Handler(manager);
+  if (listener.Network() == "tcp") h = tcpGuard(std::move(h), listener.Address());
+  kit::http::Serve(ctx, listener, std::move(h), opts, 5s);
 }
 
 std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {

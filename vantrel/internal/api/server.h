@@ -17,8 +17,12 @@ namespace vantrel::api {
 // The route table over the manager.
 kit::http::Handler Handler(engine::Manager& manager);
 
+// Connections served at once per listener; the next ones wait in the listen backlog.
+inline constexpr size_t kMaxConnections = 256;
+
 // Serves the table on the listener until ctx ends, then shuts down within 5 s. Throws a
-// serving failure; returns normally after the shutdown.
+// serving failure; returns normally after the shutdown. On TCP, requests with an Origin, a
+// Host other than the listener's, or a body without the JSON type are refused.
 void Serve(const kit::Context& ctx, kit::net::Listener& listener, engine::Manager& manager);
 
 // Opens the endpoint for listening: unix:// (refusing a second daemon), tcp:// on a loopback

@@ -200,10 +200,19 @@ TEST(NpxStart, OneAtATimeUntilInitializeIsAnswered) {
   std::map<std::string, std::string> env = {{"PATH", dir.path() + ":/usr/local/bin:/usr/bin:/bin"}};
   kit::Context bg;
   std::vector<Started> got(2);
+  std::vector<std::string> failed(2);
   std::vector<std::thread> threads;
+  // A start that fails fails the test; it must not end the test program.
   for (int i = 0; i < 2; i++)
-    threads.emplace_back([&, i] { got[i] = startInitialized(bg, bg, dir.path(), env, ResolveImage("claude")); });
+    threads.emplace_back([&, i] {
+      try {
+        got[i] = startInitialized(bg, bg, dir.path(), env, ResolveImage("claude"));
+      } catch (const std::exception& e) {
+        failed[i] = e.what();
+      }
+    });
   for (auto& t : threads) t.join();
+  ASSERT_EQ(failed, (std::vector<std::string>{"", ""}));
   std::ifstream in(log);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "start\nstarted\nstart\nstarted\n");

@@ -24,7 +24,7 @@ export async function openPage(browser, url, { viewport = { width: 1280, height:
   page.on('request', (r) => {
     const u = new URL(r.url());
     if (u.pathname.startsWith('/v1/') && r.method() !== 'GET' && r.method() !== 'HEAD') {
-      page.writes.push({ method: r.method(), path: u.pathname, headers: r.headers() });
+      page.writes.push({ method: r.method(), path: u.pathname, headers: r.headers(), body: r.postData() });
     }
   });
   page.on('pageerror', (e) => page.errors.push(String(e)));

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, botRoute, enc } from '../lib/api.js';
 import { navigate, workAddress } from '../lib/address.js';
 import { mailItem, mergeEarlier, mergeNewest } from '../lib/mailbox.js';
@@ -53,6 +53,13 @@ function useMailbox(crew, bot, revision, active) {
   return { ...held, load, earlier };
 }
 
+// The conversation alone, so that typing in the composer does not walk every item.
+const Items = memo(function Items({ drawn, names, crew, queuedTurns, onAnswer }) {
+  return drawn.map((it) => (
+    <Item key={it.id} item={it} v={it.v} names={names} crew={crew} queued={!!(it.turnId && queuedTurns.has(it.turnId))} onAnswer={onAnswer} />
+  ));
+});
+
 export default function Chat({ crew, bots, allBots, bot: botName, sessions, revision, reloadBots, settingsOpen, visible }) {
   useSessions(sessions);
   const bot = bots.find((b) => b.name === botName);
@@ -73,34 +80,34 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
   const working = !!(bot?.running && snapshot && snapshot.turn && snapshot.turn !== 'idle');
   const waitingAnswer = (snapshot?.pendingRequests?.length ?? 0) > 0;
 
-  let items;
-  let more;
-  if (view === 'session' && follow) {
-    items = follow.items;
-    more = follow.more;
-  } else {
-    items = mailbox.list.map((m) => mailItem(m, crew));
-    more = mailbox.more;
-  }
-  const myNotes = notes.filter((n) => n.bot === botName);
-  const all = myNotes.length ? items.concat(myNotes) : items;
+  const sessionView = view === 'session' && !!follow;
+  const mailItems = useMemo(() => mailbox.list.map((m) => mailItem(m, crew)), [mailbox.list, crew]);
+  const items = sessionView ? follow.items : mailItems;
+  const more = sessionView ? follow.more : mailbox.more;
+  const all = useMemo(() => {
+    const mine = notes.filter((n) => n.bot === botName);
+    return mine.length ? items.concat(mine) : items;
+  }, [items, notes, botName]);
 
   // Only the newest items are drawn until the operator scrolls up.
   const [windowSize, setWindowSize] = useState(WINDOW);
   useEffect(() => setWindowSize(WINDOW), [botName, view]);
-  const drawn = all.length > windowSize ? all.slice(all.length - windowSize) : all;
+  const drawn = useMemo(() => (all.length > windowSize ? all.slice(all.length - windowSize) : all), [all, windowSize]);
 
   const scroller = useRef(null);
   const pinned = useRef(true);
   const keep = useRef(null);
   const [far, setFar] = useState(false);
 
+  // Earlier items went in above: the view keeps what the operator was looking at.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    if (keep.current !== null) {
-      el.scrollTop = el.scrollHeight - keep.current;
-      keep.current = null;
+    if (keep.current) {
+      if (drawn[0]?.id !== keep.current.first) {
+        el.scrollTop = el.scrollHeight - keep.current.fromBottom;
+        keep.current = null;
+      }
     } else if (pinned.current) el.scrollTop = el.scrollHeight;
   });
   useEffect(() => {
@@ -109,23 +116,28 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
 
   const loadEarlier = async () => {
     const el = scroller.current;
-    if (el) keep.current = el.scrollHeight - el.scrollTop;
+    const mark = { first: drawn[0]?.id, fromBottom: el ? el.scrollHeight - el.scrollTop : 0 };
+    keep.current = mark;
     if (all.length > windowSize) {
       setWindowSize((w) => w + WINDOW);
       return;
     }
     if (view === 'session' && follow) await follow.earlier();
     else await mailbox.earlier();
+    // Nothing came before: nothing to keep in place.
+    setTimeout(() => {
+      if (keep.current === mark) keep.current = null;
+    }, 100);
   };
   const onScroll = () => {
     const el = scroller.current;
     const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
     pinned.current = fromBottom < 40;
     setFar(fromBottom > 400);
-    if (el.scrollTop < 200 && (more || all.length > windowSize) && keep.current === null) loadEarlier();
+    if (el.scrollTop < 200 && (more || all.length > windowSize) && !keep.current) loadEarlier();
   };
 
-  const answerPermission = async (item, optionId) => {
+  const answerPermission = useCallback(async (item, optionId) => {
     try {
       await api(botRoute(crew, botName) + '/exec', {
         method: 'POST',
@@ -136,7 +148,7 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
     } catch (e) {
       window.alert(e.message || 'Could not answer permission');
     }
-  };
+  }, [crew, botName, follow]);
 
   const cancelTurn = async () => {
     api(botRoute(crew, botName) + '/turns/cancel', { method: 'POST', body: { clearQueue: false } }).catch(() => {});
@@ -263,17 +275,7 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
       <div className="conversation" ref={scroller} onScroll={onScroll}>
         {top}
         {empty}
-        {drawn.map((it) => (
-          <Item
-            key={it.id}
-            item={it}
-            v={it.v}
-            names={names}
-            crew={crew}
-            queued={!!(it.turnId && queuedTurns.has(it.turnId))}
-            onAnswer={answerPermission}
-          />
-        ))}
+        <Items drawn={drawn} names={names} crew={crew} queuedTurns={queuedTurns} onAnswer={answerPermission} />
         {view === 'session' && working && !waitingAnswer && <div className="running">Running…</div>}
       </div>
       {far && (

@@ -33,7 +33,7 @@ export async function api(route, { method = 'GET', body, headers = {}, signedOut
     method,
     headers: h,
     credentials: 'same-origin',
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+    body: body === undefined || typeof body === 'string' || body instanceof Blob ? body : JSON.stringify(body),
     signal,
     keepalive,
   });
