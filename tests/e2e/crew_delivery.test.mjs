@@ -111,11 +111,8 @@ test('the keeper starts the coordinator with its tools, and an operator message 
   assert.ok(intro.text.includes('\nYou have just been started. No messages are waiting.'), intro.text);
   assert.ok(!intro.text.includes('New messages'));
 
-  // The page's event stream, once the base serves it.
-  let stream = events(home, t);
-  await waitFor(() => stream.status, 'the event stream');
-  if (stream.status === 503) stream = null;
-  else await waitFor(() => stream.text.includes('event: ready'), 'the event stream');
+  const stream = events(home, t);
+  await waitFor(() => stream.text.includes('event: ready'), 'the event stream');
   const sent = await post(home, '@echo-session\n@env HOME');
   assert.equal(sent.status, 202, sent.text);
   assert.equal(sent.json.id, 'msg-1');
@@ -164,9 +161,7 @@ test('the keeper starts the coordinator with its tools, and an operator message 
   }
   const [first] = await messages(home);
   assert.ok(first.deliveredAt, 'the operator message is marked delivered');
-  if (stream) {
-    await waitFor(() => /event: update\ndata: \{"crew":"main","kind":"messages"\}/.test(stream.text), 'a messages update');
-  }
+  await waitFor(() => /event: update\ndata: \{"crew":"main","kind":"messages"\}/.test(stream.text), 'a messages update');
 });
 
 test('with the runner down a message is kept, and the next wake delivers what waited in one turn', async (t) => {
@@ -319,20 +314,14 @@ test('with the runner gone the proxy says it is not responding', async (t) => {
   assert.match(r.json.message, /^vantrel daemon is not responding: /);
 });
 
-// Adds a worker; false until this base can add bots.
-async function addBot(home, t, body) {
+async function addBot(home, body) {
   const r = await api(home, 'POST', '/v1/crews/main/agents', body);
-  if (r.status === 503) {
-    t.skip('bots cannot be added here yet');
-    return false;
-  }
   assert.equal(r.status, 201, r.text);
-  return true;
 }
 
 test("the coordinator stops a teammate's turn or the teammate itself", async (t) => {
   const { home } = await crew(t);
-  if (!(await addBot(home, t, { name: 'dev' }))) return;
+  await addBot(home, { name: 'dev' });
   const halt = (by, body) => api(home, 'POST', `/v1/crews/main/agents/${by}/halt`, body);
   assert.deepEqual((await halt('core', { bot: 'dev', what: 'bot' })).json, { result: 'dev was already stopped' });
   const refused = await halt('dev', { bot: 'core' });
@@ -357,7 +346,7 @@ test("the coordinator stops a teammate's turn or the teammate itself", async (t)
 
 test("a worker's thin answer is asked again on its larger model", async (t) => {
   const { home } = await crew(t);
-  if (!(await addBot(home, t, { name: 'dev', escalate: true, heavyModel: 'large' }))) return;
+  await addBot(home, { name: 'dev', escalate: true, heavyModel: 'large' });
   const preface = 'The previous answer was too thin to use:';
   const body = [
     `@unless-starts ${preface} => @say not sure`,

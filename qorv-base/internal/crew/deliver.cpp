@@ -2,8 +2,6 @@
 // the start-up and the coordinator keeper.
 #include "qorv-base/internal/crew/deliver.h"
 
-#include <sys/stat.h>
-
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>

@@ -35,6 +35,12 @@ constexpr std::string_view crewRoutes[] = {
     "DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}",
     "GET /v1/crews/{crew}/agents/{agent}/facts",
     "POST /v1/crews/{crew}/agents/{agent}/self/{action}",
+    "POST /v1/crews/{crew}/agents/{agent}/start",
+    "POST /v1/crews/{crew}/agents/{agent}/stop",
+    "POST /v1/crews/{crew}/agents/{agent}/halt",
+    "POST /v1/crews/{crew}/messages",
+    "GET /v1/crews/{crew}/messages",
+    "GET /v1/crews/{crew}/attachments/{name}",
     "GET /v1/crews/{crew}/drafts",
     "PUT /v1/crews/{crew}/agents/{agent}/draft",
     "GET /v1/crews/{crew}/events",
@@ -127,11 +133,6 @@ http::Handler Server::Handler() {
     route("POST /v1/crews/{crew}/agents/{agent}/exec", &Server::agentExec);
     route("POST /v1/crews/{crew}/agents/{agent}/turns/cancel", &Server::agentCancel);
     route("POST /v1/crews/{crew}/agents/{agent}/config", &Server::agentConfig);
-  } else {
-    for (auto p : {"POST /v1/crews/{crew}/messages", "GET /v1/crews/{crew}/messages",
-                   "GET /v1/crews/{crew}/attachments/{name}", "POST /v1/crews/{crew}/agents/{agent}/start",
-                   "POST /v1/crews/{crew}/agents/{agent}/stop", "POST /v1/crews/{crew}/agents/{agent}/halt"})
-      mux.Handle(p, unavailable("the crew engine is not available"));
   }
   // Until the crew engine and the connectors run in this base, their other routes say so.
   for (auto p : crewRoutes) {

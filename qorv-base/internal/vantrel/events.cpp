@@ -191,7 +191,6 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, WakeTrack& track,
                   const std::function<bool()>& idle) {
   LineReader lines(read, ReadWakeLineLimit);
   f.error = nullptr;
-  track.streamClosed = false;
   std::string line;
   try {
     for (;;) {
@@ -235,7 +234,6 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, WakeTrack& track,
     if (ctx.Done()) return endOfStream(std::move(f), std::make_exception_ptr(ctx.AsError()));
     return endOfStream(std::move(f), std::current_exception());
   }
-  track.streamClosed = true;
   return endOfStream(std::move(f), nullptr);
 }
 

@@ -46,7 +46,6 @@ struct WakeTrack {
   std::string turnId{};     // known from the turn's queue event, or given
   bool collecting = false;  // the turn's running event was seen
   long long lastSequence = 0;
-  bool streamClosed = false;  // the last stream ended cleanly
 };
 
 inline constexpr size_t FollowTurnLineLimit = 1 << 20;
