@@ -191,6 +191,19 @@ test('with the runner down a message is kept, and the next wake delivers what wa
   const listed = await run('qorv-base', ['message', 'list', 'main'], { home });
   assert.equal(listed.status, 0, listed.stderr);
   assert.equal(JSON.parse(listed.stdout).length, 4);
+  const newest = await api(home, 'GET', '/v1/crews/main/messages?limit=2');
+  assert.deepEqual(newest.json.map((m) => m.id), ['msg-3', 'msg-4']);
+  const before = await api(home, 'GET', '/v1/crews/main/messages?before=msg-3&agent=core');
+  assert.deepEqual(before.json.map((m) => m.id), ['msg-1', 'msg-2']);
+  for (const bad of ['0', '-3', 'x']) {
+    const r = await api(home, 'GET', `/v1/crews/nope/messages?limit=${bad}`);
+    assert.equal(r.status, 400, bad);
+    assert.equal(r.json.message, 'limit must be a positive number');
+  }
+  assert.equal((await api(home, 'GET', '/v1/crews/nope/messages?limit=2')).status, 404);
+  const badId = await api(home, 'GET', '/v1/crews/main/messages?before=m-1');
+  assert.equal(badId.status, 400);
+  assert.equal(badId.json.message, 'message id "m-1" is not valid');
 });
 
 test('an interrupting message goes first and cancels the running turn; only the operator and coordinator interrupt', async (t) => {

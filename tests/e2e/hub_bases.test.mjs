@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, sourceDir, startBase, startRunner } from './lib/harness.mjs';
+import { makeHome, program, sourceDir, startBase, startRunner } from './lib/harness.mjs';
+import { connect } from '../mcp-client/client.mjs';
 import { send } from './lib/request.mjs';
 import { startHub } from '../fakes/hub/hub.mjs';
 
@@ -146,4 +147,44 @@ test('the coordinator lists, reads, marks and sends hub mail', async (t) => {
   assert.equal(gone.status, 404);
   assert.equal(gone.json.message, `no message ${id}`);
   assert.ok(!existsSync(join(a.work, 'inbox', `mail-${id}-2`)));
+});
+
+test("the coordinator's own tools reach another base and the mailbox", async (t) => {
+  const hub = await startHub({ accounts: [{ username: 'alice', password: 'pw', bases: [] }] });
+  t.after(() => hub.close());
+  const a = await base(t, hub, 'a');
+  const b = await base(t, hub, 'b');
+  // The tool server learns the caller's role from the crew routes.
+  if ((await a.api('GET', '/v1/crews/main/agents')).status !== 200) return t.skip('the crew routes are not served yet');
+  const { client } = await connect({
+    command: program('qorv-base'),
+    args: ['mcp'],
+    env: { ...a.home.env, QORV_BASE_CREW: 'main', QORV_BASE_AGENT: 'core' },
+  });
+  t.after(() => client.close());
+  const call = async (name, args = {}) => {
+    const r = await client.callTool({ name, arguments: args });
+    return { text: r.content[0].text, isError: r.isError };
+  };
+
+  const listed = await call('qorv_base_list_bases');
+  assert.ok(!listed.isError, listed.text);
+  assert.deepEqual(JSON.parse(listed.text).bases.map((x) => x.name), ['a', 'b']);
+
+  mkdirSync(a.work, { recursive: true });
+  writeFileSync(join(a.work, 'plan.md'), '# plan');
+  const sent = await call('qorv_base_send_base', { to: 'b', body: 'The plan.', files: `${join(a.work, 'plan.md')}\n\n` });
+  assert.equal(sent.text, 'delivered to base:b/core with 1 files');
+  await until(async () => (await messages(b)).find((m) => m.from === 'base:a' && m.body.startsWith('The plan.')), 'the message at b');
+
+  const outside = await call('qorv_base_send_base', { to: 'b', body: 'x', files: join(a.home.base, 'config.json') });
+  assert.equal(outside.isError, true);
+  assert.match(outside.text, /is outside your working directory/);
+
+  const id = hub.addMail('alice', { text: 'Hello from outside.' });
+  const read = await call('qorv_base_mail_read', { id: String(id) });
+  assert.match(read.text, /^Mail received at this base's address\./);
+  assert.match(read.text, /Hello from outside\./);
+  const deleted = await call('qorv_base_mail_delete', { id: String(id) });
+  assert.equal(deleted.text, `deleted message ${id}`);
 });

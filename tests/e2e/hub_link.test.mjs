@@ -149,6 +149,11 @@ test('the page through the tunnel: hub user check, hub session CSRF, relay door'
   const relayOther = await hub.request(key, { method: 'POST', path: '/v1/hub', headers: { 'X-Qorv-Relay': '1' }, body: '{}' });
   assert.equal(relayOther.status, 404);
 
+  // The operator page itself.
+  const page = await hub.request(key, { path: '/', headers: { Accept: 'text/html' } });
+  assert.equal(page.status, 200);
+  assert.match(page.headers['content-type'], /text\/html/);
+
   // Several requests on one kept-alive stream, and streams side by side.
   const stream = hub.openStream(key);
   for (let i = 0; i < 3; i++) assert.equal((await stream.get('/v1/health')).status, 200);
