@@ -1,5 +1,6 @@
 // Run on Windows (or under Wine) by the tests: hands the folder named on the command line to
-// the delayed removal and ends, as the uninstaller does.
+// the delayed removal, then stays until the remover in it is gone (at most a minute): under Wine
+// a hidden child can end together with a parent that has already gone.
 #include <cstdio>
 
 #include "qorv-win/system.h"
@@ -10,6 +11,8 @@ int main() {
   if (args.size() != 1) return 2;
   try {
     qorvwin::NewSystem()->removeLater(args[0]);
+    auto remover = qorvwin::win32::wide(args[0] + "\\Quorvel-remove.exe");
+    for (int i = 0; i < 300 && GetFileAttributesW(remover.c_str()) != INVALID_FILE_ATTRIBUTES; i++) Sleep(200);
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     return 1;
