@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { makeHome, startBase } from '../../tests/e2e/lib/harness.mjs';
 import { keepScreenshot, launch, openPage } from './lib/browser.mjs';
 
-async function setup(t) {
+async function setup(t, { viewport } = {}) {
   const home = makeHome(t);
   const base = await startBase(home, { t });
   const work = join(home.dir, 'work');
@@ -17,7 +17,7 @@ async function setup(t) {
   writeFileSync(join(work, 'notes.txt'), 'first line\n');
   writeFileSync(join(work, '.env'), 'SECRET=1\n');
   const browser = await launch(t);
-  const page = await openPage(browser, base.url);
+  const page = await openPage(browser, base.url, viewport ? { viewport } : {});
   return { home, base, work, page };
 }
 
@@ -178,5 +178,27 @@ test('names that look like markup stay text, and drawings preview as images', as
   await waitForNames(page, [evil]);
   assert.equal(await page.evaluate(() => window.hit), undefined);
   assert.deepEqual(readdirSync(work).includes(evil), true);
+  assert.deepEqual(page.errors, []);
+});
+
+test('narrow screens keep their actions in a menu, and keys work on the selection', async (t) => {
+  const { work, page } = await setup(t, { viewport: { width: 400, height: 800 } });
+  await page.goto(`/browse${work}`);
+  await waitForNames(page, ['notes.txt']);
+  assert.equal(await page.getByRole('button', { name: 'New file', exact: true }).isVisible(), false);
+  await page.getByRole('button', { name: 'More file actions' }).click();
+  await page.getByRole('menuitemcheckbox', { name: 'Show hidden files' }).click();
+  await waitForNames(page, ['.env']);
+
+  await nameButton(page, 'notes.txt').click({ modifiers: ['Shift'] });
+  await page.getByText('1 selected').waitFor();
+  await page.keyboard.press('Shift+Delete');
+  await page.getByRole('dialog', { name: 'Delete notes.txt? This cannot be undone.' }).getByRole('button', { name: 'Delete' }).click();
+  await nameButton(page, 'notes.txt').waitFor({ state: 'detached' });
+  assert.equal(existsSync(join(work, 'notes.txt')), false);
+  await page.getByText('Nothing selected').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByText('Nothing selected').waitFor({ state: 'detached' });
+  await keepScreenshot(page, 'browse-narrow');
   assert.deepEqual(page.errors, []);
 });
