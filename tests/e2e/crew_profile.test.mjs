@@ -1,7 +1,6 @@
 // Model profiles of bots that are not running, with the runner up: only what the flags name changes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 
 import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelBin } from './daemon_harness.mjs';
