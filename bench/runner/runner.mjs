@@ -135,6 +135,23 @@ try {
   }
   await sleep(500);
   report('idle_rss_20_instances_kib', rssKiB(daemon.pid), 'KiB');
+
+  // 1 GB of agent output through one instance with no follower: the journal is bounded in bytes,
+  // so the daemon's peak resident memory stays far below it (the target is under 200 MB).
+  {
+    const created = await api('POST', '/v1/instances', { name: 'flood', image: 'claude', cwd: work });
+    if (created.status !== 201) throw new Error(created.body);
+    const text = 'y'.repeat(400 << 10);
+    await api('POST', '/v1/instances/flood/turns', { params: { prompt: [{ type: 'text', text: `@repeat 2560 ${text}` }] } });
+    for (;;) {
+      await sleep(200);
+      const st = JSON.parse((await api('GET', '/v1/instances/flood/state')).body);
+      if (st.turn === 'idle' && st.lastSequence > 2560) break;
+    }
+    const m = readFileSync(`/proc/${daemon.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
+    report('stream_1gb_peak_rss_kib', m ? Number(m[1]) : 0, 'KiB');
+    await api('POST', '/v1/instances/flood/stop');
+  }
 } finally {
   daemon.kill('SIGINT');
   await new Promise((r) => daemon.once('exit', r));

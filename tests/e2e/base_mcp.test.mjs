@@ -17,7 +17,6 @@ async function runningBase(t, { runner = false } = {}) {
       VANTREL_IMAGE_CLAUDE_COMMAND: cmd,
       VANTREL_IMAGE_CODEX_COMMAND: cmd,
       FAKE_ACP_STATE_DIR: `${h.dir}/agent`,
-      XDG_CACHE_HOME: `${h.dir}/cache`,
     });
     startRunner(t, h);
   }

@@ -12,7 +12,6 @@ let h, d;
 
 before(async () => {
   h = tempHome();
-  h.env.XDG_CACHE_HOME = path.join(h.dir, 'cache');
   d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
   await awaitPage(h, d);
 });

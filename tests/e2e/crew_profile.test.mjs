@@ -1,7 +1,6 @@
 // Model profiles of bots that are not running, with the runner up: only what the flags name changes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 
 import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelBin } from './daemon_harness.mjs';
@@ -9,7 +8,6 @@ import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelB
 test('agent profile changes only what the operator names', async (t) => {
   if (!fs.existsSync(vantrelBin)) return t.skip('vantrel is not built');
   const h = tempHome();
-  h.env.XDG_CACHE_HOME = path.join(h.dir, 'cache');
   t.after(h.cleanup);
   startRunner(t, h);
   const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);

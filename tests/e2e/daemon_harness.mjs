@@ -28,6 +28,8 @@ export function tempHome() {
     QORV_BASE_HOME: h.home,
     LOCALAPPDATA: path.join(dir, 'local'),
     XDG_CONFIG_HOME: path.join(dir, 'config'),
+    // The bots' temporary folders live under the cache folder.
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
     QORV_BASE_HOST: `unix://${h.socket}`,
     VANTREL_HOST: `unix://${path.join(dir, 'v.sock')}`,
   };

@@ -244,12 +244,16 @@ test('the page signs the base in, which restarts in place and comes back on the 
   // signed in and opens the tunnel with the new key.
   const ended = await base.exit;
   assert.equal(ended.status, 0);
+  // The copy runs in a session of its own, so nothing else ends it; the pid is taken while
+  // the home (and its page file) still exists, as the home's own clean-up may come first.
+  let copy = 0;
   t.after(() => {
-    const page = readPage(home.pageFile);
-    if (page?.pid) try { process.kill(page.pid, 'SIGTERM'); } catch {}
+    const pid = copy || readPage(home.pageFile)?.pid;
+    if (pid && pid !== base.child.pid) try { process.kill(pid, 'SIGTERM'); } catch {}
   });
-  await hub.waitTunnel(cfg.hub.key);
   const page = await until(() => { const p = readPage(home.pageFile); return p?.pid && p.pid !== base.child.pid && p.url ? p : null; }, 'the new page file');
+  copy = page.pid;
+  await hub.waitTunnel(cfg.hub.key);
   const after = await send({ url: page.url, path: '/v1/session' });
   assert.equal(after.json.login, true);
   assert.equal(after.json.hubLogin, true);

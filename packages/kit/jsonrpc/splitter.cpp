@@ -55,8 +55,12 @@ struct Splitter::Parser {
   json::basic_parser<NullHandler> p{options()};
 };
 
-Splitter::Splitter(Sink onValue, Sink onGarbage)
-    : onValue_(std::move(onValue)), onGarbage_(std::move(onGarbage)), parser_(std::make_unique<Parser>()) {}
+Splitter::Splitter(Sink onValue, Sink onGarbage, size_t maxValue, SizeSink onTooLarge)
+    : onValue_(std::move(onValue)),
+      onGarbage_(std::move(onGarbage)),
+      maxValue_(maxValue),
+      onTooLarge_(std::move(onTooLarge)),
+      parser_(std::make_unique<Parser>()) {}
 
 Splitter::~Splitter() = default;
 
@@ -69,11 +73,14 @@ void Splitter::Feed(std::string_view data) {
   while (!data.empty()) {
     if (skipping_) {
       size_t nl = data.find('\n');
+      auto keep = [&](std::string_view part) {
+        if (skipped_.size() < kGarbageKept) skipped_.append(part.substr(0, kGarbageKept - skipped_.size()));
+      };
       if (nl == std::string_view::npos) {
-        skipped_.append(data);
+        keep(data);
         return;
       }
-      skipped_.append(data.substr(0, nl));
+      keep(data.substr(0, nl));
       data.remove_prefix(nl + 1);
       skipping_ = false;
       garbage(std::move(skipped_));
@@ -86,6 +93,8 @@ void Splitter::Feed(std::string_view data) {
       data.remove_prefix(i);
       if (data.empty()) return;
       inValue_ = true;
+      dropping_ = false;
+      dropped_ = 0;
       value_.clear();
     }
     json::error_code ec;
@@ -95,16 +104,32 @@ void Splitter::Feed(std::string_view data) {
       parser_->p.reset();
       inValue_ = false;
       skipping_ = true;
-      skipped_ = std::move(value_);
+      skipped_ = value_.substr(0, kGarbageKept);
       value_.clear();
+      dropping_ = false;
       continue;
     }
-    value_.append(data.substr(0, n));
+    if (!dropping_ && value_.size() + n > maxValue_) {
+      // Past the limit the value is only validated to find its end.
+      dropping_ = true;
+      dropped_ = value_.size();
+      std::string().swap(value_);
+    }
+    if (dropping_) {
+      dropped_ += n;
+    } else {
+      value_.append(data.substr(0, n));
+    }
     data.remove_prefix(n);
     if (parser_->p.done()) {
       parser_->p.reset();
       inValue_ = false;
-      onValue_(trimmed(std::move(value_)));
+      if (dropping_) {
+        dropping_ = false;
+        if (onTooLarge_) onTooLarge_(dropped_);
+      } else {
+        onValue_(trimmed(std::move(value_)));
+      }
       value_.clear();
     }
   }
@@ -115,7 +140,9 @@ void Splitter::Finish() {
     // A number at the very end is complete once the stream ends.
     json::error_code ec;
     parser_->p.write_some(false, nullptr, 0, ec);
-    if (!ec && parser_->p.done()) {
+    if (dropping_) {
+      if (onTooLarge_) onTooLarge_(dropped_);
+    } else if (!ec && parser_->p.done()) {
       onValue_(trimmed(std::move(value_)));
     } else {
       garbage(std::move(value_));
@@ -126,7 +153,7 @@ void Splitter::Finish() {
   parser_->p.reset();
   value_.clear();
   skipped_.clear();
-  inValue_ = skipping_ = false;
+  inValue_ = skipping_ = dropping_ = false;
 }
 
 }  // namespace kit::jsonrpc

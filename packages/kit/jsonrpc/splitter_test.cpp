@@ -48,5 +48,33 @@ TEST(Splitter, FindsValuesWhereverTheyEnd) {
   }
 }
 
+// A value past the limit streams by without being kept; what follows it is split as before.
+TEST(Splitter, SkipsValuesPastTheLimitWithoutHoldingThem) {
+  std::vector<std::string> values;
+  std::vector<size_t> tooLarge;
+  Splitter s([&](std::string v) { values.push_back(std::move(v)); }, nullptr, 20,
+             [&](size_t n) { tooLarge.push_back(n); });
+  std::string big = "{\"a\":\"" + std::string(100, 'x') + "\"}";
+  // In small reads, so that the limit is crossed inside a value.
+  std::string all = "{\"id\":1}\n" + big + "\n{\"id\":2} " + big;
+  for (size_t i = 0; i < all.size(); i += 7) s.Feed(std::string_view(all).substr(i, 7));
+  s.Finish();
+  EXPECT_EQ(values, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}"}));
+  // Sizes as read: white space after a value may count with it.
+  ASSERT_EQ(tooLarge.size(), 2u);
+  for (auto n : tooLarge) EXPECT_TRUE(n >= big.size() && n <= big.size() + 1) << n;
+}
+
+TEST(Splitter, KeepsOnlyTheHeadOfSkippedText) {
+  std::vector<std::string> garbage;
+  Splitter s([](std::string) {}, [&](std::string g) { garbage.push_back(std::move(g)); });
+  std::string line = "not json " + std::string(1 << 20, 'z');
+  for (size_t i = 0; i < line.size(); i += 4096) s.Feed(std::string_view(line).substr(i, 4096));
+  s.Feed("\n");
+  s.Finish();
+  ASSERT_EQ(garbage.size(), 1u);
+  EXPECT_EQ(garbage[0], line.substr(0, Splitter::kGarbageKept));
+}
+
 }  // namespace
 }  // namespace kit::jsonrpc

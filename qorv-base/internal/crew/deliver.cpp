@@ -317,7 +317,16 @@ void Service::Start(const kit::Context& ctx, const std::string& crew, const std:
 
 void Service::Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
   auto f = lookup(crew, bot);
-  engine->Stop(ctx, f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance);
+  if (f.agent.instance.empty()) f.agent.instance = InstanceName(crew, bot);
+  // The conversation that ends here stays readable as a previous session.
+  bool running = false;
+  try {
+    running = runningSet(ctx).count(f.agent.instance) > 0;
+  } catch (const std::exception&) {
+    // The stop below reports the runner's failure.
+  }
+  if (running) keepSession(ctx, crew, "stop", f.agent);
+  engine->Stop(ctx, f.agent.instance);
   publish(crew, "agents");
 }
 

@@ -16,7 +16,7 @@ constexpr int64_t kMaxViewer = 4096;
 constexpr int64_t kMaxAlerts = 1 << 20;
 
 std::string desktopRoot() {
-  auto home = vantrel::CurrentIdentity().home;
+  auto home = desktopHome();
   if (home.empty()) throw kit::Error("no home directory");
   return kit::JoinPath(kit::JoinPath(home, ".qorv"), "desktop");
 }
@@ -44,6 +44,8 @@ struct alertLine {
 };
 
 }  // namespace
+
+std::function<std::string()> desktopHome = [] { return vantrel::CurrentIdentity().home; };
 
 std::string DesktopShareDir(const std::string& instance) { return kit::JoinPath(desktopRoot(), instance); }
 

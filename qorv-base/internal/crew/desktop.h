@@ -1,6 +1,7 @@
 #pragma once
 // A bot's desktop files: the share folder a desktop helper keeps per runner instance, its viewer
 // record and its alert log. Read only; a missing, foreign or malformed file means nothing there.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct DesktopAlert {
       kit::Field("text", &DesktopAlert::text),
   };
 };
+
+// The user's home folder as the share folders are found under it; replaceable for tests.
+extern std::function<std::string()> desktopHome;
 
 // The user's home folder, .qorv, desktop, the instance; throws "no home directory".
 std::string DesktopShareDir(const std::string& instance);

@@ -7,7 +7,7 @@ namespace qorv::crew {
 namespace {
 
 class clientEngine final : public Engine, public Interrupter, public TurnCanceller, public WakeFollower,
-                           public JournalReader {
+                           public JournalReader, public JournalPager {
  public:
   explicit clientEngine(std::shared_ptr<vantrel::Client> c) : c_(std::move(c)) {}
 
@@ -46,6 +46,17 @@ class clientEngine final : public Engine, public Interrupter, public TurnCancell
   }
   kit::http::Answer Journal(const kit::Context& ctx, const std::string& name) override {
     return c_->Journal(ctx, name);
+  }
+  void JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before,
+                   const std::function<void(const vantrel::ReadFn&)>& read) override {
+    auto a = c_->JournalPage(ctx, name, since, before);
+    try {
+      read([&a](char* buf, size_t n) { return a.Read(buf, n); });
+    } catch (...) {
+      a.Close();
+      throw;
+    }
+    a.Close();
   }
 
  private:

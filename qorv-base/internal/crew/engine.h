@@ -1,6 +1,7 @@
 #pragma once
 // The agent runner as the crew engine sees it. The runner client implements all of it; tests
 // hand the service a fake.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ class JournalReader {
   virtual ~JournalReader() = default;
   // The caller reads the answer to its end and closes it.
   virtual kit::http::Answer Journal(const kit::Context& ctx, const std::string& name) = 0;
+};
+
+// The journal read in pages: the events after since and, when before is not 0, below before.
+// read gets the page's bytes as they come.
+class JournalPager {
+ public:
+  virtual ~JournalPager() = default;
+  virtual void JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before,
+                           const std::function<void(const vantrel::ReadFn&)>& read) = 0;
 };
 
 // The runner client as an engine with every optional interface.

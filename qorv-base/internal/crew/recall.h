@@ -1,6 +1,7 @@
 #pragma once
 // Recall ranking over English and Korean text: the words of a text, the overlap of a query with
 // a text, and the ordering of scored facts and notes.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,20 +28,22 @@ int overlap(std::string_view query, std::string_view text);
 // at most n (8 when n is 0 or less).
 std::vector<store::Fact> RelevantFacts(const std::vector<store::Fact>& facts, std::string_view query, int n);
 
-// Stable insertion sort: a higher score first, then the greater tie-break text.
+// Stable: a higher score first, then the greater tie-break text; equal keys keep their order.
+// (The same order as moving each item forward past every predecessor it beats, without the
+// quadratic cost on a large memory.)
 template <class T>
 void sortScored(std::vector<T>& list, const std::function<std::pair<int, std::string>(const T&)>& key) {
-  for (size_t i = 1; i < list.size(); i++) {
-    for (size_t j = i; j > 0; j--) {
-      auto [s, t] = key(list[j]);
-      auto [ps, pt] = key(list[j - 1]);
-      if (s > ps || (s == ps && t > pt)) {
-        std::swap(list[j], list[j - 1]);
-      } else {
-        break;
-      }
-    }
-  }
+  std::vector<std::pair<std::pair<int, std::string>, size_t>> keys;
+  keys.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) keys.emplace_back(key(list[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (a.first.first != b.first.first) return a.first.first > b.first.first;
+    return a.first.second > b.first.second;
+  });
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (auto& [k, i] : keys) out.push_back(std::move(list[i]));
+  list = std::move(out);
 }
 
 // The key a fact gets when it is learned without one.

@@ -1,9 +1,31 @@
-// Session resets: the set of instances under reset and the reset task.
+// Session resets: the save turn, the transcript kept in the store, and the fresh start.
+#include "packages/kit/error.h"
+#include "packages/kit/format.h"
+#include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/service.h"
+#include "qorv-base/internal/crew/texts.h"
+#include "qorv-base/internal/crew/transcript.h"
 
 namespace qorv::crew {
 
-resetHow operatorReset() { return resetHow{.prompt = "", .wait = std::chrono::seconds(600)}; }
+namespace {
+
+// Events per request when a session is read back from the runner.
+constexpr long long kJournalPage = 2000;
+
+kit::Error invalid(const std::string& text) { return kit::Error(text, kit::ErrorKind::Invalid); }
+
+}  // namespace
+
+resetHow operatorReset() { return resetHow{.prompt = std::string(texts::resetPrompt), .wait = std::chrono::seconds(600)}; }
+
+std::string resetPromptWith(const std::string& phrase) {
+  std::string p(texts::resetPrompt);
+  const std::string asked = "as the operator asked";
+  auto at = p.find(asked);
+  if (at != std::string::npos) p.replace(at, asked.size(), phrase);
+  return p;
+}
 
 bool Service::isResetting(const std::string& instance) {
   std::lock_guard g(resetMu);
@@ -20,19 +42,128 @@ void Service::endReset(const std::string& instance) {
   resetting.erase(instance);
 }
 
-void Service::startReset(const std::string& crew, const store::Agent& bot, const resetHow&) {
-  std::string instance = bot.instance;
-  bool started = tasks().Go("reset " + instance, [this, crew, instance](kit::Context ctx) {
-    struct done {
-      Service* s;
-      std::string instance;
-      ~done() { s->endReset(instance); }
-    } d{this, instance};
-    // The next message starts the agent again, in its new folder or with its new kind.
+void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
+  auto a = lookup(crew, agent).agent;
+  if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
+  if (!runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running, so there is no session to reset");
+  if (!beginReset(a.instance)) throw invalid(a.Label() + " is already being reset");
+  publish(crew, "agents");
+  startReset(crew, a, operatorReset());
+}
+
+void Service::startReset(const std::string& crew, const store::Agent& bot, const resetHow& how) {
+  if (!tasks().Go("reset " + bot.instance,
+                  [this, crew, bot, how](kit::Context ctx) { runReset(ctx, crew, how.prompt, how.wait, bot); })) {
+    endReset(bot.instance);
+  }
+}
+
+void Service::runReset(const kit::Context& ctx, const std::string& crew, const std::string& prompt,
+                       std::chrono::seconds wait, const store::Agent& bot) {
+  const std::string& instance = bot.instance;
+  // Whatever happens below, the bot leaves the reset and starts again, so messages that came
+  // meanwhile are delivered and a failed reset never leaves it stopped.
+  struct startAgain {
+    Service* s;
+    const kit::Context& ctx;
+    const std::string& crew;
+    const store::Agent& bot;
+    ~startAgain() {
+      s->endReset(bot.instance);
+      try {
+        s->Start(ctx, crew, bot.name);
+      } catch (const std::exception& e) {
+        s->log->Printf("reset {}: start again: {}", bot.instance, e.what());
+      }
+      s->publish(crew, "agents");
+      s->publish(crew, "messages");
+    }
+  } again{this, ctx, crew, bot};
+
+  long long since = 0;
+  try {
+    since = engine->State(ctx, instance).lastSequence;
+  } catch (const std::exception&) {
+    // Following from the start of the journal finds the save turn too.
+  }
+  WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot.name, .reset = true};
+  bool asked = false;
+  try {
+    engine->Enqueue(ctx, instance, TurnParams(prompt, {}, wake));
+    asked = true;
+  } catch (const std::exception& e) {
+    log->Printf("reset {}: ask to save: {}", instance, e.what());
+  }
+  if (asked) {
+    auto* follower = dynamic_cast<WakeFollower*>(engine.get());
+    if (follower) {
+      // A save turn that never ends holds the reset up for wait at most.
+      auto [limited, cancel] = kit::WithTimeout(ctx, wait);
+      auto f = follower->FollowWake(limited, instance, since, wake.wake);
+      if (f.error) log->Printf("reset {}: save turn: {}", instance, f.Err());
+    }
+  }
+  keepSession(ctx, crew, "reset", bot);
+  try {
     engine->Stop(ctx, instance);
-    publish(crew, "agents");
-  });
-  if (!started) endReset(instance);
+  } catch (const std::exception& e) {
+    log->Printf("reset {}: stop: {}", instance, e.what());
+  }
+}
+
+std::vector<store::SessionLine> Service::readSession(const kit::Context& ctx, const store::Agent& bot,
+                                                     std::exception_ptr& foldErr) {
+  journalFold fold(bot.name);
+  auto keep = [&](std::exception_ptr err) {
+    if (err && !foldErr) foldErr = err;
+    return !err;
+  };
+  if (auto* pager = dynamic_cast<JournalPager*>(engine.get())) {
+    // Page by page, so a long session is read whole in bounded pieces on both sides.
+    long long last = engine->State(ctx, bot.instance).lastSequence;
+    for (long long from = 0;; from += kJournalPage) {
+      bool final = from >= last;
+      std::exception_ptr err;
+      pager->JournalPage(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1,
+                         [&](const vantrel::ReadFn& read) { err = fold.Read(read); });
+      if (!keep(err) || final) break;
+    }
+  } else if (auto* reader = dynamic_cast<JournalReader*>(engine.get())) {
+    auto a = reader->Journal(ctx, bot.instance);
+    keep(fold.Read([&a](char* buf, size_t n) { return a.Read(buf, n); }));
+    a.Close();
+  } else {
+    throw kit::Error("this engine keeps no journal");
+  }
+  return fold.Finish();
+}
+
+void Service::keepSession(const kit::Context& ctx, const std::string& crew, const std::string& reason,
+                          const store::Agent& bot) {
+  std::vector<store::SessionLine> lines;
+  std::exception_ptr foldErr;
+  try {
+    lines = readSession(ctx, bot, foldErr);
+  } catch (const std::exception& e) {
+    log->Printf("{} {}: read the session: {}", reason, bot.instance, e.what());
+    return;
+  }
+  if (foldErr) log->Printf("{} {}: read the session: {}", reason, bot.instance, kit::Message(foldErr));
+  if (lines.empty() && reason != "reset") return;
+  try {
+    store->SaveSession(crew, bot.name, now(), lines);
+  } catch (const std::exception& e) {
+    log->Printf("{} {}: keep the session: {}", reason, bot.instance, e.what());
+  }
+}
+
+PreviousPage Service::PreviousSession(const std::string& crew, const std::string& agent, int back, int offset,
+                                      int limit) {
+  lookup(crew, agent);
+  if (offset < 0) offset = 0;
+  if (limit < 1 || limit > 100) limit = 100;
+  auto [session, lines] = store->PreviousSession(crew, agent, back < 1 ? 1 : back, offset, limit);
+  return PreviousPage{std::move(session), std::move(lines)};
 }
 
 }  // namespace qorv::crew

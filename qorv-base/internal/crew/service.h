@@ -148,6 +148,28 @@ struct resetHow {
 
 // The operator's reset: the reset prompt and 600 s for the save turn.
 resetHow operatorReset();
+// The reset prompt with its "as the operator asked" replaced by phrase.
+std::string resetPromptWith(const std::string& phrase);
+
+// A page of an earlier session of a bot: the session and its lines, newest first.
+struct PreviousPage {
+  store::Session session;
+  std::vector<store::SessionLine> lines;
+};
+
+// What the coordinator asks of its own models; an absent field stays as stored.
+struct ModelChoice {
+  std::optional<std::string> model{};
+  std::optional<std::string> effort{};
+  std::optional<std::string> heavyModel{};
+  std::optional<std::string> heavyEffort{};
+};
+
+// Offered options as the coordinator reads them: "value (name)" or "value", joined by ", ".
+std::string optionList(const std::vector<vantrel::ModelOption>& options);
+std::string describeModels(const std::string& currentModel, const std::vector<vantrel::ModelOption>& models,
+                           const std::string& currentEffort, const store::Agent& bot,
+                           const std::vector<vantrel::ModelOption>& efforts);
 
 // A change of a bot; an absent field stays as it is.
 struct AgentChange {
@@ -246,6 +268,29 @@ class Service {
   void endReset(const std::string& instance);
   // Runs the claimed reset of the bot on its own task; the claim ends with it.
   void startReset(const std::string& crew, const store::Agent& bot, const resetHow& how);
+  // The operator's reset of a running bot; returns once it is accepted.
+  void ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent);
+  // The reset itself: the save turn (waited for at most wait), the transcript kept, the stop,
+  // and always the start again at the end.
+  void runReset(const kit::Context& ctx, const std::string& crew, const std::string& prompt,
+                std::chrono::seconds wait, const store::Agent& bot);
+  // Folds the bot's current session out of the runner's journal and saves it; reason is "reset"
+  // (always saved, even empty) or "stop" (saved when anything happened). Failures are logged.
+  void keepSession(const kit::Context& ctx, const std::string& crew, const std::string& reason,
+                   const store::Agent& bot);
+  // The journal of the bot's instance, page by page; throws when the runner cannot give it, and
+  // leaves a fold error (the lines until then kept) in foldErr.
+  std::vector<store::SessionLine> readSession(const kit::Context& ctx, const store::Agent& bot,
+                                              std::exception_ptr& foldErr);
+  PreviousPage PreviousSession(const std::string& crew, const std::string& agent, int back, int offset, int limit);
+
+  // The coordinator's self-service; each gives the reply text for the bot.
+  store::Agent selfCoordinator(const kit::Context& ctx, const std::string& crew, const std::string& agent);
+  std::string ResetSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent);
+  std::string SwitchSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent,
+                         const std::string& image);
+  std::string ModelSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent,
+                        const ModelChoice& want);
 
   // The crew and the bot (archived ones too): "crew %q not found", "agent %q is not in crew %q".
   Found lookup(const std::string& crew, const std::string& bot);

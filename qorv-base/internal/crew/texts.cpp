@@ -319,4 +319,19 @@ const std::string_view workerOnboarding =
     "When onboarding is done, delete this whole section, heading included, and write what you learned under My "
     "notes.\n";
 
+// ---- Session reset ----
+
+const std::string_view resetPrompt =
+    "qorv-base is about to reset your session, as the operator asked. This conversation ends after this turn, and "
+    "your next session starts fresh with only what you saved.\n"
+    "\n"
+    "Save everything worth keeping now:\n"
+    "- People, workstreams, and preferences: qorv_base_learn.\n"
+    "- What the whole crew should know: qorv_base_remember.\n"
+    "- How the projects you work on are laid out, decisions and why, commands that work, and unfinished work with "
+    "its next step: your notes in AGENTS.md, below the qorv-base:end marker.\n"
+    "\n"
+    "Be thorough. Anything you do not save is only reachable later through qorv_base_previous_session. When you are "
+    "done, reply with one line saying what you saved.";
+
 }  // namespace qorv::crew::texts

@@ -37,4 +37,7 @@ extern const std::string_view myNotes;
 extern const std::string_view coordinatorOnboarding;
 extern const std::string_view workerOnboarding;
 
+// The save turn of a session reset; "as the operator asked" is replaced for the coordinator's own.
+extern const std::string_view resetPrompt;
+
 }  // namespace qorv::crew::texts

@@ -1,5 +1,7 @@
 // Crew and bot handlers: thin calls into the crew service.
 #include "packages/kit/error.h"
+#include "packages/kit/strings.h"
+#include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/server.h"
@@ -166,6 +168,112 @@ void Server::restoreAgent(http::Request& r, http::Response& w) {
 void Server::purgeAgent(http::Request& r, http::Response& w) {
   service->PurgeAgent(r.ctx, r.PathValue("crew"), r.PathValue("agent"));
   noContent(w);
+}
+
+
+namespace {
+
+struct resettingAnswer {
+  bool resetting = true;
+  static constexpr auto jsonFields = std::tuple{kit::Field("resetting", &resettingAnswer::resetting)};
+};
+
+struct previousAnswer {
+  store::Session session;
+  int64_t back = 0;
+  int64_t offset = 0;
+  std::vector<store::SessionLine> lines;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("session", &previousAnswer::session),
+      kit::Field("back", &previousAnswer::back),
+      kit::Field("offset", &previousAnswer::offset),
+      kit::Field("lines", &previousAnswer::lines),
+  };
+};
+
+struct selfBody {
+  std::optional<std::string> agent, model, effort, heavyModel, heavyEffort;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("agent", &selfBody::agent),
+      kit::Field("model", &selfBody::model),
+      kit::Field("effort", &selfBody::effort),
+      kit::Field("heavyModel", &selfBody::heavyModel),
+      kit::Field("heavyEffort", &selfBody::heavyEffort),
+  };
+};
+
+struct resultAnswer {
+  std::string result;
+  static constexpr auto jsonFields = std::tuple{kit::Field("result", &resultAnswer::result)};
+};
+
+// A query number of zero or more; absent or empty gives the default.
+std::optional<int64_t> queryCount(const http::Request& r, const char* key, int64_t def) {
+  auto v = r.Query(key);
+  if (v.empty()) return def;
+  if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(v);
+}
+
+const char* const kSelfOnly = "only the coordinator changes itself this way";
+
+}  // namespace
+
+// The sign-in label of an agent kind for the self switch's refusal.
+std::string agentLoginLabel(const std::string& agent) {
+  if (agent == "claude") return "Claude Code";
+  if (agent == "grok") return "Grok Build";
+  if (agent == "antigravity") return "Antigravity";
+  return "Codex";
+}
+
+void Server::resetAgent(http::Request& r, http::Response& w) {
+  service->ResetSession(r.ctx, r.PathValue("crew"), r.PathValue("agent"));
+  writeJSON(w, 202, resettingAnswer{});
+}
+
+void Server::previousSession(http::Request& r, http::Response& w) {
+  int64_t v[3];
+  const char* keys[3] = {"back", "offset", "limit"};
+  const int64_t defaults[3] = {1, 0, 0};
+  for (int i = 0; i < 3; i++) {
+    auto n = queryCount(r, keys[i], defaults[i]);
+    if (!n) return writeMessage(w, 400, std::string(keys[i]) + " must be a number of zero or more");
+    v[i] = *n;
+  }
+  auto page = service->PreviousSession(r.PathValue("crew"), r.PathValue("agent"), static_cast<int>(v[0]),
+                                       static_cast<int>(v[1]), static_cast<int>(v[2]));
+  writeJSON(w, 200, previousAnswer{std::move(page.session), v[0], v[1], std::move(page.lines)});
+}
+
+void Server::selfAction(http::Request& r, http::Response& w) {
+  selfBody in;
+  if (!decodeOptional(w, r, in)) return;
+  auto crewName = r.PathValue("crew"), agent = r.PathValue("agent"), action = r.PathValue("action");
+  if (!service->IsCoordinator(crewName, agent)) return writeMessage(w, 403, kSelfOnly);
+  try {
+    std::string reply;
+    if (action == "agent") {
+      std::string wanted = kit::ToLower(kit::TrimSpace(in.agent.value_or("")));
+      bool signable = wanted == "codex" || wanted == "claude" || wanted == "antigravity" || wanted == "grok";
+      if (signable && agentSignedIn && !agentSignedIn(r.ctx, wanted)) {
+        return writeMessage(w, 409, agentLoginLabel(wanted) +
+                                        " is not installed or not signed in on this computer; the operator signs it "
+                                        "in from Settings first");
+      }
+      reply = service->SwitchSelf(r.ctx, crewName, agent, wanted);
+    } else if (action == "model") {
+      reply = service->ModelSelf(r.ctx, crewName, agent,
+                                 crew::ModelChoice{in.model, in.effort, in.heavyModel, in.heavyEffort});
+    } else if (action == "reset") {
+      reply = service->ResetSelf(r.ctx, crewName, agent);
+    } else {
+      return writeMessage(w, 404, "action is reset, agent, or model");
+    }
+    writeJSON(w, 200, resultAnswer{reply});
+  } catch (const crew::CoordinatorOnly&) {
+    writeMessage(w, 403, kSelfOnly);
+  }
 }
 
 }  // namespace qorv::server

@@ -112,6 +112,9 @@ http::Handler Server::Handler() {
     route("POST /v1/crews/{crew}/agents/{agent}/profile", &Server::setProfile);
     route("POST /v1/crews/{crew}/agents/{agent}/restore", &Server::restoreAgent);
     route("POST /v1/crews/{crew}/agents/{agent}/purge", &Server::purgeAgent);
+    route("POST /v1/crews/{crew}/agents/{agent}/reset", &Server::resetAgent);
+    route("GET /v1/crews/{crew}/agents/{agent}/sessions/previous", &Server::previousSession);
+    route("POST /v1/crews/{crew}/agents/{agent}/self/{action}", &Server::selfAction);
     route("POST /v1/crews/{crew}/agents/{agent}/facts", &Server::learn);
     route("DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}", &Server::forget);
     route("GET /v1/crews/{crew}/agents/{agent}/facts", &Server::facts);

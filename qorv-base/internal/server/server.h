@@ -118,6 +118,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseGate(std::shared_ptr<auth::Gate> gate) { auth = std::move(gate); }
   void UseForwarder(std::shared_ptr<Forwarder> f) { vantrel = std::move(f); }
   void UseHubSignIn(HubSignIn h) { hubSignIn = std::move(h); }
+  // Whether a coding agent ("codex", "claude", "antigravity", "grok") is installed and signed in
+  // here; without it the coordinator's switch asks no one.
+  void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
 
@@ -202,6 +205,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void setProfile(kit::http::Request& r, kit::http::Response& w);
   void restoreAgent(kit::http::Request& r, kit::http::Response& w);
   void purgeAgent(kit::http::Request& r, kit::http::Response& w);
+  void resetAgent(kit::http::Request& r, kit::http::Response& w);
+  void previousSession(kit::http::Request& r, kit::http::Response& w);
+  void selfAction(kit::http::Request& r, kit::http::Response& w);
 
   // Drafts, shared notes and facts.
   void drafts(kit::http::Request& r, kit::http::Response& w);
@@ -257,6 +263,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void mailSettings(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
+  std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
   std::shared_ptr<auth::Gate> auth;
   std::optional<HubSignIn> hubSignIn;

@@ -226,6 +226,13 @@ kit::http::Answer Client::Journal(const kit::Context& ctx, const std::string& na
   return request(ctx, "GET", instancePath(name) + "/events", std::nullopt);
 }
 
+kit::http::Answer Client::JournalPage(const kit::Context& ctx, const std::string& name, long long since,
+                                      long long before) {
+  std::string q = "/events?follow=false&since=" + std::to_string(since);
+  if (before > 0) q += "&before=" + std::to_string(before);
+  return request(ctx, "GET", instancePath(name) + q, std::nullopt);
+}
+
 kit::http::Answer Client::Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
                                   const std::string& rawQuery, std::shared_ptr<kit::http::BodyReader> body) {
   kit::http::ClientRequest req;

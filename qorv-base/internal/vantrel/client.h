@@ -52,6 +52,8 @@ class Client {
                           const std::string& turnId);
   // The instance's journal as the runner sends it; the caller reads it to the end and closes it.
   kit::http::Answer Journal(const kit::Context& ctx, const std::string& name);
+  // The stored events after since and, when before is not 0, below before; without following.
+  kit::http::Answer JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before);
   // The runner's raw answer whatever its status; throws only when the runner cannot be reached.
   // path is under the runner's /v1; body may be null.
   kit::http::Answer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,

@@ -139,7 +139,12 @@ void ACPProcess::readStdout() {
         calls_.Deliver(*m);
         refuseUndeclared(*m);
       },
-      [this](std::string text) { kit::DefaultLogger().Print(image_ + ": skipped output that is not JSON: " + kit::Quote(text.substr(0, 512))); });
+      [this](std::string text) { kit::DefaultLogger().Print(image_ + ": skipped output that is not JSON: " + kit::Quote(text.substr(0, 512))); },
+      kMaxAgentValue,
+      [this](size_t size) {
+        kit::DefaultLogger().Print(image_ + ": skipped a JSON value of " + std::to_string(size) +
+                                   " bytes, over the limit of " + std::to_string(kMaxAgentValue) + " bytes");
+      });
   char buf[64 * 1024];
   while (size_t n = cmd_->Stdout().Read(buf, sizeof buf)) splitter.Feed(std::string_view(buf, n));
   splitter.Finish();

@@ -39,6 +39,9 @@ class ProcessTree {
   virtual void Stop(const kit::Context& ctx, std::chrono::milliseconds grace) = 0;
 };
 
+// One JSON value from an agent past this is skipped, not held.
+inline constexpr size_t kMaxAgentValue = 64 << 20;
+
 class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
  public:
   ~ACPProcess();

@@ -18,9 +18,18 @@ void Manager::recordEvent(const std::string& name, Message payload) {
     ev = JournalEvent{++inst->sequence, name, payload};
     auto& j = inst->journal;
     j.push_back(ev);
-    if (j.size() > kJournalMax) {
-      std::vector<JournalEvent> fresh(j.end() - kJournalKeep, j.end());
+    inst->journalBytes += payload->size();
+    if (j.size() > kJournalMax || inst->journalBytes > kJournalMaxBytes) {
+      // The oldest leave, in one step, until both the count and the bytes are back in bounds.
+      size_t keepFrom = j.size() > kJournalKeep ? j.size() - kJournalKeep : 0;
+      size_t bytes = 0;
+      for (size_t i = 0; i < keepFrom; i++) bytes += j[i].payload->size();
+      while (keepFrom + 1 < j.size() && inst->journalBytes - bytes > kJournalKeepBytes) {
+        bytes += j[keepFrom++].payload->size();
+      }
+      std::vector<JournalEvent> fresh(j.begin() + static_cast<std::ptrdiff_t>(keepFrom), j.end());
       j.swap(fresh);
+      inst->journalBytes -= bytes;
     }
 
     const std::string& text = *payload;

@@ -53,6 +53,22 @@ TEST_F(Journal, NoMessageIsLostAndLaggardsAreEndedNotHoled) {
   sleeper.cancel();
 }
 
+// Large events leave the journal by its bytes as well as by their count.
+TEST_F(Journal, TheJournalIsBoundedInBytes) {
+  create("a");
+  const std::string text(400 << 10, 'y');
+  auto id = mgr->Enqueue("a", prompt("@repeat 200 " + text), false).activeTurnId;
+  until("a", turnEnded(id));
+  auto all = mgr->Events("a", 0);
+  all.cancel();
+  size_t bytes = 0;
+  for (auto& e : all.events) bytes += e.payload->size();
+  EXPECT_LE(bytes, Manager::kJournalMaxBytes);
+  EXPECT_GT(all.events.front().sequence, 1u) << "the oldest events have left";
+  EXPECT_EQ(all.events.back().sequence, mgr->Snapshot("a").lastSequence);
+  EXPECT_TRUE(turnEnded(id)(*all.events.back().payload));
+}
+
 // However slow its followers and however far the journal lags behind the agent, a turn's end
 // never overtakes the turn's own messages.
 TEST_F(Journal, ATurnsEndComesAfterAllItsEventsForManySlowFollowers) {

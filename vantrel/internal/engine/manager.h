@@ -120,6 +120,10 @@ class Manager {
 
   static constexpr size_t kJournalMax = 22048;
   static constexpr size_t kJournalKeep = 20000;
+  // The journal's bytes are bounded too: past the first figure the oldest events leave it
+  // until the second is reached.
+  static constexpr size_t kJournalMaxBytes = 64 << 20;
+  static constexpr size_t kJournalKeepBytes = 48 << 20;
   static constexpr size_t kFollowerLimit = 65536;
 
  private:
@@ -147,7 +151,8 @@ class Manager {
     std::shared_ptr<kit::OneShot> turnFinished;
     std::vector<QueuedTurn> queue;
     std::vector<JournalEvent> journal;
-    uint64_t sequence = 0;  // of the newest event
+    size_t journalBytes = 0;  // of the payloads in journal
+    uint64_t sequence = 0;    // of the newest event
     std::map<std::string, Message> pending;  // unanswered agent requests by request key
     std::set<std::shared_ptr<EventQueue>> followers;
     std::shared_ptr<Fence> fence;
