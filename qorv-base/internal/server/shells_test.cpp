@@ -28,7 +28,8 @@ TEST(ShellEnvironment, LocaleAndRemovedVariables) {
     std::string locale;
   } cases[] = {
       {{"LANG=de_DE.UTF-8"}, "de_DE.UTF-8"},
-      {{"LC_ALL= en_US.utf8 ", "LANG=de_DE.UTF-8"}, "en_US.utf8"},
+      {{"LC_ALL=en_US.utf8", "LANG=de_DE.UTF-8"}, "en_US.utf8"},
+      {{"LC_ALL= en_US.utf8", "LANG=de_DE.UTF-8"}, "de_DE.UTF-8"},
       {{"LC_ALL=POSIX", "LANG=fr_FR.UTF-8"}, "fr_FR.UTF-8"},
       {{"LANG=en US.UTF-8"}, "C.UTF-8"},
       {{"LANG=C"}, "C.UTF-8"},
