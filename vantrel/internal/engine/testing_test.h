@@ -8,7 +8,7 @@
 #include <string>
 
 #include "packages/kit/testing.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine::testing {
