@@ -71,6 +71,96 @@ function follower(name) {
   return { done };
 }
 
+// A direct ACP turn to the same fake agent over its standard streams: the floor of a turn.
+async function directTurns(n) {
+  const child = spawn(process.execPath, [agent], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  let buf = '';
+  const waiting = new Map();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      if (!line.trim()) continue;
+      const m = JSON.parse(line);
+      if (m.id !== undefined && !m.method && waiting.has(m.id)) {
+        waiting.get(m.id)(m);
+        waiting.delete(m.id);
+      }
+    }
+  });
+  let next = 0;
+  const call = (method, params) =>
+    new Promise((resolve) => {
+      const id = ++next;
+      waiting.set(id, resolve);
+      child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+    });
+  await call('initialize', { protocolVersion: 1, clientCapabilities: {} });
+  const session = (await call('session/new', { cwd: work, mcpServers: [] })).result.sessionId;
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = process.hrtime.bigint();
+    await call('session/prompt', { sessionId: session, prompt: [{ type: 'text', text: '@say x' }] });
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  child.kill();
+  return times;
+}
+
+// Turns through the runner as a user's turn runs: POST /turns, then the turn's completed event
+// on a follow stream; the state file is a real one.
+async function runnerTurns(name, n) {
+  const times = [];
+  let buf = '';
+  let ends = 0;
+  let wake = null;
+  // Followed from the newest event on, so only these turns' ends are counted.
+  const since = JSON.parse((await api('GET', `/v1/instances/${name}/state`)).body).lastSequence;
+  const req = request({ socketPath: socket, path: `/v1/instances/${name}/events?follow=true&since=${since}`, headers: { host: 'vantrel' } }, (res) => {
+    res.setEncoding('utf8');
+    res.on('data', (d) => {
+      buf += d;
+      let i;
+      while ((i = buf.indexOf('\n')) >= 0) {
+        const line = buf.slice(0, i);
+        buf = buf.slice(i + 1);
+        if (!line.includes('"vantrel/turn"') || !line.includes('"completed"')) continue;
+        ends++;
+        if (wake) wake();
+      }
+    });
+  });
+  req.on('error', () => {});
+  req.end();
+  await sleep(100);
+  const waitEnds = (k) =>
+    new Promise((resolve) => {
+      if (ends >= k) return resolve();
+      wake = () => {
+        if (ends < k) return;
+        wake = null;
+        resolve();
+      };
+    });
+  for (let i = 0; i < n; i++) {
+    const t0 = process.hrtime.bigint();
+    const ended = waitEnds(i + 1);
+    await api('POST', `/v1/instances/${name}/turns`, { params: { prompt: [{ type: 'text', text: '@say x' }] } });
+    await ended;
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  req.destroy();
+  return times;
+}
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
 function rssKiB(pid) {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
   return m ? Number(m[1]) : 0;
@@ -111,7 +201,24 @@ try {
   await sleep(300);
   report('idle_rss_0_instances_kib', rssKiB(daemon.pid), 'KiB');
 
+  // Added time per turn: the runner's turn minus a direct ACP turn, in alternated rounds.
+  {
+    const created = await api('POST', '/v1/instances', { name: 'turns', image: 'claude', cwd: work });
+    if (created.status !== 201) throw new Error(created.body);
+    const direct = [], runner = [];
+    for (let round = 0; round < 4; round++) {
+      direct.push(...(await directTurns(50)));
+      runner.push(...(await runnerTurns('turns', 50)));
+    }
+    for (const p of [50, 90]) {
+      const added = pct(runner, p) - pct(direct, p);
+      console.log(`turn_added_ms_p${p} ${added.toFixed(2)} ms (runner ${pct(runner, p).toFixed(2)} ms, direct ACP ${pct(direct, p).toFixed(2)} ms; ratio ${(pct(runner, p) / pct(direct, p)).toFixed(1)}x the direct turn; goal <= ${p === 50 ? 1 : 2} ms)`);
+    }
+    await api('POST', '/v1/instances/turns/stop');
+  }
+
   const chunks = 20000;
+  const perFollower = {};
   for (const followers of [1, 16]) {
     const name = `stream${followers}`;
     const created = await api('POST', '/v1/instances', { name, image: 'claude', cwd: work });
@@ -126,7 +233,24 @@ try {
     const secs = Number(process.hrtime.bigint() - start) / 1e9;
     const total = counts.reduce((a, b) => a + b, 0);
     report(`events_per_second_${followers}_followers`, total / secs, 'events/s');
+    perFollower[followers] = Math.min(...counts) / secs;
     await api('POST', `/v1/instances/${name}/stop`);
+  }
+  console.log(`fan_out_each_of_16_vs_1 ${(perFollower[16] / perFollower[1]).toFixed(2)} (each of 16 followers ${perFollower[16].toFixed(0)} events/s, one follower ${perFollower[1].toFixed(0)} events/s; goal >= 0.50)`);
+
+  // Memory under a soak of turns: resident memory after warm-up against the end, and idle.
+  {
+    const soakSeconds = Number(process.env.BENCH_SOAK_SECONDS || 20);
+    await api('POST', '/v1/instances', { name: 'soak', image: 'claude', cwd: work });
+    await runnerTurns('soak', 100);
+    const warm = rssKiB(daemon.pid);
+    const until = Date.now() + soakSeconds * 1000;
+    while (Date.now() < until) await runnerTurns('soak', 50);
+    const end = rssKiB(daemon.pid);
+    await sleep(1000);
+    const idle = rssKiB(daemon.pid);
+    console.log(`soak_rss_end_vs_warm ${(end / warm).toFixed(2)} (warm ${warm} KiB, after ${soakSeconds} s ${end} KiB, idle ${idle} KiB; goal <= 1.20)`);
+    await api('POST', '/v1/instances/soak/stop');
   }
 
   for (let i = 0; i < 20; i++) {

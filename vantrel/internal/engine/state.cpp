@@ -171,7 +171,13 @@ PersistedState DecodeState(const std::string& text) {
   return st;
 }
 
+void writeStateText(const std::string& path, const std::string& text);
+
 void WriteStateFile(const std::string& path, const PersistedState& state) {
+  writeStateText(path, EncodeState(state));
+}
+
+void writeStateText(const std::string& path, const std::string& text) {
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -183,7 +189,6 @@ void WriteStateFile(const std::string& path, const PersistedState& state) {
       if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) sysError("mkdir", cur.string());
     }
   }
-  std::string text = EncodeState(state);
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) sysError("open", tmp);
@@ -254,7 +259,12 @@ void StateWriter::writeOne(std::unique_lock<std::mutex>& lk) {
   lk.unlock();
   std::exception_ptr err;
   try {
-    WriteStateFile(path_, st);
+    std::string text = EncodeState(st);
+    // Most changes of a turn (its start on an idle instance, its end) leave the file as it is.
+    if (!written_ || failure_ || text != lastText_) {
+      writeStateText(path_, text);
+      lastText_ = std::move(text);
+    }
   } catch (...) {
     err = std::current_exception();
   }

@@ -74,6 +74,7 @@ class StateWriter {
   std::optional<PersistedState> next_;
   uint64_t put_ = 0, written_ = 0;
   std::exception_ptr failure_;  // of the write that ended as written_
+  std::string lastText_;         // what the file holds after the last write that succeeded
   bool writing_ = false, running_ = false, stopped_ = false;
 };
 

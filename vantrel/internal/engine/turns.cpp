@@ -53,16 +53,20 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
   }
   syntheticEvent(name, "vantrel/queue",
                  BuildObject({{"action", "\"enqueued\""}, {"turnId", JSONString(turn.id)}, {"params", turn.params}}));
+  InstanceSnapshot answer;
   if (start) {
+    // Taken before the turn's task exists, so the answer always names the turn it started.
+    answer = Snapshot(name);
     start(saved);
-  } else if (running && interrupt) {
-    CancelTurn(name, false);
+  } else {
+    if (running && interrupt) CancelTurn(name, false);
+    answer = Snapshot(name);
   }
   // An accepted turn is in the state file (queued, or gone from the queue as running) before
   // its acceptance is answered. A failed write leaves the turn accepted, as before.
   kit::IgnoreFailure("the turn stands; the file catches up with the next write",
                      [&] { state->Wait(kit::Context::Background(), saved); });
-  return Snapshot(name);
+  return answer;
 }
 
 void Manager::startNext(const std::string& name) {
