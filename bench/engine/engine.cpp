@@ -17,7 +17,7 @@
 
 #include "packages/kit/testing.h"
 #include "vantrel/internal/engine/images.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/startup.h"
 

@@ -1,4 +1,5 @@
 #include "packages/kit/context.h"
+#include "packages/kit/task.h"
 
 #include <map>
 #include <thread>
@@ -35,10 +36,7 @@ void ContextState::cancel(ErrorKind why) {
     running = it->first;
     callbacks.erase(it);
     lk.unlock();
-    try {
-      fn();
-    } catch (...) {
-    }
+    IgnoreFailure("one cancel callback must not keep the others from running", fn);
     lk.lock();
     running = 0;
     cv.notify_all();

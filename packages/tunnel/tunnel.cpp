@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "packages/kit/task.h"
 #include "packages/kit/error.h"
 #include "packages/kit/http/websocket.h"
 
@@ -123,10 +124,7 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
   try {
     mux.emplace(std::move(wire), o.mux);
   } catch (...) {
-    try {
-      ws.Close(1011, "tunnel setup failed");
-    } catch (...) {
-    }
+    kit::IgnoreFailure("the setup's error is the one to report", [&] { ws.Close(1011, "tunnel setup failed"); });
     endSession();
     throw;
   }

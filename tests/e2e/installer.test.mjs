@@ -135,8 +135,10 @@ describe('qorv-win console', () => {
     const r = await run(s.installer, ['--at-boot', '--dir', folder, '--no-open', '--no-desktop'], env);
     assert.equal(r.code, 0, r.stderr);
     assert.match(r.stdout, /^Asking Windows for administrator rights; the install continues in that window\.\n/);
-    assert.equal(fs.readFileSync(path.join(s.dir, 'pkexec.log'), 'utf8'),
-      `${s.installer} --quiet --at-boot --dir ${folder} --no-desktop --no-open\n`);
+    // The elevated copy is started detached, so pkexec may not have run yet.
+    const asked = path.join(s.dir, 'pkexec.log');
+    await until('pkexec to be asked', () => fs.existsSync(asked) && fs.readFileSync(asked, 'utf8').endsWith('\n'));
+    assert.equal(fs.readFileSync(asked, 'utf8'), `${s.installer} --quiet --at-boot --dir ${folder} --no-desktop --no-open\n`);
     const installers = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).some((p) => {
       try { return fs.readlinkSync(`/proc/${p}/exe`) === s.installer; } catch { return false; }
     });

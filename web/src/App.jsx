@@ -227,7 +227,7 @@ function Frame({ session, onSignedOut }) {
   else if (shown.view === 'shell') {
     view = (
       <Suspense fallback={<div className="loading">Loading the shell…</div>}>
-        <ShellPage home={session.home || '/'} />
+        <ShellPage defaultCwd={session.home || ''} />
       </Suspense>
     );
   } else if (!crewsLoaded) view = <div className="loading">Loading qorv-base…</div>;

@@ -18,7 +18,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::optional<uint64_t> number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -31,7 +30,7 @@ std::optional<uint64_t> number(std::string_view s) {
 // One "bytes=a-b" range over size bytes: [first, last]; nullopt when the header is not one
 // range we serve; {size, 0} when it cannot be satisfied.
 std::optional<std::pair<uint64_t, uint64_t>> oneRange(std::string_view h, uint64_t size) {
-  if (!startsWith(h, "bytes=")) return std::nullopt;
+  if (!h.starts_with("bytes=")) return std::nullopt;
   h.remove_prefix(6);
   if (h.find(',') != std::string_view::npos) return std::nullopt;
   while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
@@ -106,15 +105,15 @@ std::string DetectContentType(std::string_view data) {
     rest.remove_prefix(1);
   auto l = lower(rest.substr(0, 16));
   for (auto tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<div", "<p", "<!--"})
-    if (startsWith(l, tag)) return "text/html; charset=utf-8";
-  if (startsWith(rest, "<?xml")) return "text/xml; charset=utf-8";
+    if (l.starts_with(tag)) return "text/html; charset=utf-8";
+  if (rest.starts_with("<?xml")) return "text/xml; charset=utf-8";
   static const std::pair<std::string_view, std::string_view> magic[] = {
       {"%PDF-", "application/pdf"},   {"\x89PNG\r\n\x1a\n", "image/png"}, {"\xff\xd8\xff", "image/jpeg"},
       {"GIF87a", "image/gif"},        {"GIF89a", "image/gif"},            {"PK\x03\x04", "application/zip"},
       {"\x1f\x8b\x08", "application/x-gzip"}, {"wOFF", "font/woff"},      {"wOF2", "font/woff2"},
   };
   for (auto& [m, t] : magic)
-    if (startsWith(data, m)) return std::string(t);
+    if (data.starts_with(m)) return std::string(t);
   if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
   for (unsigned char c : data)
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return "application/octet-stream";

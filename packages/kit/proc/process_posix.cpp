@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "packages/kit/task.h"
 #include "packages/kit/format.h"
 #include "packages/kit/proc/process.h"
 
@@ -208,10 +209,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
 Process::~Process() {
   if (pid_ > 0 && !Exited()) {
     Signal(SIGKILL);
-    try {
-      Wait(kit::Context::Background());
-    } catch (...) {
-    }
+    kit::IgnoreFailure("killed: reaping it is all that is left", [&] { Wait(kit::Context::Background()); });
   }
   closeFd(pidfd_);
 }

@@ -119,10 +119,7 @@ class cleanups {
     while (!fns_.empty()) {
       auto fn = std::move(fns_.back());
       fns_.pop_back();
-      try {
-        fn(err);
-      } catch (...) {
-      }
+      kit::IgnoreFailure("one clean-up must not keep the others from running", [&] { fn(err); });
     }
   }
   ~cleanups() { run(nullptr); }

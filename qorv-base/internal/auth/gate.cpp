@@ -7,7 +7,9 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
+#include "packages/kit/http/content.h"
 #include "packages/kit/http/headers.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/internal/auth/bcrypt.h"
 #include "qorv-base/internal/auth/hub.h"
 
@@ -44,23 +46,6 @@ std::string sha256Hex(std::string_view data) { return kit::HexEncode(kit::SHA256
 std::string hmacHex(std::string_view key, std::string_view data) { return kit::HexEncode(kit::HMACSHA256(key, data)); }
 
 std::string randomToken() { return kit::HexEncode(kit::RandomBytes(32)); }
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string httpDate(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 }  // namespace
 
@@ -286,26 +271,26 @@ bool Gate::Trusts(const std::string& remote) const {
 }
 
 std::string Gate::ClientIP(const std::string& remote, const std::string& forwardedFor) const {
-  if (Trusts(remote) && !trim(forwardedFor).empty()) {
+  if (Trusts(remote) && !kit::TrimSpace(forwardedFor).empty()) {
     auto comma = forwardedFor.rfind(',');
-    auto last = trim(comma == std::string::npos ? std::string_view(forwardedFor)
-                                                : std::string_view(forwardedFor).substr(comma + 1));
-    if (!last.empty()) return last;
+    auto last = kit::TrimSpace(comma == std::string::npos ? std::string_view(forwardedFor)
+                                                          : std::string_view(forwardedFor).substr(comma + 1));
+    if (!last.empty()) return std::string(last);
   }
   return HostOnly(remote);
 }
 
 bool Gate::Secure(const std::string& remote, bool tls, const std::string& forwardedProto) const {
   if (tls) return true;
-  return Trusts(remote) && kit::http::EqualFold(trim(forwardedProto), "https");
+  return Trusts(remote) && kit::http::EqualFold(kit::TrimSpace(forwardedProto), "https");
 }
 
 std::string Cookie(const std::string& token, TimePoint expires, bool secure) {
   std::string c = fmt::format("{}={}; Path=/", CookieName, token);
   if (token.empty()) {
-    c += "; Expires=" + httpDate(TimePoint{}) + "; Max-Age=0";
+    c += "; Expires=" + kit::http::FormatHTTPDate(0) + "; Max-Age=0";
   } else {
-    c += "; Expires=" + httpDate(expires);
+    c += "; Expires=" + kit::http::FormatHTTPDate(std::chrono::system_clock::to_time_t(expires));
   }
   c += "; HttpOnly";
   if (secure) c += "; Secure";

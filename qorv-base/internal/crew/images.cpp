@@ -34,16 +34,15 @@ const RE2& attachmentName() {
 
 kit::Error invalid(const std::string& text) { return kit::Error(text, kit::ErrorKind::Invalid); }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The image type that content sniffing finds in the bytes, "" when none.
 std::string sniffImage(std::string_view b) {
-  if (startsWith(b, "\x89PNG\r\n\x1a\n")) return "image/png";
-  if (startsWith(b, "\xff\xd8\xff")) return "image/jpeg";
-  if (startsWith(b, "GIF87a") || startsWith(b, "GIF89a")) return "image/gif";
-  if (b.size() >= 14 && startsWith(b, "RIFF") && b.substr(8, 6) == "WEBPVP") return "image/webp";
-  if (startsWith(b, "BM")) return "image/bmp";
-  if (startsWith(b, std::string_view("\x00\x00\x01\x00", 4)) || startsWith(b, std::string_view("\x00\x00\x02\x00", 4)))
+  if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (b.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "image/gif";
+  if (b.size() >= 14 && b.starts_with("RIFF") && b.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (b.starts_with("BM")) return "image/bmp";
+  if (b.starts_with(std::string_view("\x00\x00\x01\x00", 4)) || b.starts_with(std::string_view("\x00\x00\x02\x00", 4)))
     return "image/x-icon";
   return "";
 }
@@ -150,7 +149,7 @@ std::vector<kit::RawJSON> Service::imageBlocks(const std::string& crew, const st
       pos = nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       line = kit::TrimSpace(line);
-      if (!startsWith(line, "[image: ") || line.back() != ']') continue;
+      if (!line.starts_with("[image: ") || line.back() != ']') continue;
       std::string path(line.substr(8, line.size() - 9));
       if (kit::Dir(path) != dir || !RE2::FullMatch(kit::Base(path), attachmentName())) continue;
       std::string data;

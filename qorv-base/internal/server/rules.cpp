@@ -13,7 +13,6 @@ namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -76,12 +75,12 @@ bool isPublic(std::string_view method, std::string_view path) {
                           path == "/oauth/integrations/done"))
     return true;
   if (method == "POST" && path == "/v1/login") return true;
-  if ((method == "GET" || method == "HEAD") && !startsWith(path, "/v1/") && !startsWith(path, "/oauth/")) return true;
+  if ((method == "GET" || method == "HEAD") && !path.starts_with("/v1/") && !path.starts_with("/oauth/")) return true;
   return false;
 }
 
 bool wantsPage(std::string_view method, std::string_view path, std::string_view accept) {
-  return (method == "GET" || method == "HEAD") && !startsWith(path, "/v1/") && !contains(accept, "text/event-stream");
+  return (method == "GET" || method == "HEAD") && !path.starts_with("/v1/") && !contains(accept, "text/event-stream");
 }
 
 bool mutating(std::string_view method) {

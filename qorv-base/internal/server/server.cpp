@@ -147,6 +147,7 @@ http::Handler Server::Handler() {
   registerHubRoutes(mux);
   registerBaseRoutes(mux);
   registerMailRoutes(mux);
+  registerShellRoutes(mux);
 
   route("GET /", &Server::ui);
 

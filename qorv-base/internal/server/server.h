@@ -36,6 +36,9 @@ class Account;
 
 namespace qorv::server {
 
+struct Shells;
+struct ShellSession;
+
 // Connections served at once per listener; the next ones wait in the listen backlog.
 inline constexpr size_t kMaxConnections = 256;
 
@@ -167,6 +170,17 @@ class Server : public std::enable_shared_from_this<Server> {
   void registerHubRoutes(kit::http::Router& mux);
   void registerBaseRoutes(kit::http::Router& mux);
   void registerMailRoutes(kit::http::Router& mux);
+  // The operator's shells (shells.cpp).
+  void registerShellRoutes(kit::http::Router& mux);
+  Shells& shellState();
+  // The caller's identity, or nullopt once the refusal is written.
+  std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
+  std::vector<ShellSession> shellSessions();
+  void listShells(kit::http::Request& r, kit::http::Response& w);
+  void createShell(kit::http::Request& r, kit::http::Response& w);
+  void closeShell(kit::http::Request& r, kit::http::Response& w);
+  void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
+  void shellSocket(kit::http::Request& r, kit::http::Response& w);
   // Adds pattern to mux as a call of one of this server's handlers.
   void handle(kit::http::Router& mux, std::string_view pattern,
               void (Server::*fn)(kit::http::Request&, kit::http::Response&));
@@ -257,6 +271,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pageKey;
   std::shared_ptr<Forwarder> vantrel;
   bool shellOverHub = true;
+  std::shared_ptr<Shells> shell;
+  std::once_flag shellOnce;
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;

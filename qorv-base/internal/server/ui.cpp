@@ -16,7 +16,6 @@ constexpr std::string_view pagePolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; frame-ancestors 'none'";
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 const ui::File* findPage(std::span<const ui::File> pages, std::string_view name) {
   auto it = std::lower_bound(pages.begin(), pages.end(), name,
@@ -37,14 +36,14 @@ bool Server::serveUIFile(http::Request& r, http::Response& w, std::string_view n
     h.Set("X-Content-Type-Options", "nosniff");
     h.Set("Referrer-Policy", "same-origin");
   }
-  h.Set("Cache-Control", startsWith(shown, "/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
+  h.Set("Cache-Control", shown.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
   http::ServeContent(r, w, shown, f->data);
   return true;
 }
 
 void Server::ui(http::Request& r, http::Response& w) {
   std::string_view raw = r.path;
-  if (startsWith(raw, "/v1/") || startsWith(raw, "/oauth/")) {
+  if (raw.starts_with("/v1/") || raw.starts_with("/oauth/")) {
     writeMessage(w, 404, "not found");
     return;
   }
@@ -53,7 +52,7 @@ void Server::ui(http::Request& r, http::Response& w) {
   if (path != "/") {
     if (serveUIFile(r, w, "dist" + path, path)) return;
     auto last = path.substr(path.find_last_of('/') + 1);
-    if (startsWith(path, "/assets/") || last.find('.') != std::string::npos) {
+    if (path.starts_with("/assets/") || last.find('.') != std::string::npos) {
       http::PlainError(w, "404 page not found", 404);
       return;
     }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "packages/kit/task.h"
 #include "packages/kit/format.h"
 
 namespace qorv::store {
@@ -84,10 +85,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path) {
     s->migrate();
   } catch (const std::exception& e) {
     auto err = kit::Wrap("migrate " + path, e);
-    try {
-      s->db.Close();
-    } catch (...) {
-    }
+    kit::IgnoreFailure("the migration's error is the one to report", [&] { s->db.Close(); });
     throw err;
   }
   return s;
@@ -129,10 +127,7 @@ void Store::Close() {
 }
 
 Store::~Store() {
-  try {
-    Close();
-  } catch (...) {
-  }
+  kit::IgnoreFailure("a destructor has no one to tell", [&] { Close(); });
 }
 
 }  // namespace qorv::store

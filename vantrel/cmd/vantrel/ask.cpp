@@ -8,14 +8,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -23,18 +20,19 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
-#include "vantrel/internal/engine/records.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/headers.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "vantrel/cmd/vantrel/ask.h"
 #include "vantrel/cmd/vantrel/commands.h"
 #include "packages/kit/signal.h"
 #include "vantrel/cmd/vantrel/texts.h"
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::cmd {
 
@@ -429,7 +427,7 @@ class AskFollower {
       if (auto o = params->find("options"); o != params->end() && o->value().is_array())
         options = o->value().as_array();
     }
-    std::string key = engine::requestID(rawID);
+    std::string key = wire::requestID(rawID);
     std::string chosen;
     if (opts_.approve == "auto" && !skipped_.count(key)) {
       if (awaitAutoApproval(key)) return;
@@ -444,7 +442,7 @@ class AskFollower {
     if (chosen.empty()) {
       outcome = "{\"outcome\":\"cancelled\"}";
     } else {
-      outcome = "{\"outcome\":\"selected\",\"optionId\":" + engine::JSONString(chosen) + "}";
+      outcome = "{\"outcome\":\"selected\",\"optionId\":" + wire::JSONString(chosen) + "}";
     }
     std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
     try {
@@ -490,7 +488,7 @@ void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptio
     if (s.flag.empty()) continue;
     auto match = FindConfigValue(configOptions, s.ids, s.flag);
     if (!match && std::string(s.name) == "mode") {
-      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), engine::JSONString(*id));
+      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), wire::JSONString(*id));
     }
     if (!match) {
       WriteStderr(fmt::format("vantrel: {} has no {} {}; using its default\n", image, s.name, kit::Quote(s.flag)));
@@ -503,15 +501,6 @@ void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptio
     }
   }
 }
-
-// Turns the journal stream into single events handed to the command's own task.
-struct EventQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> events;
-  std::exception_ptr end;
-  bool ended = false;
-};
 
 AskResult askImage(const kit::Context& ctx, api::Client& client, const std::string& image,
                    const std::string& prompt, const AskOptions& opts, const kit::SignalContext& signals,
@@ -545,10 +534,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
     ~Stopper() {
       if (keep) return;
       auto [c, cancel] = kit::WithTimeout(kit::Context(), 15s);
-      try {
-        client.Stop(c, name);
-      } catch (const std::exception&) {
-      }
+      kit::IgnoreFailure("made with autoRemove: the daemon removes it once done", [&] { client.Stop(c, name); });
     }
   } stopper{client, result.name, opts.keep};
 
@@ -564,7 +550,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
       if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
         since = it->value().to_number<uint64_t>();
     events = client.Events(ctx, result.name, since, true);
-    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + engine::JSONString(prompt) + "}]}";
+    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + wire::JSONString(prompt) + "}]}";
     client.Enqueue(ctx, result.name, params);
   } catch (...) {
     result.err = std::current_exception();
@@ -572,51 +558,34 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
     return result;
   }
 
-  auto queue = std::make_shared<EventQueue>();
+  // The journal stream, as single events handed to the command's own task. The reader sets
+  // end before it closes the queue, so whoever sees the queue closed sees why it ended.
+  kit::Queue<std::string> queue;
+  std::exception_ptr end;
   api::EventStream* stream = events.get();
-  std::thread reader([queue, stream] {
-    std::exception_ptr end;
-    while (true) {
-      try {
-        std::string e = stream->Next();
-        std::lock_guard g(queue->mu);
-        queue->events.push_back(std::move(e));
-        queue->cv.notify_all();
-      } catch (...) {
-        end = std::current_exception();
-        break;
-      }
+  auto reader = kit::Go(kit::Context(), "read the event stream", [&queue, &end, stream](kit::Context) {
+    try {
+      while (true) queue.Push(stream->Next());
+    } catch (...) {
+      end = std::current_exception();
     }
-    std::lock_guard g(queue->mu);
-    queue->end = end;
-    queue->ended = true;
-    queue->cv.notify_all();
+    queue.Close();
   });
 
   AskFollower follower(client, opts, result, ctx, since);
   while (true) {
-    std::unique_lock lk(queue->mu);
-    bool ok = ctx.Wait(lk, queue->cv, [&] { return !queue->events.empty() || queue->ended; });
-    if (!ok || ctx.Done()) {
-      lk.unlock();
+    std::optional<std::string> e = queue.Pop(ctx);
+    if (ctx.Done()) {
       auto [c, cancel] = kit::WithTimeout(kit::Context(), 5s);
-      try {
-        client.CancelTurn(c, result.name, true);
-      } catch (const std::exception&) {
-      }
+      kit::IgnoreFailure("the command ends either way", [&] { client.CancelTurn(c, result.name, true); });
       result.retryable = false;
       result.err = std::make_exception_ptr(interrupted(ctx, timedOut() && !signals.Fired()));
       break;
     }
-    if (!queue->events.empty()) {
-      std::string e = std::move(queue->events.front());
-      queue->events.pop_front();
-      lk.unlock();
-      if (follower.handle(e)) break;
+    if (e) {
+      if (follower.handle(*e)) break;
       continue;
     }
-    std::exception_ptr end = queue->end;
-    lk.unlock();
     if (!result.err)
       result.err = std::make_exception_ptr(kit::Error("event stream ended before the turn did: " + errText(end)));
     break;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "packages/kit/error.h"
-#include "vantrel/internal/engine/records.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::cmd {
 namespace {
@@ -19,7 +19,7 @@ TEST(Ask, RequestKeysMatchTheDaemons) {
   } cases[] = {{"7", "7"},         {"\"7\"", "7"},         {"1000000", "1e+06"}, {"123456", "123456"},
                {"1.5", "1.5"},     {"\"abc\"", "abc"},     {"0", "0"},           {"1234567", "1.234567e+06"},
                {"0.0001", "0.0001"}, {"0.00001", "1e-05"}, {"not json", "not json"}};
-  for (const auto& c : cases) EXPECT_EQ(engine::requestID(c.raw), c.key) << c.raw;
+  for (const auto& c : cases) EXPECT_EQ(wire::requestID(c.raw), c.key) << c.raw;
 }
 
 // Option values are compared as Go prints a decoded number.

@@ -18,8 +18,7 @@
 #include "vantrel/cmd/vantrel/texts.h"
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/engine/history.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 
 #ifndef VANTREL_BUILD_STAMP
 #define VANTREL_BUILD_STAMP "0000000"
@@ -91,7 +90,7 @@ std::vector<std::string> ReadMCPServers(const std::string& value) {
   std::string text = value;
   if (value[0] == '@') text = kit::ReadFile(value.substr(1));
   try {
-    return engine::ArrayElements(text);
+    return wire::ArrayElements(text);
   } catch (const std::exception& e) {
     throw kit::Error(std::string("--mcp must be a JSON array of server objects: ") + e.what());
   }
@@ -206,7 +205,7 @@ void ExecCommand(const Args& args) {
   if (fs.NArg() != 2) throw kit::Error(ExecUsage);
   std::string body;
   try {
-    engine::ObjectMembers(fs.Arg(1));
+    wire::ObjectMembers(fs.Arg(1));
     body = kit::CompactJSON(fs.Arg(1));
   } catch (const std::exception& e) {
     throw kit::Error(std::string("invalid JSON object: ") + e.what());

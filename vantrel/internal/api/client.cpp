@@ -10,8 +10,7 @@
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/engine/json_raw.h"
-#include "vantrel/internal/engine/records.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::api {
 
@@ -19,7 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The first JSON value of an answer's body.
 std::string firstValue(kit::http::Answer& a) {
@@ -55,14 +53,14 @@ void copyBody(kit::http::Answer& a, const Writer& out) {
 }  // namespace
 
 std::string CreateRequestJSON(const CreateArgs& a) {
-  std::string o = "{\"name\":" + engine::JSONString(a.name) + ",\"image\":" + engine::JSONString(a.image) +
-                  ",\"cwd\":" + engine::JSONString(a.cwd);
-  if (!a.sessionId.empty()) o += ",\"sessionId\":" + engine::JSONString(a.sessionId);
+  std::string o = "{\"name\":" + wire::JSONString(a.name) + ",\"image\":" + wire::JSONString(a.image) +
+                  ",\"cwd\":" + wire::JSONString(a.cwd);
+  if (!a.sessionId.empty()) o += ",\"sessionId\":" + wire::JSONString(a.sessionId);
   if (!a.environment.empty()) {
     o += ",\"environment\":{";
     bool first = true;
     for (const auto& [k, v] : a.environment) {
-      o += (first ? "" : ",") + engine::JSONString(k) + ":" + engine::JSONString(v);
+      o += (first ? "" : ",") + wire::JSONString(k) + ":" + wire::JSONString(v);
       first = false;
     }
     o += "}";
@@ -112,13 +110,13 @@ struct Client::Impl {
 Client::Client(std::string endpoint) : impl_(std::make_unique<Impl>()) {
   impl_->endpoint = endpoint;
   kit::http::ClientOptions o;
-  if (startsWith(endpoint, "unix://")) {
+  if (endpoint.starts_with("unix://")) {
     std::string path = endpoint.substr(7);
     o.dial = [path](const kit::Context& ctx, const kit::http::URL&) { return kit::net::DialUnix(ctx, path); };
     impl_->base = "http://vantrel/v1";
-  } else if (startsWith(endpoint, "tcp://")) {
+  } else if (endpoint.starts_with("tcp://")) {
     impl_->base = "http://" + endpoint.substr(6) + "/v1";
-  } else if (startsWith(endpoint, "npipe://")) {
+  } else if (endpoint.starts_with("npipe://")) {
     std::string pipe = NamedPipePath(endpoint);
     o.dial = [pipe](const kit::Context& ctx, const kit::http::URL&) { return kit::net::DialPipe(ctx, pipe); };
     impl_->base = "http://vantrel/v1";
@@ -231,7 +229,7 @@ std::string Client::State(const kit::Context& ctx, const std::string& name) {
 
 std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& name, const std::string& configId,
                                     const std::string& valueJSON) {
-  std::string body = "{\"configId\":" + engine::JSONString(configId) + ",\"value\":" + kit::CompactJSON(valueJSON) + "}";
+  std::string body = "{\"configId\":" + wire::JSONString(configId) + ",\"value\":" + kit::CompactJSON(valueJSON) + "}";
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/config", &body);
   checkResponse(a);
   std::string v = firstValue(a);

@@ -17,7 +17,7 @@
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/history.h"
 #include "vantrel/internal/engine/manager.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::api {
 

@@ -1,7 +1,7 @@
 // The agent's configuration options and session modes.
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine {

@@ -21,7 +21,7 @@ TEST_F(ConfigOptions, SettingAnOptionRewritesOnlyItsEntryAndIsJournaled) {
   EXPECT_EQ(currentValue(snap.configOptions, "model"), "\"large\"");
   EXPECT_EQ(currentValue(snap.configOptions, "effort"), "\"medium\"");
   // The agent took it too.
-  auto id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@echo-session"));
   auto events = until("a", turnEnded(id));
   EXPECT_NE(text(events).find(R"("config":{"model":"large","effort":"medium"})"), std::string::npos) << text(events);
   bool journaled = false;
@@ -56,7 +56,7 @@ TEST_F(ConfigOptions, ModeFallsBackToSetModeWithoutOptions) {
   EXPECT_TRUE(bare.configOptions.empty());
   auto snap = mgr->SetConfigOption("bare", "mode", "\"plan\"");
   EXPECT_EQ(*StringValue(*RawMember(snap.modes, "currentModeId")), "plan");
-  auto id = mgr->Enqueue("bare", prompt("@echo-session"), false).activeTurnId;
+  auto id = enqueue("bare", prompt("@echo-session"));
   EXPECT_NE(text(until("bare", turnEnded(id))).find(R"("modeId":"plan")"), std::string::npos);
 
   create("full");
@@ -70,7 +70,7 @@ TEST_F(ConfigOptions, ModeFallsBackToSetModeWithoutOptions) {
 
 TEST_F(ConfigOptions, TheAgentsOwnUpdatesAreFollowed) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@mode-update plan\n@config-update effort=high"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@mode-update plan\n@config-update effort=high"));
   until("a", turnEnded(id));
   auto snap = mgr->Snapshot("a");
   EXPECT_EQ(*StringValue(*RawMember(snap.modes, "currentModeId")), "plan");

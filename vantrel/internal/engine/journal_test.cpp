@@ -24,7 +24,7 @@ TEST_F(Journal, NoMessageIsLostAndLaggardsAreEndedNotHoled) {
       if (method(*e->payload) == "vantrel/turn" && param(*e->payload, "state") == "completed") break;
     }
   });
-  auto id = mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"));
   t.join();
   reader.cancel();
 
@@ -57,7 +57,7 @@ TEST_F(Journal, NoMessageIsLostAndLaggardsAreEndedNotHoled) {
 TEST_F(Journal, TheJournalIsBoundedInBytes) {
   create("a");
   const std::string text(400 << 10, 'y');
-  auto id = mgr->Enqueue("a", prompt("@repeat 200 " + text), false).activeTurnId;
+  auto id = enqueue("a", prompt("@repeat 200 " + text));
   until("a", turnEnded(id));
   auto all = mgr->Events("a", 0);
   all.cancel();
@@ -104,7 +104,7 @@ TEST_F(Journal, AFollowerFarBehindIsEndedWithAnOverflow) {
   create("a");
   auto sleeper = mgr->Events("a", 0);
   int chunks = static_cast<int>(Manager::kFollowerLimit) + 100;
-  auto id = mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"));
   auto events = until("a", turnEnded(id), mgr->Snapshot("a").lastSequence);
   EXPECT_TRUE(sleeper.queue->Closed());
   EXPECT_TRUE(sleeper.queue->Overflowed());

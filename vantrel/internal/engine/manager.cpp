@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "vantrel/internal/engine/images.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/startup.h"
 
 namespace vantrel::engine {

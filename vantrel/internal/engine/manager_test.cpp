@@ -48,7 +48,7 @@ TEST_F(Instances, RunPassesMcpServersAndListsOldestFirst) {
   ASSERT_FALSE(res.messages.empty());
   EXPECT_EQ(*RawMember(*res.messages.back(), "id"), "2");  // the session/new reply is the last collected
 
-  auto id = mgr->Enqueue("b", prompt("@echo-session"), false).activeTurnId;
+  auto id = enqueue("b", prompt("@echo-session"));
   auto said = text(until("b", turnEnded(id)));
   EXPECT_NE(said.find(R"("mcpServers":[{"name":"base","command":"qorv-base","args":["mcp"],"env":[]}])"), std::string::npos) << said;
 
@@ -59,7 +59,7 @@ TEST_F(Instances, RunPassesMcpServersAndListsOldestFirst) {
   EXPECT_EQ(list[1].name, "a");
   EXPECT_EQ(ErrorOf([&] { create("a"); }), "instance \"a\" already exists");
   // Without entries the agent gets an empty list.
-  id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
+  id = enqueue("a", prompt("@echo-session"));
   EXPECT_NE(text(until("a", turnEnded(id))).find(R"("mcpServers":[])"), std::string::npos);
 }
 
@@ -87,7 +87,7 @@ TEST_F(Instances, SessionRefusalsAndReopening) {
 
   // A session with history reopens; load collects the replay.
   auto a = create("a");
-  auto id = mgr->Enqueue("a", prompt("@say remembered"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@say remembered"));
   until("a", turnEnded(id));
   auto re = request("again");
   re.sessionId = a.sessionId;
@@ -120,7 +120,7 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
   EXPECT_EQ(err, "");
   ASSERT_FALSE(msgs.empty());
   EXPECT_NE(msgs.back().find("\"result\""), std::string::npos);  // the reply is in the stream
-  auto id = mgr->Enqueue("a", prompt("@echo-session"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@echo-session"));
   EXPECT_NE(text(until("a", turnEnded(id))).find(R"("modeId":"plan")"), std::string::npos);
 
   EXPECT_EQ(ErrorOf([&] { mgr->Exec(kit::Context::Background(), "a", {{"method", "3"}}); }), "method must be a string");
@@ -147,7 +147,7 @@ TEST_F(Instances, ExecPassesRequestsWithTheInstancesSession) {
 
 TEST_F(Instances, LogsReplayTheSessionThroughASecondAgent) {
   auto a = create("a");
-  auto id = mgr->Enqueue("a", prompt("@say first answer"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@say first answer"));
   until("a", turnEnded(id));
   auto before = mgr->Snapshot("a").lastSequence;
   auto logs = mgr->Logs(kit::Context::Background(), "a");
@@ -197,7 +197,7 @@ TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
 
 TEST_F(Instances, EventsFromASequenceContinueLiveWithoutGapsOrRepeats) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@say one"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@say one"));
   until("a", turnEnded(id));
   auto last = mgr->Snapshot("a").lastSequence;
   auto mid = mgr->Events("a", last - 2);
@@ -205,7 +205,7 @@ TEST_F(Instances, EventsFromASequenceContinueLiveWithoutGapsOrRepeats) {
   EXPECT_EQ(mid.events.front().sequence, last - 1);
   auto tail = mgr->Events("a", last);
   EXPECT_TRUE(tail.events.empty());
-  id = mgr->Enqueue("a", prompt("@say two"), false).activeTurnId;
+  id = enqueue("a", prompt("@say two"));
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
   uint64_t expect = last + 1;
   for (;;) {

@@ -1,7 +1,7 @@
 // The agent's requests that wait for an answer, and answering permission requests by itself.
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/patterns.h"
 

@@ -30,7 +30,7 @@ using Permissions = FakeAgentTest;
 TEST_F(Permissions, AutoApproveAnswersWithTheAllowOptionAndJournalsInOrder) {
   create("a");
   mgr->SetAutoApprove("a", true);
-  auto id = mgr->Enqueue("a", prompt("@permission no=reject_once=No,yes=allow_once=Yes"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@permission no=reject_once=No,yes=allow_once=Yes"));
   auto events = until("a", turnEnded(id));
   std::vector<std::string> order;
   for (auto& e : events) {
@@ -47,7 +47,7 @@ TEST_F(Permissions, AutoApproveAnswersWithTheAllowOptionAndJournalsInOrder) {
 TEST_F(Permissions, WithoutAnAllowOptionTheRequestWaitsForAnAnswer) {
   create("a");
   mgr->SetAutoApprove("a", true);
-  auto id = mgr->Enqueue("a", prompt("@permission no=reject_once=No"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@permission no=reject_once=No"));
   until("a", [](const std::string& p) { return p.find("\"skipped\"") != std::string::npos; });
   auto snap = mgr->Snapshot("a");
   ASSERT_EQ(snap.pendingRequests.size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(Permissions, WithoutAnAllowOptionTheRequestWaitsForAnAnswer) {
 
 TEST_F(Permissions, SwitchingAutoApproveOnAnswersWhatIsPending) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@permission ok=allow_once=Ok"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@permission ok=allow_once=Ok"));
   until("a", [](const std::string& p) { return p.find("session/request_permission") != std::string::npos; });
   ASSERT_EQ(mgr->Snapshot("a").pendingRequests.size(), 1u);
   auto off = mgr->SetAutoApprove("a", false);
@@ -90,7 +90,7 @@ TEST_F(Permissions, SwitchingAutoApproveOnAnswersWhatIsPending) {
 
 TEST_F(Permissions, RequestsForUndeclaredServicesAreRefusedAtOnce) {
   create("a");
-  auto id = mgr->Enqueue("a", prompt("@read-file /etc/hostname\n@terminal ls"), false).activeTurnId;
+  auto id = enqueue("a", prompt("@read-file /etc/hostname\n@terminal ls"));
   auto events = until("a", turnEnded(id));
   EXPECT_EQ(text(events), "read-file failed: -32601 Method not foundterminal failed: -32601 Method not found");
   EXPECT_EQ(param(*events.back().payload, "state"), "completed");

@@ -11,6 +11,7 @@
 
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/acp_process.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::engine {
 
@@ -89,11 +90,19 @@ std::string ToJSON(const QueuedTurn& v);
 std::string ToJSON(const JournalEvent& v);
 std::string ToJSON(const PendingRequest& v);
 
-// The text of s as a JSON string.
-std::string JSONString(std::string_view s);
-
-// The request key of a JSON-RPC id: a string's characters, a number read as a double in its
-// shortest %g form (1000000 gives 1e+06), anything else its raw text.
-std::string requestID(std::string_view rawID);
+// The JSON helpers the engine shares with the command line and the API client.
+using wire::ArrayElements;
+using wire::BuildObject;
+using wire::IsObject;
+using wire::JSONString;
+using wire::ObjectMembers;
+using wire::RawElements;
+using wire::RawMember;
+using wire::RawMemberList;
+using wire::RawMembers;
+using wire::ReplyError;
+using wire::requestID;
+using wire::SetMember;
+using wire::StringValue;
 
 }  // namespace vantrel::engine

@@ -16,7 +16,7 @@
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
 #include "packages/kit/log.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::engine {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "packages/kit/testing.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine::testing {
@@ -43,6 +43,21 @@ class FakeAgentTest : public ::testing::Test {
 
   static std::string prompt(const std::string& text) {
     return R"({"prompt":[{"type":"text","text":)" + JSONString(text) + "}]}";
+  }
+
+  // Queues a turn and gives its id. The snapshot that Enqueue answers names it as active only
+  // while it runs, and a quick turn may be over by then: its enqueued event names it then.
+  std::string enqueue(const std::string& name, const std::string& params) {
+    if (auto id = mgr->Enqueue(name, params, false).activeTurnId; !id.empty()) return id;
+    auto ev = mgr->Events(name, 0);
+    ev.cancel();
+    for (auto e = ev.events.rbegin(); e != ev.events.rend(); ++e) {
+      if (method(*e->payload) == "vantrel/queue" && param(*e->payload, "action") == "enqueued") {
+        return param(*e->payload, "turnId");
+      }
+    }
+    ADD_FAILURE() << "no enqueued event";
+    return "";
   }
 
   // Follows the journal from `since` until pred accepts an event; every event seen is kept.

@@ -2,7 +2,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "packages/kit/strings.h"
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine {

@@ -11,9 +11,9 @@ using TurnQueue = FakeAgentTest;
 
 TEST_F(TurnQueue, ATurnJournalsItsAgentTextBetweenRunningAndCompleted) {
   create("a");
-  auto snap = mgr->Enqueue("a", R"({"prompt":[{"type":"text","text":"@split 3 hello world"}],"sessionId":"other","_meta":{"k":1}})", false);
-  ASSERT_FALSE(snap.activeTurnId.empty());
-  auto events = until("a", turnEnded(snap.activeTurnId));
+  auto id = enqueue("a", R"({"prompt":[{"type":"text","text":"@split 3 hello world"}],"sessionId":"other","_meta":{"k":1}})");
+  ASSERT_FALSE(id.empty());
+  auto events = until("a", turnEnded(id));
   std::vector<std::string> kinds;
   for (auto& e : events) {
     auto m = method(*e.payload);
@@ -44,7 +44,7 @@ TEST_F(TurnQueue, TheAgentGetsTheParamsWithItsSessionAndOutputThatIsNotJSONIsSki
   auto inst = create("a");
   std::vector<std::string> logged;
   kit::DefaultLogger().SetSink([&](std::string_view l) { logged.emplace_back(l); });
-  auto id = mgr->Enqueue("a", R"({"prompt":[{"type":"text","text":"@garbage npm notice: not json\n@echo-params"}],"_meta":{"qorvBase":{"wake":"wake-1"}},"sessionId":"theirs"})", false).activeTurnId;
+  auto id = enqueue("a", R"({"prompt":[{"type":"text","text":"@garbage npm notice: not json\n@echo-params"}],"_meta":{"qorvBase":{"wake":"wake-1"}},"sessionId":"theirs"})");
   auto events = until("a", turnEnded(id));
   kit::DefaultLogger().SetSink(nullptr);
   auto said = text(events);
@@ -58,7 +58,7 @@ TEST_F(TurnQueue, TheAgentGetsTheParamsWithItsSessionAndOutputThatIsNotJSONIsSki
 
 TEST_F(TurnQueue, TurnsRunInOrderAndInterruptGoesFirst) {
   create("a");
-  auto first = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  auto first = enqueue("a", prompt("@hang"));
   auto second = mgr->Enqueue("a", prompt("@say second"), false);
   ASSERT_EQ(second.queue.size(), 1u);
   EXPECT_EQ(second.activeTurnId, first);
@@ -102,7 +102,7 @@ TEST_F(TurnQueue, CancelWithClearQueueDropsWaitingTurns) {
   mgr->CancelTurn("a", true);
   EXPECT_EQ(mgr->Snapshot("a").lastSequence, before);
 
-  auto running = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  auto running = enqueue("a", prompt("@hang"));
   mgr->Enqueue("a", prompt("@say never"), false);
   mgr->CancelTurn("a", true);
   auto snap = mgr->Snapshot("a");
@@ -127,7 +127,7 @@ TEST_F(TurnQueue, FailuresAndBadParams) {
       {"@stop max_tokens", "", "max_tokens"},
   };
   for (auto& c : cases) {
-    auto id = mgr->Enqueue("a", prompt(c.prompt), false).activeTurnId;
+    auto id = enqueue("a", prompt(c.prompt));
     auto events = until("a", turnEnded(id));
     auto& last = *events.back().payload;
     EXPECT_EQ(param(last, "state"), c.message.empty() ? "completed" : "failed") << c.prompt;
@@ -181,7 +181,7 @@ TEST_F(TurnQueue, TurnIdsStayUniqueWithinOneClockTick) {
 
 TEST_F(TurnQueue, AnAgentThatCrashesMidTurnFailsItsTurnsAndGoesAway) {
   create("a");
-  auto running = mgr->Enqueue("a", prompt("@say partial\n@sleep 200\n@crash 3"), false).activeTurnId;
+  auto running = enqueue("a", prompt("@say partial\n@sleep 200\n@crash 3"));
   auto queued = mgr->Enqueue("a", prompt("@say never"), false).queue.at(0).id;
   auto follow = mgr->Events("a", 0);
   std::vector<JournalEvent> events = follow.events;
@@ -218,7 +218,7 @@ TEST_F(DurableTurns, AnAcceptedTurnIsInTheStateFileBeforeTheAnswer) {
   std::string path = dir.path() + "/state/state.json";
   mgr = Manager::NewManager(path);
   create("a");
-  auto running = mgr->Enqueue("a", prompt("@hang"), false).activeTurnId;
+  auto running = enqueue("a", prompt("@hang"));
   auto queued = mgr->Enqueue("a", prompt("@say later"), false).queue.at(0).id;
   auto st = DecodeState(*ReadStateFile(path));
   ASSERT_TRUE(st.instances);

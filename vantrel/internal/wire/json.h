@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel::engine {
+namespace vantrel::wire {
 
 using RawMemberList = std::vector<std::pair<std::string, std::string_view>>;
 
@@ -32,8 +32,15 @@ std::string SetMember(std::string_view object, const std::string& key, std::stri
 // An object of the given members, in order.
 std::string BuildObject(const std::vector<std::pair<std::string, std::string>>& members);
 
+// The text of s as a JSON string.
+std::string JSONString(std::string_view s);
+
+// The request key of a JSON-RPC id: a string's characters, a number read as a double in its
+// shortest %g form (1000000 gives 1e+06), anything else its raw text.
+std::string requestID(std::string_view rawID);
+
 // The reason a JSON-RPC reply gives for its error: data.details, else message, else
 // "the agent refused the session"; none when the reply carries no error.
 std::optional<std::string> ReplyError(std::string_view reply);
 
-}  // namespace vantrel::engine
+}  // namespace vantrel::wire

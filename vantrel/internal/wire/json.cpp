@@ -1,4 +1,4 @@
-#include "vantrel/internal/engine/json_raw.h"
+#include "vantrel/internal/wire/json.h"
 
 #include <boost/json.hpp>
 
@@ -6,11 +6,40 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 
-#include "vantrel/internal/engine/records.h"
+#include <charconv>
+#include <cmath>
 
-namespace vantrel::engine {
+namespace vantrel::wire {
 
 namespace json = boost::json;
+
+std::string JSONString(std::string_view s) {
+  std::string out;
+  kit::AppendJSONString(out, s);
+  return out;
+}
+
+std::string requestID(std::string_view rawID) {
+  json::error_code ec;
+  auto v = json::parse(json::string_view(rawID.data(), rawID.size()), ec);
+  if (ec) return std::string(rawID);
+  if (v.is_string()) return std::string(v.get_string());
+  if (v.is_number()) {
+    double d = v.to_number<double>(ec);
+    if (ec) return std::string(rawID);
+    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+    // Shortest digits, then %g's choice: exponent form below 1e-4 and from 1e6 on.
+    char sci[64];
+    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    std::string s(sci, r.ptr);
+    int exp = std::atoi(s.c_str() + s.find('e') + 1);
+    if (d != 0 && (exp < -4 || exp >= 6)) return s;
+    char fixed[400];
+    r = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
+    return std::string(fixed, r.ptr);
+  }
+  return std::string(rawID);
+}
 
 namespace {
 
@@ -245,4 +274,4 @@ std::optional<std::string> ReplyError(std::string_view reply) {
   return std::string("the agent refused the session");
 }
 
-}  // namespace vantrel::engine
+}  // namespace vantrel::wire

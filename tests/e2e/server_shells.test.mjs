@@ -1,0 +1,233 @@
+// The operator's shells over the page listener: tmux sessions, tickets and the terminal socket,
+// spoken to by an independent WebSocket client.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, statSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import WebSocket from 'ws';
+import { makeHome, startBase } from './lib/harness.mjs';
+import { send } from './lib/request.mjs';
+
+// bcrypt at the lowest cost: "correct horse".
+const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
+
+async function setup(t, { login = true } = {}) {
+  const home = makeHome(t);
+  if (login) {
+    const file = join(home.dir, 'config.json');
+    writeFileSync(file, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
+    home.env.QORV_BASE_CONFIG = file;
+  }
+  home.env.QORV_BASE_SECRETS_KEY = 'not-for-shells';
+  const tmuxSocket = join(home.dir, '.qorv/shell/tmux.sock');
+  // The private tmux server outlives the daemon by design; the test ends it.
+  t.after(() => {
+    try {
+      execFileSync('tmux', ['-S', tmuxSocket, 'kill-server'], { stdio: 'ignore' });
+    } catch {}
+  });
+  const base = await startBase(home, { t });
+  return { home, base, tmuxSocket };
+}
+
+async function signIn(url) {
+  const r = await send({
+    url,
+    method: 'POST',
+    path: '/v1/login',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: 'ops', password: 'correct horse' }),
+  });
+  assert.equal(r.status, 200, r.text);
+  return { cookie: r.headers['set-cookie'][0].split(';')[0], csrf: r.json.csrfToken };
+}
+
+function client(base, who) {
+  const headers = (extra = {}) => ({ Cookie: who.cookie, 'X-CSRF-Token': who.csrf, ...extra });
+  return {
+    get: (path) => send({ url: base.url, path, headers: headers() }),
+    post: (path, body) =>
+      send({ url: base.url, method: 'POST', path, headers: headers({ 'Content-Type': 'application/json' }), body }),
+    del: (path) => send({ url: base.url, method: 'DELETE', path, headers: headers() }),
+    async ticket(name) {
+      const r = await this.post(`/v1/shells/${name}/ticket`);
+      assert.equal(r.status, 200, r.text);
+      assert.match(r.json.ticket, /^[0-9a-f]{48}$/);
+      return r.json.ticket;
+    },
+  };
+}
+
+// Opens a terminal socket; resolves with the open socket, or with the refusal's status and body.
+function openTerminal(base, who, name, ticket, { origin = base.url, query = 'cols=80&rows=24' } = {}) {
+  const url = `${base.url.replace(/^http/, 'ws')}/v1/shells/${name}/ws?ticket=${ticket}&${query}`;
+  const headers = { Cookie: who.cookie };
+  if (origin !== null) headers.Origin = origin;
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, { headers });
+    const term = { ws, output: '', texts: [], closed: null };
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) term.output += data.toString('utf8');
+      else term.texts.push(JSON.parse(data.toString('utf8')));
+    });
+    term.closedP = new Promise((res) =>
+      ws.on('close', (code, reason) => {
+        term.closed = { code, reason: reason.toString() };
+        res(term.closed);
+      }),
+    );
+    ws.on('open', () => resolve(term));
+    ws.on('unexpected-response', (_req, res) => {
+      let body = '';
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(body) }));
+    });
+    ws.on('error', (e) => reject(e));
+  });
+}
+
+async function until(fn, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const send1 = (term, msg) => term.ws.send(JSON.stringify(msg));
+
+test('a shell is created, listed, attached, typed in, resized, taken over and closed', async (t) => {
+  const { home, base, tmuxSocket } = await setup(t);
+  const c = client(base, await signIn(base.url));
+  const empty = await c.get('/v1/shells');
+  assert.equal(empty.status, 200, empty.text);
+  assert.deepEqual(empty.json, []);
+
+  const work = join(home.dir, 'work');
+  mkdirSync(work);
+  const made = await c.post('/v1/shells', JSON.stringify({ cwd: ` ${work}/x/.. ` }));
+  assert.equal(made.status, 201, made.text);
+  const { name } = made.json;
+  assert.match(name, /^qorv_[0-9a-f]+$/);
+  assert.equal(made.json.cwd, work);
+  assert.equal(statSync(join(home.dir, '.qorv/shell')).mode & 0o777, 0o700);
+  const listed = await c.get('/v1/shells');
+  assert.deepEqual(listed.json, [{ name, cwd: work }]);
+
+  // Without the cookie the gate refuses the socket before any shell check.
+  const anon = await openTerminal(base, { cookie: '' }, name, await c.ticket(name));
+  assert.equal(anon.status, 401);
+
+  const me = await signIn(base.url);
+  const mine = client(base, me);
+  const a = await openTerminal(base, me, name, await mine.ticket(name));
+  assert.ok(a.ws, 'the terminal opened');
+  send1(a, { t: 'in', d: 'echo h""i; printenv TERM QORV_BASE_SECRETS_KEY; echo end\r' });
+  await until(() => /hi\r\n/.test(a.output) && /\nend\r\n/.test(a.output), 'the echo').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(a.output)); });
+  assert.doesNotMatch(a.output, /not-for-shells/);
+
+  // Junk and unknown kinds are skipped; the terminal stays open.
+  a.ws.send('not json');
+  send1(a, { t: 'what' });
+  send1(a, { T: 'resize', cols: 19, rows: 30 });
+  send1(a, { t: 'resize', cols: 100, rows: 501 });
+  send1(a, { t: 'resize', Cols: 120, rows: 33 });
+  const size = () =>
+    execFileSync('tmux', ['-S', tmuxSocket, 'display-message', '-p', '-t', name, '#{window_width}x#{window_height}'], {
+      encoding: 'utf8',
+    }).trim();
+  await until(() => size() === '120x33', 'the resize');
+  send1(a, { t: 'scroll', lines: 500 });
+  send1(a, { t: 'scroll_cancel' });
+  send1(a, { t: 'refresh' });
+  send1(a, { t: 'in', d: 'echo still\r' });
+  await until(() => /still\r?\n/.test(a.output), 'the terminal after the junk');
+  assert.equal(a.closed, null);
+
+  // A second terminal takes the shell over.
+  const b = await openTerminal(base, me, name, await mine.ticket(name));
+  assert.deepEqual(await a.closedP, { code: 1008, reason: 'opened elsewhere' });
+  assert.deepEqual(a.texts, [{ t: 'control_lost' }]);
+  send1(b, { t: 'in', d: 'echo second\r' });
+  await until(() => /second\r?\n/.test(b.output), 'the second terminal');
+
+  // The shell outlives its terminal.
+  b.ws.close();
+  await b.closedP;
+  assert.deepEqual((await mine.get('/v1/shells')).json.map((s) => s.name), [name]);
+  const again = await openTerminal(base, me, name, await mine.ticket(name));
+  send1(again, { t: 'in', d: 'exit\r' });
+  const end = await again.closedP;
+  assert.equal(end.code, 1000);
+  assert.deepEqual((await mine.get('/v1/shells')).json, []);
+
+  const other = await mine.post('/v1/shells', '');
+  assert.equal(other.status, 201);
+  assert.equal(other.json.cwd, home.dir);
+  assert.equal((await mine.del(`/v1/shells/${other.json.name}`)).status, 204);
+  assert.equal((await mine.del(`/v1/shells/${other.json.name}`)).status, 404);
+});
+
+test('shell refusals: the socket, the gate, the sign-in, the origin, tickets and names', async (t) => {
+  const { home, base } = await setup(t);
+  const local = await send({ socket: home.socket, path: '/v1/shells' });
+  assert.equal(local.status, 404);
+  assert.deepEqual(local.json, { message: 'not found' });
+  assert.equal((await send({ url: base.url, path: '/v1/shells' })).status, 401);
+
+  const me = await signIn(base.url);
+  const c = client(base, me);
+  const { name } = (await c.post('/v1/shells', JSON.stringify({ cwd: '/' }))).json;
+  const bodies = [
+    [JSON.stringify({ cwd: 'rel/dir' }), 400, 'give an absolute folder'],
+    [JSON.stringify({ cwd: '/', extra: 1 }), 400, 'invalid JSON'],
+    ['{', 400, 'invalid JSON'],
+    [JSON.stringify({ cwd: join(home.dir, 'missing') }), 400, 'no such folder'],
+    [JSON.stringify({ cwd: join(home.dir, 'config.json') }), 400, 'no such folder'],
+  ];
+  for (const [body, status, message] of bodies) {
+    const r = await c.post('/v1/shells', body);
+    assert.deepEqual([r.status, r.json], [status, { message }], body);
+  }
+  for (const bad of ['qorv_ABC', 'qorv_', 'other_123', `qorv_${'a'.repeat(36)}`]) {
+    assert.deepEqual((await c.post(`/v1/shells/${bad}/ticket`)).json, { message: 'no such shell' }, bad);
+    assert.equal((await c.del(`/v1/shells/${bad}`)).status, 404, bad);
+  }
+  assert.equal((await c.post('/v1/shells/qorv_123/ticket')).status, 404);
+
+  const refused = async (ticket, opts, who = me, shell = name) => {
+    const r = await openTerminal(base, who, shell, ticket, opts);
+    assert.ok(r.status, 'refused');
+    return [r.status, r.json.message];
+  };
+  const origin = "the shell opens only from this base's own page";
+  const usedUp = 'the ticket is missing, used, or expired';
+  assert.deepEqual(await refused(await c.ticket(name), { origin: 'http://evil.example' }), [403, origin]);
+  assert.deepEqual(await refused(await c.ticket(name), { origin: null }), [403, origin]);
+  assert.deepEqual(await refused('', {}), [403, usedUp]);
+  // A ticket for another shell is spent by the attempt.
+  const second = (await c.post('/v1/shells', '')).json.name;
+  const t1 = await c.ticket(name);
+  assert.deepEqual(await refused(t1, {}, me, second), [403, usedUp]);
+  assert.deepEqual(await refused(t1, {}), [403, usedUp]);
+  // Another sign-in session cannot use it.
+  const other = await signIn(base.url);
+  assert.deepEqual(await refused(await c.ticket(name), {}, other), [403, usedUp]);
+  // The origin check ignores case and a trailing slash.
+  const ok = await openTerminal(base, me, name, await c.ticket(name), { origin: base.url.toUpperCase() + '/' });
+  assert.ok(ok.ws);
+  ok.ws.close();
+  await ok.closedP;
+});
+
+test('without a sign-in gate the shells are refused', async (t) => {
+  const { base } = await setup(t, { login: false });
+  const r = await send({ url: base.url, path: '/v1/shells' });
+  assert.equal(r.status, 403);
+  assert.deepEqual(r.json, {
+    message: 'The shell needs a sign-in: set a login for this base or sign it in to Quorvel first.',
+  });
+});
