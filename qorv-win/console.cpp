@@ -7,18 +7,12 @@
 namespace qorvwin {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
   for (size_t i = 0; i < args.size(); i++) {
-    std::string form = lower(args[i]);
+    std::string form = kit::ToLowerASCII(args[i]);
     size_t strip = form.find_first_not_of("-/");
     form = strip == std::string::npos ? "" : form.substr(strip);
     auto value = [&](const char* missing) {
@@ -48,7 +42,7 @@ bool askOn(const std::string& question, const std::function<void(std::string_vie
   out(question + " ");
   std::string line;
   if (!readLine(line)) return false;
-  auto a = lower(kit::TrimSpace(line));
+  auto a = kit::ToLowerASCII(kit::TrimSpace(line));
   return a == "y" || a == "yes";
 }
 

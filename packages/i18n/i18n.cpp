@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kFolder = "locales/";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A built-in JSON object of strings; throws for a missing file or any other shape.
 std::map<std::string, std::string> readMap(const Tree& tree, const std::string& path) {
   auto it = tree.find(path);
@@ -110,13 +104,13 @@ const std::vector<Language>& Languages() {
 }
 
 std::string Supported(const std::vector<Language>& languages, std::string_view tag) {
-  std::string t = lower(kit::TrimSpace(tag));
+  std::string t = kit::ToLowerASCII(kit::TrimSpace(tag));
   std::replace(t.begin(), t.end(), '_', '-');
   if (t.empty()) return "";
   std::string primary = t.substr(0, t.find('-'));
   std::string found;
   for (const auto& l : languages) {
-    auto lt = lower(l.tag);
+    auto lt = kit::ToLowerASCII(l.tag);
     if (lt == t) return l.tag;
     if (found.empty() && lt == primary) found = l.tag;
   }

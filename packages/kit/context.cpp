@@ -59,7 +59,7 @@ class Timer {
     std::lock_guard g(mu_);
     if (!started_) {
       started_ = true;
-      std::thread([this] { loop(); }).detach();
+      std::thread([this] { loop(); }).detach();  // the one timer thread, as long-lived as the timer
     }
     q_.emplace(at, std::move(s));
     cv_.notify_all();

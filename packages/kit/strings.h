@@ -14,6 +14,14 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// s with A-Z in lower case and every other byte as it is: for names and tags that are ASCII.
+inline std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // s with every letter in lower case, rune by rune as Unicode maps it; bytes that are not UTF-8
 // stay as they are.
 std::string ToLower(std::string_view s);

@@ -231,3 +231,32 @@ test('without a sign-in gate the shells are refused', async (t) => {
     message: 'The shell needs a sign-in: set a login for this base or sign it in to Quorvel first.',
   });
 });
+
+test('at most 16 shells and 8 terminals at once', async (t) => {
+  const { base } = await setup(t);
+  const me = await signIn(base.url);
+  const c = client(base, me);
+  const names = [];
+  for (let i = 0; i < 16; i++) {
+    const r = await c.post('/v1/shells', '');
+    assert.equal(r.status, 201, r.text);
+    names.push(r.json.name);
+  }
+  const over = await c.post('/v1/shells', '');
+  assert.deepEqual([over.status, over.json], [429, { message: 'at most 16 shells; close one first' }]);
+
+  const open = [];
+  for (const name of names.slice(0, 8)) open.push(await openTerminal(base, me, name, await c.ticket(name)));
+  assert.ok(open.every((o) => o.ws));
+  const ninth = await openTerminal(base, me, names[8], await c.ticket(names[8]));
+  assert.deepEqual([ninth.status, ninth.json], [429, { message: 'too many terminals open' }]);
+  open[0].ws.close();
+  await open[0].closedP;
+  // The count is taken back when the handler ends, just after the close.
+  await until(async () => {
+    const r = await openTerminal(base, me, names[8], await c.ticket(names[8]));
+    if (r.ws) r.ws.close();
+    return r.ws;
+  }, 'a free terminal');
+  for (const o of open.slice(1)) o.ws.close();
+});

@@ -1,4 +1,5 @@
 #include "packages/kit/http/content.h"
+#include "packages/kit/strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,13 +12,6 @@
 namespace kit::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 
 std::optional<uint64_t> number(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -92,7 +86,7 @@ std::string TypeByExtension(std::string_view name) {
       {".woff2", "font/woff2"},
       {".xml", "text/xml; charset=utf-8"},
   };
-  auto ext = lower(base.substr(dot));
+  auto ext = kit::ToLowerASCII(base.substr(dot));
   for (auto& [e, t] : table)
     if (e == ext) return std::string(t);
   return "";
@@ -103,7 +97,7 @@ std::string DetectContentType(std::string_view data) {
   auto rest = data;
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' || rest.front() == '\r'))
     rest.remove_prefix(1);
-  auto l = lower(rest.substr(0, 16));
+  auto l = kit::ToLowerASCII(rest.substr(0, 16));
   for (auto tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<div", "<p", "<!--"})
     if (l.starts_with(tag)) return "text/html; charset=utf-8";
   if (rest.starts_with("<?xml")) return "text/xml; charset=utf-8";

@@ -61,7 +61,6 @@ std::string_view ToString(LoginResult r) {
 
 std::string SessionKey(std::string_view token) { return sha256Hex(token); }
 
-
 Gate::Gate(const Settings& s) {
   trusted = NetList::Parse(s.trustedProxies);
   if (!s.username.empty() && !s.passwordHash.empty()) {

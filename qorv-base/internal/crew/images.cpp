@@ -34,7 +34,6 @@ const RE2& attachmentName() {
 
 kit::Error invalid(const std::string& text) { return kit::Error(text, kit::ErrorKind::Invalid); }
 
-
 // The image type that content sniffing finds in the bytes, "" when none.
 std::string sniffImage(std::string_view b) {
   if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";

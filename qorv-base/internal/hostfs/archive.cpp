@@ -40,12 +40,6 @@ constexpr Kind kinds[] = {
 
 constexpr size_t zipLinkLimit = 4096;
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -579,7 +573,7 @@ void extractStream(std::string_view kind, const std::string& archivePath, const 
 }  // namespace
 
 std::string archiveKind(std::string_view name) {
-  std::string base = lower(kit::Base(std::string(name)));
+  std::string base = kit::ToLowerASCII(kit::Base(std::string(name)));
   for (const auto& k : kinds)
     if (base.size() > k.suffix.size() && base.ends_with(k.suffix)) return std::string(k.kind);
   return "";
@@ -621,7 +615,7 @@ std::string compressArchive(const FsRequest& in) {
     items.push_back(kit::Base(s));
   }
   std::string dest = cleanPath(in.destination);
-  if (!lower(dest).ends_with(format->extension)) dest += format->extension;
+  if (!kit::ToLowerASCII(dest).ends_with(format->extension)) dest += format->extension;
   struct stat st;
   if (!in.overwrite && ::lstat(dest.c_str(), &st) == 0)
     throw kit::Error("destination already exists", kit::ErrorKind::AlreadyExists);

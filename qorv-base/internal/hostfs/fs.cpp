@@ -16,6 +16,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/task.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/archive.h"
 #include "qorv-base/internal/vantrel/identity.h"
 
@@ -80,11 +81,6 @@ struct MoveAnswer {
                                                 kit::Field("source", &MoveAnswer::source)};
 };
 
-std::string lowered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string listOp(const std::string& path) {
   auto names = readNames(path);
   ListAnswer a;
@@ -98,7 +94,7 @@ std::string listOp(const std::string& path) {
     }
   }
   std::vector<std::pair<std::string, size_t>> keys;
-  for (size_t i = 0; i < a.entries.size(); i++) keys.emplace_back(lowered(a.entries[i].name), i);
+  for (size_t i = 0; i < a.entries.size(); i++) keys.emplace_back(kit::ToLowerASCII(a.entries[i].name), i);
   std::sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
     bool dx = a.entries[x.second].isDir, dy = a.entries[y.second].isDir;
     if (dx != dy) return dx;

@@ -13,6 +13,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/task.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/fs.h"
 
 namespace qorv::hostfs {
@@ -24,12 +25,6 @@ constexpr size_t pngLimit = 64 << 20;
 constexpr auto renderTime = std::chrono::seconds(20);
 constexpr rlim_t childCPUSeconds = 10;
 constexpr rlim_t childMemory = rlim_t(1) << 30;
-
-std::string lowerASCII(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 cairo_status_t appendPNG(void* out, const unsigned char* data, unsigned int n) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
@@ -90,7 +85,7 @@ bool isSVGDocument(std::string_view d) {
       std::string_view name = rest.substr(1, k - 1);
       if (name.empty()) return false;
       if (auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-      return lowerASCII(name) == "svg";
+      return kit::ToLowerASCII(name) == "svg";
     }
     if (end == std::string_view::npos) return false;
     i = lt + end + 1;

@@ -6,19 +6,13 @@
 #include <cstring>
 
 #include "packages/kit/crypto.h"
+#include "packages/kit/strings.h"
 
 namespace qorv::server {
 
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The host of a Host header value: "h", "h:p", "[v6]:p", "[v6]".
 std::string hostOfHeader(std::string_view hostport) {
@@ -42,7 +36,7 @@ std::string originOf(std::string_view url) {
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
   if (authority.empty() || contains(authority, "@")) return "";
-  return lower(url.substr(0, sep)) + "://" + lower(authority);
+  return kit::ToLowerASCII(url.substr(0, sep)) + "://" + kit::ToLowerASCII(authority);
 }
 
 }  // namespace
@@ -94,15 +88,15 @@ bool csrfMatch(std::string_view sent, std::string_view expected) {
 bool crossSiteWrite(std::string_view method, std::string_view host, std::string_view origin,
                     std::string_view referer) {
   if (!mutating(method)) return false;
-  if (!loopbackHost(lower(hostOfHeader(host)))) return true;
-  std::string own = "http://" + lower(host);
-  if (!origin.empty()) return lower(origin) != own;
+  if (!loopbackHost(kit::ToLowerASCII(hostOfHeader(host)))) return true;
+  std::string own = "http://" + kit::ToLowerASCII(host);
+  if (!origin.empty()) return kit::ToLowerASCII(origin) != own;
   if (!referer.empty()) return originOf(referer) != own;
   return false;
 }
 
 bool ownHost(std::string_view host, std::string_view listenerPort) {
-  if (!loopbackHost(lower(hostOfHeader(host)))) return false;
+  if (!loopbackHost(kit::ToLowerASCII(hostOfHeader(host)))) return false;
   // hostOfHeader has checked the shape: what follows the name is empty or ":port".
   auto colon = host[0] == '[' ? host.find(']') + 1 : host.find(':');
   if (colon == std::string_view::npos || colon == host.size()) return listenerPort == "80";
@@ -110,8 +104,8 @@ bool ownHost(std::string_view host, std::string_view listenerPort) {
 }
 
 bool foreignOrigin(std::string_view ownOrigin, std::string_view origin, std::string_view referer) {
-  auto own = lower(ownOrigin);
-  if (!origin.empty()) return lower(origin) != own;
+  auto own = kit::ToLowerASCII(ownOrigin);
+  if (!origin.empty()) return kit::ToLowerASCII(origin) != own;
   if (!referer.empty()) return originOf(referer) != own;
   return false;
 }

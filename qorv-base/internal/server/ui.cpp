@@ -16,7 +16,6 @@ constexpr std::string_view pagePolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; frame-ancestors 'none'";
 
-
 const ui::File* findPage(std::span<const ui::File> pages, std::string_view name) {
   auto it = std::lower_bound(pages.begin(), pages.end(), name,
                              [](const ui::File& f, std::string_view n) { return f.name < n; });

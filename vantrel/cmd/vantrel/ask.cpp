@@ -268,7 +268,8 @@ class AskFollower {
     if (!v || !v->is_object()) return false;
     uint64_t seq = sequenceOf(*v);
     if (seq > last_ + 1) {
-      try {
+      bool ended = false;
+      kit::IgnoreFailure("a gap that cannot be re-read is passed over; the live event still counts", [&] {
         auto replay = client_.Events(ctx_, result_.name, last_, false);
         while (true) {
           std::string e;
@@ -280,10 +281,13 @@ class AskFollower {
           auto ev = parseJSON(e);
           if (!ev) continue;
           if (sequenceOf(*ev) >= seq) break;
-          if (process(e, *ev)) return true;
+          if (process(e, *ev)) {
+            ended = true;
+            return;
+          }
         }
-      } catch (const std::exception&) {
-      }
+      });
+      if (ended) return true;
     }
     if (seq > last_) return process(raw, *v);
     return false;
@@ -445,10 +449,8 @@ class AskFollower {
       outcome = "{\"outcome\":\"selected\",\"optionId\":" + wire::JSONString(chosen) + "}";
     }
     std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
-    try {
-      client_.Exec(ctx_, result_.name, body, [](std::string_view) {});
-    } catch (const std::exception&) {
-    }
+    kit::IgnoreFailure("the turn's own end or the command's time limit tells what follows",
+                       [&] { client_.Exec(ctx_, result_.name, body, [](std::string_view) {}); });
   }
 
   api::Client& client_;

@@ -18,7 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-
 // The first JSON value of an answer's body.
 std::string firstValue(kit::http::Answer& a) {
   std::string body = a.ReadAll();
