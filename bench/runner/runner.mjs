@@ -2,7 +2,7 @@
 // ratio to the baseline (bench/runner/baseline.txt: "name value" per line).
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { connect } from 'node:net';
@@ -275,6 +275,37 @@ try {
     const m = readFileSync(`/proc/${daemon.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
     report('stream_1gb_peak_rss_kib', m ? Number(m[1]) : 0, 'KiB');
     await api('POST', '/v1/instances/flood/stop');
+  }
+
+  // The same 1 GB with one follower that reads far slower than the agent writes: its backlog is
+  // bounded in bytes too, so it is ended (to re-read from the journal) instead of growing.
+  {
+    writeFileSync(`/proc/${daemon.pid}/clear_refs`, '5');
+    const created = await api('POST', '/v1/instances', { name: 'slowflood', image: 'claude', cwd: work });
+    if (created.status !== 201) throw new Error(created.body);
+    const slow = request({ socketPath: socket, path: '/v1/instances/slowflood/events?follow=true', headers: { host: 'vantrel' } }, (res) => {
+      res.pause();
+      const tick = setInterval(() => {
+        res.resume();
+        setTimeout(() => res.pause(), 1);
+      }, 100);
+      res.on('end', () => clearInterval(tick));
+      res.on('close', () => clearInterval(tick));
+    });
+    slow.on('error', () => {});
+    slow.end();
+    await sleep(200);
+    const text = 'y'.repeat(400 << 10);
+    await api('POST', '/v1/instances/slowflood/turns', { params: { prompt: [{ type: 'text', text: `@repeat 2560 ${text}` }] } });
+    for (;;) {
+      await sleep(200);
+      const st = JSON.parse((await api('GET', '/v1/instances/slowflood/state')).body);
+      if (st.turn === 'idle' && st.lastSequence > 2560) break;
+    }
+    const m = readFileSync(`/proc/${daemon.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
+    report('stream_1gb_slow_follower_peak_rss_kib', m ? Number(m[1]) : 0, 'KiB');
+    slow.destroy();
+    await api('POST', '/v1/instances/slowflood/stop');
   }
 } finally {
   daemon.kill('SIGINT');

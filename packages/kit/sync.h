@@ -34,12 +34,16 @@ class Queue {
   // A queue of at most limit items (no limit by default) with the given overflow rule.
   explicit Queue(size_t limit = std::numeric_limits<size_t>::max(), Overflow rule = Overflow::Close)
       : limit_(limit), rule_(rule) {}
+  // Also bounded by the bytes that bytesOf counts for the items it holds.
+  Queue(size_t limit, Overflow rule, size_t byteLimit, std::function<size_t(const T&)> bytesOf)
+      : limit_(limit), rule_(rule), byteLimit_(byteLimit), bytesOf_(std::move(bytesOf)) {}
 
   // Adds v; false when the queue is closed or v found it full.
   bool Push(T v) {
     std::lock_guard g(mu_);
     if (closed_) return false;
-    if (items_.size() >= limit_) {
+    size_t w = bytesOf_ ? bytesOf_(v) : 0;
+    if (items_.size() >= limit_ || (bytesOf_ && bytes_ + w > byteLimit_)) {
       if (rule_ == Overflow::Drop) {
         dropped_++;
         return false;
@@ -50,6 +54,7 @@ class Queue {
       return false;
     }
     items_.push_back(std::move(v));
+    bytes_ += w;
     pushed_++;
     // Only a reader that found the queue empty waits, so one wake-up per batch is enough.
     if (items_.size() == 1) cv_.notify_all();
@@ -128,6 +133,7 @@ class Queue {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
+    if (bytesOf_) bytes_ -= bytesOf_(v);
     popped_++;
     return v;
   }
@@ -136,6 +142,7 @@ class Queue {
     size_t n = std::min(max, items_.size());
     out.reserve(n);
     for (size_t i = 0; i < n; i++) {
+      if (bytesOf_) bytes_ -= bytesOf_(items_.front());
       out.push_back(std::move(items_.front()));
       items_.pop_front();
     }
@@ -148,6 +155,8 @@ class Queue {
   std::deque<T> items_;
   size_t limit_;
   Overflow rule_;
+  size_t byteLimit_ = 0, bytes_ = 0;
+  std::function<size_t(const T&)> bytesOf_;
   bool closed_ = false;
   bool overflowed_ = false;
   uint64_t pushed_ = 0, popped_ = 0, dropped_ = 0;

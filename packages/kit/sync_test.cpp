@@ -24,6 +24,20 @@ TEST(Queue, CloseRuleEndsAFullQueueAfterWhatItHolds) {
   EXPECT_TRUE(q.Overflowed());
 }
 
+TEST(Queue, ABoundInBytesEndsTheQueueAndFreesWhatIsTaken) {
+  kit::Queue<std::string> q(1000, kit::Overflow::Close, 10, [](const std::string& s) { return s.size(); });
+  EXPECT_TRUE(q.Push("aaaa"));
+  EXPECT_TRUE(q.Push("bbbb"));
+  EXPECT_EQ(q.TryPop(), "aaaa");
+  EXPECT_TRUE(q.Push("cccccc")) << "a taken item's bytes are free again";
+  EXPECT_FALSE(q.Push("d")) << "ten bytes held: the next one is past the bound";
+  std::vector<std::string> got;
+  for (auto& v : q.PopAll(kit::Context::Background())) got.push_back(v);
+  EXPECT_EQ(got, (std::vector<std::string>{"bbbb", "cccccc"}));
+  EXPECT_TRUE(q.Closed());
+  EXPECT_TRUE(q.Overflowed());
+}
+
 TEST(Queue, DropRuleLosesOnlyWhatFindsItFull) {
   kit::Queue<int> q(2, kit::Overflow::Drop);
   for (int i = 1; i <= 5; i++) q.Push(i);

@@ -191,7 +191,11 @@ struct SharedCancel {
 
 struct ConnEntry {
   std::unique_ptr<net::Conn> conn;
+  // Between requests or still reading a header: a full listener may close it to make room.
   bool idle = true;
+  Clock::time_point idleSince = Clock::now();
+  const void* listener = nullptr;
+  bool evicted = false;
   std::shared_ptr<SharedCancel> cancel;
 };
 
@@ -396,6 +400,24 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
   }
 }
 
+// Answers a connection the server has no room for. The request is drained for a moment after
+// the answer so that closing does not reset the connection before the client has read it.
+void refuseBusy(net::Conn& c) {
+  writeRaw(c, 503, "Service Unavailable");
+  try {
+    c.CloseWrite();
+    auto until = Clock::now() + std::chrono::seconds(1);
+    char buf[4096];
+    while (Clock::now() < until &&
+           c.WaitReadable(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                          std::chrono::milliseconds(1))) {
+      if (c.ReadSome(buf, sizeof buf) == 0) break;
+    }
+  } catch (...) {
+  }
+  c.Shutdown();
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -418,7 +440,11 @@ struct Server::Impl {
     if (opts.log) opts.log(s);
   }
 
-  void serveConn(std::unique_ptr<net::Conn> c);
+  // Returns whether a full listener closed the connection to make room.
+  bool serveConn(std::unique_ptr<net::Conn> c, const void* listener = nullptr);
+  // Closes the listener's connection that has waited longest between requests or on its
+  // header; false when every one is busy in a handler.
+  bool evictIdle(const void* listener);
   bool handleOne(ConnEntry& e, Wire& w, bool& hijacked);
 };
 
@@ -433,6 +459,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   w.stream.SetReadDeadline(std::nullopt);
   {
     std::lock_guard g(mu);
+    if (e.evicted) return false;
     e.idle = false;
     if (shutting && ec) return false;
   }
@@ -551,12 +578,27 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   return true;
 }
 
-void Server::Impl::serveConn(std::unique_ptr<net::Conn> c) {
+bool Server::Impl::evictIdle(const void* listener) {
+  std::lock_guard g(mu);
+  ConnEntry* oldest = nullptr;
+  for (auto* e : conns) {
+    if (e->listener == listener && e->idle && !e->evicted && e->conn && (!oldest || e->idleSince < oldest->idleSince)) {
+      oldest = e;
+    }
+  }
+  if (!oldest) return false;
+  oldest->evicted = true;
+  oldest->conn->Shutdown();
+  return true;
+}
+
+bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener) {
   ConnEntry e;
   e.conn = std::move(c);
+  e.listener = listener;
   {
     std::lock_guard g(mu);
-    if (shutting) return;
+    if (shutting) return false;
     conns.insert(&e);
     running++;
   }
@@ -575,8 +617,9 @@ void Server::Impl::serveConn(std::unique_ptr<net::Conn> c) {
       }
       if (hijacked) break;
       std::lock_guard g(mu);
-      if (!again || shutting) break;
+      if (!again || shutting || e.evicted) break;
       e.idle = true;
+      e.idleSince = Clock::now();
     }
     std::lock_guard g(mu);
     conns.erase(&e);
@@ -586,6 +629,7 @@ void Server::Impl::serveConn(std::unique_ptr<net::Conn> c) {
   std::lock_guard g(mu);
   running--;
   cv.notify_all();
+  return e.evicted;
 }
 
 Server::Server(Handler h, ServerOptions o) : impl_(std::make_shared<Impl>(std::move(h), std::move(o))) {}
@@ -608,19 +652,22 @@ void Server::Serve(net::Listener& l) {
     net::CloseQuietly(&l);
     return m.shutting;
   };
-  // This listener's connections, for its cap.
+  // This listener's connections, for its cap. A connection past the cap takes the place of an
+  // idle one, or is refused when all are busy, so that idle and slow clients cannot keep a
+  // request waiting. Tasks still ending (closed or refused) count apart from the cap, but
+  // within a bound on threads.
   struct Slots {
     std::mutex mu;
     std::condition_variable cv;
-    size_t used = 0;
+    size_t live = 0, ending = 0;
   };
   auto slots = std::make_shared<Slots>();
+  const size_t cap = m.opts.maxConns;
   for (;;) {
-    if (m.opts.maxConns > 0) {
+    if (cap > 0) {
       std::unique_lock lk(slots->mu);
       // Shutdown closes the listener; the accept below then ends the loop.
-      slots->cv.wait(lk, [&] { return slots->used < m.opts.maxConns || m.base().Done(); });
-      slots->used++;
+      slots->cv.wait(lk, [&] { return slots->live + slots->ending < 2 * cap || m.base().Done(); });
     }
     std::unique_ptr<net::Conn> c;
     try {
@@ -629,12 +676,30 @@ void Server::Serve(net::Listener& l) {
       if (done()) return;
       throw;
     }
+    bool refuse = false;
+    if (cap > 0) {
+      std::lock_guard g(slots->mu);
+      if (slots->live >= cap) {
+        if (m.evictIdle(&l)) {
+          slots->live--;
+          slots->ending++;
+        } else {
+          refuse = true;
+        }
+      }
+      (refuse ? slots->ending : slots->live)++;
+    }
     auto conn = std::make_shared<std::unique_ptr<net::Conn>>(std::move(c));
-    bool started = m.tasks.Go("http connection", [&m, conn, slots](Context) {
-      m.serveConn(std::move(*conn));
+    bool started = m.tasks.Go("http connection", [&m, conn, slots, refuse, lis = &l](Context) {
+      bool evicted = false;
+      if (refuse) {
+        refuseBusy(**conn);
+      } else {
+        evicted = m.serveConn(std::move(*conn), lis);
+      }
       if (m.opts.maxConns == 0) return;
       std::lock_guard g(slots->mu);
-      slots->used--;
+      (refuse || evicted ? slots->ending : slots->live)--;
       slots->cv.notify_all();
     });
     if (!started) {

@@ -320,16 +320,91 @@ TEST(Server, AListenerServesAtMostItsCapOfConnectionsAtOnce) {
     w.Write("ok");
   }, o);
   std::vector<std::thread> callers;
-  std::atomic<int> answered = 0;
   for (int i = 0; i < 6; i++)
     callers.emplace_back([&] {
       ClientOptions co;
       co.keepAlive = false;
-      if (Client(co).Get(Context(), srv.base() + "/").ReadAll() == "ok") answered++;
+      // Past the cap a caller is answered 503 or its waiting connection is closed for another.
+      kit::IgnoreFailure("a connection is closed to make room", [&] { Client(co).Get(Context(), srv.base() + "/").ReadAll(); });
     });
   for (auto& t : callers) t.join();
-  EXPECT_EQ(answered, 6) << "connections past the cap wait, they are not refused";
   EXPECT_LE(most, 2);
+}
+
+// What a raw connection reads until the server closes it (or 30 s pass).
+std::string readToEnd(net::Conn& c) {
+  std::string out;
+  char buf[4096];
+  while (c.WaitReadable(std::chrono::seconds(30))) {
+    size_t k = 0;
+    try {
+      k = c.ReadSome(buf, sizeof buf);
+    } catch (...) {
+      break;
+    }
+    if (k == 0) break;
+    out.append(buf, k);
+  }
+  return out;
+}
+
+TEST(Server, AFullListenerMakesRoomByClosingIdleAndSlowConnections) {
+  ServerOptions o;
+  o.maxConns = 4;
+  o.headerTimeout = std::chrono::milliseconds(0);
+  Running srv(net::ListenTCP("127.0.0.1:0"), [](Request&, Response& w) { w.Write("ok"); }, o);
+  std::vector<std::unique_ptr<net::Conn>> held;
+  // One kept alive after a request, one that sent nothing, the rest part of a header.
+  auto kept = Client().Get(Context(), srv.base() + "/");
+  EXPECT_EQ(kept.ReadAll(), "ok");
+  held.push_back(net::DialTCP(Context(), srv.l->Address()));
+  for (int i = 0; i < 6; i++) {
+    held.push_back(net::DialTCP(Context(), srv.l->Address()));
+    held.back()->WriteAll("GET / HT");
+  }
+  for (int i = 0; i < 3; i++) {
+    auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(30));
+    ClientOptions co;
+    co.keepAlive = false;
+    EXPECT_EQ(Client(co).Get(ctx, srv.base() + "/").ReadAll(), "ok") << "request " << i;
+    cancel();
+  }
+}
+
+TEST(Server, AFullListenerWithEveryConnectionBusyAnswers503) {
+  ServerOptions o;
+  o.maxConns = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  OneShot release;
+  Running srv(net::ListenTCP("127.0.0.1:0"), [&](Request&, Response& w) {
+    {
+      std::lock_guard g(mu);
+      inside++;
+    }
+    cv.notify_all();
+    release.Wait(Context());
+    w.Write("ok");
+  }, o);
+  std::vector<std::thread> busy;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 2; i++)
+    busy.emplace_back([&] {
+      ClientOptions co;
+      co.keepAlive = false;
+      if (Client(co).Get(Context(), srv.base() + "/").ReadAll() == "ok") answered++;
+    });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return inside == 2; });
+  }
+  auto c = net::DialTCP(Context(), srv.l->Address());
+  c->WriteAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(readToEnd(*c).substr(0, 12), "HTTP/1.1 503");
+  release.Fire();
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(answered, 2) << "the busy requests are not disturbed";
 }
 
 TEST(Server, TheHeaderTimeOutCoversTheWholeHeaderNotEachRead) {

@@ -31,11 +31,28 @@ TEST(Endpoints, ResolveAndPipeNames) {
   for (const char* e : {"npipe:////./pipe/x", "npipe://./pipe/x", "npipe://x", "npipe://\\/x"})
     EXPECT_EQ(NamedPipePath(e), "\\\\.\\pipe\\x") << e;
 
+}
+
+TEST(Endpoints, TheStateFileDefaultsUnderTheLocalDataOrCacheFolder) {
+  struct {
+    const char *local, *cache, *home, *want;
+  } cases[] = {
+      {"/l", "/c", "/h", "/l/vantrel/state.json"},
+      {nullptr, "/c", "/h", "/c/vantrel/state.json"},
+      {nullptr, nullptr, "/h", "/h/.cache/vantrel/state.json"},
+      {nullptr, nullptr, nullptr, "vantrel/state.json"},
+  };
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  auto put = [](const char* k, const char* v) { v ? setenv(k, v, 1) : unsetenv(k); };
+  for (auto& c : cases) {
+    put("LOCALAPPDATA", c.local);
+    put("XDG_CACHE_HOME", c.cache);
+    put("HOME", c.home);
+    EXPECT_EQ(DefaultStatePath(), c.want);
+  }
   unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(DefaultStatePath(), "vantrel/state.json");
-  setenv("LOCALAPPDATA", "/l", 1);
-  EXPECT_EQ(DefaultStatePath(), "/l/vantrel/state.json");
-  unsetenv("LOCALAPPDATA");
+  unsetenv("XDG_CACHE_HOME");
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
 }
 
 TEST(Endpoints, ListenRefusesWhatItMustNot) {

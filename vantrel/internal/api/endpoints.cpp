@@ -13,10 +13,23 @@ std::string ResolveHost(std::string_view flag) {
   return std::string(DefaultEndpoint);
 }
 
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
 std::string DefaultStatePath() {
-  const char* base = std::getenv("LOCALAPPDATA");
-  std::string dir = base ? base : "";
-  // Go's filepath.Join drops empty elements, so an unset variable gives a relative path.
+  std::string dir = env("LOCALAPPDATA");
+#ifndef _WIN32
+  // On Unix the cache folder stands in for the local application-data folder, as for the base.
+  if (dir.empty()) dir = env("XDG_CACHE_HOME");
+  if (dir.empty() && !env("HOME").empty()) dir = env("HOME") + "/.cache";
+#endif
+  // With none of them the path is relative to the current folder.
   return dir.empty() ? "vantrel/state.json" : dir + "/vantrel/state.json";
 }
 

@@ -9,7 +9,7 @@ inline constexpr std::string_view DefaultEndpoint = "npipe:////./pipe/vantrel_en
 
 // The flag's endpoint, else VANTREL_HOST when set and not empty, else the default pipe.
 std::string ResolveHost(std::string_view flag);
-// LOCALAPPDATA/vantrel/state.json (relative to the current folder when LOCALAPPDATA is unset).
+// LOCALAPPDATA/vantrel/state.json; on Unix without it, under the cache folder.
 std::string DefaultStatePath();
 // The Windows pipe path of an npipe:// endpoint (\\.\pipe\NAME).
 std::string NamedPipePath(std::string_view endpoint);

@@ -153,7 +153,8 @@ InstanceSnapshot Manager::Snapshot(const std::string& name) {
 
 EventsResult Manager::Events(const std::string& name, uint64_t since) {
   EventsResult out;
-  auto q = std::make_shared<EventQueue>(kFollowerLimit);
+  auto q = std::make_shared<EventQueue>(kFollowerLimit, kit::Overflow::Close, kFollowerMaxBytes,
+                                        [](const JournalEvent& e) { return e.payload->size(); });
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);

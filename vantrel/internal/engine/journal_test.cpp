@@ -122,5 +122,25 @@ TEST_F(Journal, AFollowerFarBehindIsEndedWithAnOverflow) {
   sleeper.cancel();
 }
 
+TEST_F(Journal, AFollowerBehindByBytesIsEndedWithAnOverflow) {
+  create("a");
+  auto sleeper = mgr->Events("a", 0);
+  // Few events, each large: far below the count bound, past the bytes one.
+  const size_t chunk = 256 << 10;
+  int chunks = static_cast<int>(Manager::kFollowerMaxBytes / chunk) + 8;
+  auto id = mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " " + std::string(chunk, 'y')), false)
+                .activeTurnId;
+  until("a", turnEnded(id), mgr->Snapshot("a").lastSequence);
+  EXPECT_TRUE(sleeper.queue->Overflowed());
+  uint64_t expect = sleeper.events.size() + 1;
+  size_t held = 0;
+  while (auto e = sleeper.queue->TryPop()) {
+    EXPECT_EQ(e->sequence, expect++) << "what it holds is a prefix without a gap";
+    held += e->payload->size();
+  }
+  EXPECT_LE(held, Manager::kFollowerMaxBytes);
+  sleeper.cancel();
+}
+
 }  // namespace
 }  // namespace vantrel::engine::testing

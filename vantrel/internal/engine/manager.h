@@ -73,7 +73,8 @@ using EventQueue = kit::Queue<JournalEvent>;
 struct EventsResult {
   std::vector<JournalEvent> events;  // stored events after `since`
   // Live events after them. Closed when the instance stops, or (Overflowed()) when its reader
-  // fell kFollowerLimit events behind: the reader then re-reads from its last sequence.
+  // fell kFollowerLimit events or kFollowerMaxBytes behind: the reader then re-reads from its
+  // last sequence.
   std::shared_ptr<EventQueue> queue;
   std::function<void()> cancel;
 };
@@ -125,6 +126,9 @@ class Manager {
   static constexpr size_t kJournalMaxBytes = 64 << 20;
   static constexpr size_t kJournalKeepBytes = 48 << 20;
   static constexpr size_t kFollowerLimit = 65536;
+  // A follower's backlog in payload bytes: below what the journal keeps, so a follower ended
+  // for it can still catch up from the journal.
+  static constexpr size_t kFollowerMaxBytes = 16 << 20;
 
  private:
   Manager() = default;
