@@ -3,6 +3,8 @@
 // escalation watcher retries a worker's thin answer on its larger model.
 #include <boost/json.hpp>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
@@ -124,6 +126,7 @@ void Service::resumeWatchers(const kit::Context& ctx, const std::string& crew, c
   auto ours = [&](std::string_view rawParams, WakeMeta& w) {
     return WakeOf(rawParams, w) && w.crew == crew && w.agent == agent.name && !w.retry && !w.reset;
   };
+  std::set<std::string> watched;
   for (const auto& q : snap.queue) {
     WakeMeta w;
     std::string id = vantrel::QueuedTurnId(q);
@@ -135,14 +138,24 @@ void Service::resumeWatchers(const kit::Context& ctx, const std::string& crew, c
       continue;
     }
     watchTurnTask(crew, agent, snap.lastSequence, w, id, std::nullopt);
+    watched.insert(id);
   }
-  if (snap.activeTurnId.empty()) return;
-  // The running turn's parameters are only in its queue event in the journal.
+  // The running turn's parameters are only in its queue event in the journal. A turn that
+  // ended after this start's auto-approve event ended after the old daemon had gone, so its
+  // reply is still to be stored even though the snapshot no longer names it.
   auto* journal = dynamic_cast<JournalReader*>(engine.get());
   if (!journal) return;
   auto a = journal->Journal(ctx, instance);
   std::string body = a.ReadAll();
   a.Close();
+  struct Turn {
+    long long queuedAt = 0;
+    WakeMeta wake;
+    bool ended = false;
+    bool endedSinceStart = false;
+  };
+  std::map<std::string, Turn> turns;
+  long long started = -1;  // the sequence of this start's auto-approve event
   size_t pos = 0;
   while (pos < body.size()) {
     size_t nl = body.find('\n', pos);
@@ -151,18 +164,33 @@ void Service::resumeWatchers(const kit::Context& ctx, const std::string& crew, c
     pos = nl + 1;
     try {
       auto v = json::parse(json::string_view(line.data(), line.size()));
-      auto& payload = v.at("payload").as_object();
-      if (payload.at("method").as_string() != "vantrel/queue") continue;
-      auto& p = payload.at("params").as_object();
-      if (p.at("turnId").as_string() != snap.activeTurnId) continue;
-      WakeMeta w;
-      if (!ours(json::serialize(p.at("params")), w)) return;
       long long seq = v.at("sequence").to_number<long long>();
-      watchTurnTask(crew, agent, seq - 1, w, snap.activeTurnId, std::nullopt);
-      return;
+      auto& payload = v.at("payload").as_object();
+      auto method = payload.at("method").as_string();
+      if (method == "vantrel/auto-approve") {
+        started = seq;
+        continue;
+      }
+      auto& p = payload.at("params").as_object();
+      std::string id(p.at("turnId").as_string());
+      if (method == "vantrel/queue") {
+        WakeMeta w;
+        if (p.at("action").as_string() == "enqueued" && ours(json::serialize(p.at("params")), w))
+          turns[id] = Turn{seq, w};
+      } else if (method == "vantrel/turn") {
+        auto state = p.at("state").as_string();
+        if (auto t = turns.find(id); t != turns.end() && (state == "completed" || state == "failed")) {
+          t->second.ended = true;
+          t->second.endedSinceStart = started >= 0 && seq > started;
+        }
+      }
     } catch (const std::exception&) {
       continue;
     }
+  }
+  for (const auto& [id, t] : turns) {
+    if (!watched.count(id) && ((id == snap.activeTurnId && !t.ended) || t.endedSinceStart))
+      watchTurnTask(crew, agent, t.queuedAt - 1, t.wake, id, std::nullopt);
   }
 }
 

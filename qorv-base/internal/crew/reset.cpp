@@ -45,6 +45,8 @@ void Service::endReset(const std::string& instance) {
 void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
   auto a = lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
+  // A reset stops the instance on its way: a second request then is still one too many.
+  if (isResetting(a.instance)) throw invalid(a.Label() + " is already being reset");
   if (!runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running, so there is no session to reset");
   if (!beginReset(a.instance)) throw invalid(a.Label() + " is already being reset");
   publish(crew, "agents");

@@ -114,6 +114,10 @@ class Reset : public testing::ServiceTest {
 TEST_F(Reset, Refusals) {
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "core"); }),
             "core is not running, so there is no session to reset");
+  // Mid-reset the instance is stopped for a while: that is still a reset under way.
+  ASSERT_TRUE(svc->beginReset("qorv_main_core"));
+  EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "core"); }), "core is already being reset");
+  svc->endReset("qorv_main_core");
   ASSERT_TRUE(svc->beginReset("qorv_main_dev"));
   svc->UpdateAgent(bg, "main", "dev", {.displayName = "Dev"});
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "dev"); }), "Dev is already being reset");
