@@ -126,7 +126,9 @@ test('a shell is created, listed, attached, typed in, resized, taken over and cl
   const a = await openTerminal(base, me, name, await mine.ticket(name));
   assert.ok(a.ws, 'the terminal opened');
   send1(a, { t: 'in', d: 'echo h""i; printenv TERM QORV_BASE_SECRETS_KEY; echo end\r' });
-  await until(() => /hi\r\n/.test(a.output) && /\nend\r\n/.test(a.output), 'the echo').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(a.output)); });
+  // Under load tmux redraws whole lines, with erase-line and other escapes after the text.
+  const plain = () => a.output.replace(/\x1b(\[[0-9;?>=]*[ -\/]*[@-~]|[()][A-Za-z0-9]|[=>])/g, '');
+  await until(() => /hi\r\n/.test(plain()) && /\nend\r\n/.test(plain()), 'the echo').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(a.output)); });
   assert.doesNotMatch(a.output, /not-for-shells/);
 
   // Junk and unknown kinds are skipped; the terminal stays open.
