@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "packages/kit/net/conn.h"
+#include "packages/kit/task.h"
 
 namespace kit::net {
 
@@ -119,10 +120,7 @@ class BeastStream {
 // Ends a WebSocket's transport after the closing handshake (found by Beast through ADL).
 inline void teardown(boost::beast::role_type, BeastStream& s, boost::system::error_code& ec) {
   ec = {};
-  try {
-    s.conn().CloseWrite();
-  } catch (...) {
-  }
+  IgnoreFailure("the shutdown below ends the transport either way", [&] { s.conn().CloseWrite(); });
   s.conn().Shutdown();
 }
 
