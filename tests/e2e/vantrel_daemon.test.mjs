@@ -134,7 +134,7 @@ test('run, ps, exec, logs and stop through the command line', async (t) => {
   const tailing = await startProcess('vantrel', ['logs', '-f', '--tail', '1', 'cli'], {
     home,
     cwd: home.work,
-    ready: (p) => p.stdout.length > 0,
+    ready: (p) => p.stdout.includes('\n'),
   });
   assert.equal(lines(tailing.stdout).length, 1);
   // The live subscription starts after the replay has been written, so say it until it shows.
