@@ -126,13 +126,18 @@ Followed Client::FollowTurn(const kit::Context& ctx, const std::string& name, lo
   return f;
 }
 
-Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .lastSequence = since});
+Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
+                            kit::http::Answer opened) {
+  return followWake(ctx, name, WakeTrack{.wake = wake, .lastSequence = since}, std::move(opened));
+}
+
+kit::http::Answer Client::OpenFollow(const kit::Context& ctx, const std::string& name, long long since) {
+  return follow(ctx, name, since);
 }
 
 Followed Client::FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
                                 const std::string& wake, const std::string& turnId) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .turnId = turnId, .lastSequence = since});
+  return followWake(ctx, name, WakeTrack{.wake = wake, .turnId = turnId, .lastSequence = since}, {});
 }
 
 namespace {
@@ -147,7 +152,8 @@ constexpr int kQuietResumes = 3;
 
 }  // namespace
 
-Followed Client::followWake(const kit::Context& ctx, const std::string& name, WakeTrack track) {
+Followed Client::followWake(const kit::Context& ctx, const std::string& name, WakeTrack track,
+                            kit::http::Answer opened) {
   Followed f;
   bool dropped = false;
   int absent = 0;
@@ -173,7 +179,8 @@ Followed Client::followWake(const kit::Context& ctx, const std::string& name, Wa
   for (;;) {
     long long before = track.lastSequence;
     try {
-      auto a = follow(ctx, name, track.lastSequence);
+      auto a = opened.status ? std::move(opened) : follow(ctx, name, track.lastSequence);
+      opened = kit::http::Answer();
       f = ReadWake(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); }, track, std::move(f), idle);
       a.Close();
     } catch (...) {
