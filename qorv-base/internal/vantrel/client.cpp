@@ -1,6 +1,7 @@
 #include "qorv-base/internal/vantrel/client.h"
 
 #include "packages/kit/http/url.h"
+#include "packages/kit/task.h"
 
 namespace qorv::vantrel {
 
@@ -10,12 +11,11 @@ constexpr size_t kMessageLimit = 64 * 1024;
 
 // Reads what is left of a body and forgets it; a failure there changes nothing.
 void drop(kit::http::Answer& a) {
-  try {
+  kit::IgnoreFailure("the rest of the body is only drained", [&] {
     char buf[16 * 1024];
     while (a.Read(buf, sizeof buf) > 0) {
     }
-  } catch (const std::exception&) {
-  }
+  });
   a.Close();
 }
 
@@ -33,10 +33,8 @@ kit::http::Answer Client::request(const kit::Context& ctx, const std::string& me
   }
   if (a.status < 300) return a;
   std::string msg;
-  try {
-    msg = ReadMessage(a.ReadAll(kMessageLimit));
-  } catch (const std::exception&) {
-  }
+  kit::IgnoreFailure("an unreadable error answer still fails with its status",
+                     [&] { msg = ReadMessage(a.ReadAll(kMessageLimit)); });
   a.Close();
   throw Error(a.status, msg);
 }
