@@ -188,18 +188,46 @@ std::string RejectOptionID(const std::string& optionsJSON) {
   return "";
 }
 
-std::string PromptParams(const std::string& prompt) {
-  return "{\"prompt\":[{\"type\":\"text\",\"text\":" + wire::JSONString(prompt) + "}]}";
-}
+namespace {
+
+using kit::Field;
+
+struct textBlock {
+  std::string type, text;
+  static constexpr auto jsonFields = std::tuple{Field("type", &textBlock::type), Field("text", &textBlock::text)};
+};
+
+struct promptParams {
+  std::vector<textBlock> prompt;
+  static constexpr auto jsonFields = std::tuple{Field("prompt", &promptParams::prompt)};
+};
+
+struct permissionOutcome {
+  std::string outcome, optionId;
+  static constexpr auto jsonFields = std::tuple{Field("outcome", &permissionOutcome::outcome),
+                                                Field("optionId", &permissionOutcome::optionId, kit::OmitEmpty)};
+};
+
+struct permissionResult {
+  permissionOutcome outcome;
+  static constexpr auto jsonFields = std::tuple{Field("outcome", &permissionResult::outcome)};
+};
+
+struct permissionAnswer {
+  std::string jsonrpc, id;
+  permissionResult result;
+  static constexpr auto jsonFields =
+      std::tuple{Field("jsonrpc", &permissionAnswer::jsonrpc), Field("id", &permissionAnswer::id, kit::AsJSON),
+                 Field("result", &permissionAnswer::result)};
+};
+
+}  // namespace
+
+std::string PromptParams(const std::string& prompt) { return kit::ToJSON(promptParams{{{"text", prompt}}}); }
 
 std::string PermissionAnswer(const std::string& rawID, const std::string& optionId) {
-  std::string outcome;
-  if (optionId.empty()) {
-    outcome = "{\"outcome\":\"cancelled\"}";
-  } else {
-    outcome = "{\"outcome\":\"selected\",\"optionId\":" + wire::JSONString(optionId) + "}";
-  }
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
+  permissionOutcome outcome{optionId.empty() ? "cancelled" : "selected", optionId};
+  return kit::ToJSON(permissionAnswer{"2.0", rawID, {outcome}});
 }
 
 namespace {

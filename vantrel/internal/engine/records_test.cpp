@@ -5,6 +5,8 @@
 namespace vantrel::engine {
 namespace {
 
+using kit::ToJSON;
+
 TEST(Records, JSONFormsKeepRawTextAndTheirOmitRules) {
   Instance inst;
   inst.name = "a";
