@@ -403,7 +403,7 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
 // the answer so that closing does not reset the connection before the client has read it.
 void refuseBusy(net::Conn& c) {
   writeRaw(c, 503, "Service Unavailable");
-  try {
+  IgnoreFailure("a client that does not take its refusal is cut off below", [&] {
     c.CloseWrite();
     auto until = Clock::now() + std::chrono::seconds(1);
     char buf[4096];
@@ -412,8 +412,7 @@ void refuseBusy(net::Conn& c) {
                           std::chrono::milliseconds(1))) {
       if (c.ReadSome(buf, sizeof buf) == 0) break;
     }
-  } catch (...) {
-  }
+  });
   c.Shutdown();
 }
 
