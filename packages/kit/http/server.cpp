@@ -405,7 +405,7 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
 // the answer so that closing does not reset the connection before the client has read it.
 void refuseBusy(net::Conn& c) {
   writeRaw(c, 503, "Service Unavailable");
-  try {
+  IgnoreFailure("a client that does not take its refusal is cut off below", [&] {
     c.CloseWrite();
     auto until = Clock::now() + std::chrono::seconds(1);
     char buf[4096];
@@ -414,8 +414,7 @@ void refuseBusy(net::Conn& c) {
                           std::chrono::milliseconds(1))) {
       if (c.ReadSome(buf, sizeof buf) == 0) break;
     }
-  } catch (...) {
-  }
+  });
   c.Shutdown();
 }
 
@@ -431,10 +430,10 @@ struct Slots {
   size_t live = 0, ending = 0;
 };
 
-// An accepted connection on its way to a task.
+// An accepted connection on its way to a task: entered in the server's table, or to be refused.
 struct Job {
   std::unique_ptr<net::Conn> conn;
-  const void* listener = nullptr;
+  std::shared_ptr<ConnEntry> entry;
   std::shared_ptr<Slots> slots;
   bool refuse = false;
 };
@@ -471,13 +470,18 @@ struct Server::Impl {
     if (opts.log) opts.log(s);
   }
 
-  // Returns whether a full listener closed the connection to make room.
-  bool serveConn(std::unique_ptr<net::Conn> c, const void* listener = nullptr);
+  // Enters a connection in the table, idle from now on: a full listener may close it to make
+  // room from its accept, before its task has begun to read. Null once shutting down.
+  std::shared_ptr<ConnEntry> enter(std::unique_ptr<net::Conn> c, const void* listener);
+  void leave(ConnEntry& e);
+  // Serves an entered connection; returns whether a full listener closed it to make room.
+  bool serveConn(ConnEntry& e);
   // Closes the listener's connection that has waited longest between requests or on its
   // header; false when every one is busy in a handler.
   bool evictIdle(const void* listener);
   bool handleOne(ConnEntry& e, Wire& w, bool& hijacked);
-  // Gives the connection to a parked task, or starts one; false when the group takes no more.
+  // Gives the connection to a parked task, or starts one; false (the connection closed) when
+  // the group takes no more.
   bool dispatch(Job job);
   // A connection's task: serves job, then the connections handed to it while it waits.
   void runJobs(Job job, const Context& ctx);
@@ -498,7 +502,10 @@ bool Server::Impl::dispatch(Job job) {
     }
   }
   auto first = std::make_shared<Job>(std::move(job));
-  return tasks.Go("http connection", [this, first](Context ctx) { runJobs(std::move(*first), ctx); });
+  if (tasks.Go("http connection", [this, first](Context ctx) { runJobs(std::move(*first), ctx); })) return true;
+  if (first->conn) first->conn->Shutdown();
+  if (first->entry) leave(*first->entry);
+  return false;
 }
 
 void Server::Impl::runJobs(Job job, const Context& ctx) {
@@ -522,8 +529,8 @@ void Server::Impl::runJob(Job job) {
   bool evicted = false;
   if (job.refuse) {
     refuseBusy(*job.conn);
-  } else {
-    evicted = serveConn(std::move(job.conn), job.listener);
+  } else if (job.entry) {
+    evicted = serveConn(*job.entry);
   }
   if (opts.maxConns == 0) return;
   std::lock_guard g(job.slots->mu);
@@ -679,16 +686,30 @@ bool Server::Impl::evictIdle(const void* listener) {
   return true;
 }
 
-bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener) {
-  ConnEntry e;
-  e.conn = std::move(c);
-  e.listener = listener;
+std::shared_ptr<ConnEntry> Server::Impl::enter(std::unique_ptr<net::Conn> c, const void* listener) {
+  auto e = std::make_shared<ConnEntry>();
+  e->conn = std::move(c);
+  e->listener = listener;
+  std::lock_guard g(mu);
+  if (shutting) return nullptr;
+  conns.insert(e.get());
+  running++;
+  return e;
+}
+
+void Server::Impl::leave(ConnEntry& e) {
   {
     std::lock_guard g(mu);
-    if (shutting) return false;
-    conns.insert(&e);
-    running++;
+    conns.erase(&e);
   }
+  if (e.conn) e.conn->Shutdown();
+  e.conn.reset();
+  std::lock_guard g(mu);
+  running--;
+  cv.notify_all();
+}
+
+bool Server::Impl::serveConn(ConnEntry& e) {
   {
     Wire w(*e.conn);
     bool first = true, hijacked = false;
@@ -708,14 +729,8 @@ bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener)
       e.idle = true;
       e.idleSince = Clock::now();
     }
-    std::lock_guard g(mu);
-    conns.erase(&e);
   }
-  if (e.conn) e.conn->Shutdown();
-  e.conn.reset();
-  std::lock_guard g(mu);
-  running--;
-  cv.notify_all();
+  leave(e);
   return e.evicted;
 }
 
@@ -767,12 +782,19 @@ void Server::Serve(net::Listener& l) {
       }
       (refuse ? slots->ending : slots->live)++;
     }
-    // A connection the group refuses is closed with its job.
-    if (!m.dispatch(Job{std::move(c), &l, slots, refuse}) && done()) return;
+    Job job{nullptr, nullptr, slots, refuse};
+    if (refuse) {
+      job.conn = std::move(c);
+    } else {
+      job.entry = m.enter(std::move(c), &l);
+    }
+    if (!m.dispatch(std::move(job)) && done()) return;
   }
 }
 
-void Server::ServeConn(std::unique_ptr<net::Conn> c) { impl_->serveConn(std::move(c)); }
+void Server::ServeConn(std::unique_ptr<net::Conn> c) {
+  if (auto e = impl_->enter(std::move(c), nullptr)) impl_->serveConn(*e);
+}
 
 bool Server::Shutdown(std::chrono::milliseconds limit) {
   auto& m = *impl_;
