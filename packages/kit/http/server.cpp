@@ -403,7 +403,7 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
 // the answer so that closing does not reset the connection before the client has read it.
 void refuseBusy(net::Conn& c) {
   writeRaw(c, 503, "Service Unavailable");
-  try {
+  IgnoreFailure("a client that does not take its refusal is cut off below", [&] {
     c.CloseWrite();
     auto until = Clock::now() + std::chrono::seconds(1);
     char buf[4096];
@@ -412,8 +412,7 @@ void refuseBusy(net::Conn& c) {
                           std::chrono::milliseconds(1))) {
       if (c.ReadSome(buf, sizeof buf) == 0) break;
     }
-  } catch (...) {
-  }
+  });
   c.Shutdown();
 }
 
@@ -439,8 +438,12 @@ struct Server::Impl {
     if (opts.log) opts.log(s);
   }
 
-  // Returns whether a full listener closed the connection to make room.
-  bool serveConn(std::unique_ptr<net::Conn> c, const void* listener = nullptr);
+  // Enters a connection in the table, idle from now on: a full listener may close it to make
+  // room from its accept, before its task has begun to read. Null once shutting down.
+  std::shared_ptr<ConnEntry> enter(std::unique_ptr<net::Conn> c, const void* listener);
+  void leave(ConnEntry& e);
+  // Serves an entered connection; returns whether a full listener closed it to make room.
+  bool serveConn(ConnEntry& e);
   // Closes the listener's connection that has waited longest between requests or on its
   // header; false when every one is busy in a handler.
   bool evictIdle(const void* listener);
@@ -589,16 +592,30 @@ bool Server::Impl::evictIdle(const void* listener) {
   return true;
 }
 
-bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener) {
-  ConnEntry e;
-  e.conn = std::move(c);
-  e.listener = listener;
+std::shared_ptr<ConnEntry> Server::Impl::enter(std::unique_ptr<net::Conn> c, const void* listener) {
+  auto e = std::make_shared<ConnEntry>();
+  e->conn = std::move(c);
+  e->listener = listener;
+  std::lock_guard g(mu);
+  if (shutting) return nullptr;
+  conns.insert(e.get());
+  running++;
+  return e;
+}
+
+void Server::Impl::leave(ConnEntry& e) {
   {
     std::lock_guard g(mu);
-    if (shutting) return false;
-    conns.insert(&e);
-    running++;
+    conns.erase(&e);
   }
+  if (e.conn) e.conn->Shutdown();
+  e.conn.reset();
+  std::lock_guard g(mu);
+  running--;
+  cv.notify_all();
+}
+
+bool Server::Impl::serveConn(ConnEntry& e) {
   {
     Wire w(*e.conn);
     bool first = true, hijacked = false;
@@ -618,14 +635,8 @@ bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener)
       e.idle = true;
       e.idleSince = Clock::now();
     }
-    std::lock_guard g(mu);
-    conns.erase(&e);
   }
-  if (e.conn) e.conn->Shutdown();
-  e.conn.reset();
-  std::lock_guard g(mu);
-  running--;
-  cv.notify_all();
+  leave(e);
   return e.evicted;
 }
 
@@ -687,12 +698,14 @@ void Server::Serve(net::Listener& l) {
       (refuse ? slots->ending : slots->live)++;
     }
     auto conn = std::make_shared<std::unique_ptr<net::Conn>>(std::move(c));
-    bool started = m.tasks.Go("http connection", [&m, conn, slots, refuse, lis = &l](Context) {
+    std::shared_ptr<ConnEntry> entry;
+    if (!refuse) entry = m.enter(std::move(*conn), &l);
+    bool started = m.tasks.Go("http connection", [&m, conn, entry, slots, refuse](Context) {
       bool evicted = false;
       if (refuse) {
         refuseBusy(**conn);
-      } else {
-        evicted = m.serveConn(std::move(*conn), lis);
+      } else if (entry) {
+        evicted = m.serveConn(*entry);
       }
       if (m.opts.maxConns == 0) return;
       std::lock_guard g(slots->mu);
@@ -701,12 +714,15 @@ void Server::Serve(net::Listener& l) {
     });
     if (!started) {
       if (*conn) (*conn)->Shutdown();
+      if (entry) m.leave(*entry);
       if (done()) return;
     }
   }
 }
 
-void Server::ServeConn(std::unique_ptr<net::Conn> c) { impl_->serveConn(std::move(c)); }
+void Server::ServeConn(std::unique_ptr<net::Conn> c) {
+  if (auto e = impl_->enter(std::move(c), nullptr)) impl_->serveConn(*e);
+}
 
 bool Server::Shutdown(std::chrono::milliseconds limit) {
   auto& m = *impl_;
