@@ -209,6 +209,23 @@ TEST(ToLower, LowersEveryScript) {
   EXPECT_EQ(kit::ToLower("A\xff" "B"), "a\xff" "b");
 }
 
+TEST(EqualFold, IgnoresCaseInEveryScript) {
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length:", "content-length:", true},
+      {"GPT-5 Mini", "gpt-5 mini", true},
+      {"ÄÖÜ ΣΑΣ", "äöü σας", true},  // final sigma folds with the others
+      {"Привет", "ПРИВЕТ", true},
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"", "", true},
+      {"k", "\u212a", true},  // the Kelvin sign
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   using Words = std::vector<std::string>;
   EXPECT_EQ(kit::Fields("  two   words \t\n"), (Words{"two", "words"}));

@@ -6,6 +6,19 @@
 
 namespace kit {
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  auto lower = [](char32_t r) { return utf8proc_tolower(static_cast<utf8proc_int32_t>(r)); };
+  auto upper = [](char32_t r) { return utf8proc_toupper(static_cast<utf8proc_int32_t>(r)); };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto x = DecodeRune(a, i), y = DecodeRune(b, j);
+    if (x.r != y.r && lower(x.r) != lower(y.r) && upper(x.r) != upper(y.r)) return false;
+    i += static_cast<size_t>(x.width);
+    j += static_cast<size_t>(y.width);
+  }
+  return i == a.size() && j == b.size();
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -26,6 +26,10 @@ inline std::string ToLowerASCII(std::string_view s) {
 // stay as they are.
 std::string ToLower(std::string_view s);
 
+// a and b are equal when letter case is ignored, rune by rune under Unicode's simple case
+// folding (Go's strings.EqualFold).
+bool EqualFold(std::string_view a, std::string_view b);
+
 // Go's unicode.IsSpace.
 bool IsSpace(char32_t r);
 // The words of s between runs of Unicode white space (Go's strings.Fields).

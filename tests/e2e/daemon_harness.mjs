@@ -6,6 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { removeAtEnd } from './lib/harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.QORV_BUILD ?? path.join(root, 'build/default');
@@ -34,7 +35,9 @@ export function tempHome() {
     VANTREL_HOST: `unix://${path.join(dir, 'v.sock')}`,
   };
   for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'XPC_SERVICE_NAME', 'QORV_BASE_CONFIG', 'QORV_BASE_DB']) delete h.env[v];
-  h.cleanup = () => fs.rmSync(dir, { recursive: true, force: true });
+  // Removed once the test file is done, after every test's own clean-up (see removeAtEnd).
+  removeAtEnd(dir);
+  h.cleanup = () => removeAtEnd(dir);
   return h;
 }
 

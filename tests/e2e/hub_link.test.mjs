@@ -244,8 +244,7 @@ test('the page signs the base in, which restarts in place and comes back on the 
   // signed in and opens the tunnel with the new key.
   const ended = await base.exit;
   assert.equal(ended.status, 0);
-  // The copy runs in a session of its own, so nothing else ends it; the pid is taken while
-  // the home (and its page file) still exists, as the home's own clean-up may come first.
+  // The copy runs in a session of its own, so nothing else ends it.
   let copy = 0;
   t.after(() => {
     const pid = copy || readPage(home.pageFile)?.pid;

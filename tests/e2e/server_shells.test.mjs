@@ -13,9 +13,7 @@ import { send } from './lib/request.mjs';
 const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
 
 async function setup(t, { login = true } = {}) {
-  // The home goes only after its tmux server: hooks run in the order they were added, and
-  // without its socket the server could no longer be reached to end it.
-  const home = makeHome();
+  const home = makeHome(t);
   if (login) {
     const file = join(home.dir, 'config.json');
     writeFileSync(file, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
@@ -28,7 +26,6 @@ async function setup(t, { login = true } = {}) {
     try {
       execFileSync('tmux', ['-S', tmuxSocket, 'kill-server'], { stdio: 'ignore' });
     } catch {}
-    home.cleanup();
   });
   const base = await startBase(home, { t });
   return { home, base, tmuxSocket };

@@ -235,6 +235,9 @@ test('a restart brings instances back with session/load, keeps queues, auto-appr
   await prompt(home, 'kept', '@say remembered');
   await turnEnd(home, 'kept');
   await prompt(home, 'kept', '@hang');
+  // The hanging turn must be running, out of the queue, when the daemon stops: queued, it
+  // would run first after the restart and hold up the one behind it.
+  await waitFor(async () => (await api(home, 'GET', '/v1/instances/kept/state')).json.turn === 'running', 'the running turn');
   await prompt(home, 'kept', '@permission\n@say after restart');
   assert.equal((await daemon.stop('SIGINT')).status, 0);
 
@@ -272,6 +275,9 @@ test('auto-remove stops a temporary instance once its turn is done', async (t) =
   await create(home, 'temp', { autoRemove: true });
   await create(home, 'plain');
   const live = follow(home, '/v1/instances/temp/events?follow=true');
+  // Subscribed before the turn, or the instance could be gone before the stream asks for it.
+  await live.subscribed;
+  assert.equal(live.status, 200);
   await prompt(home, 'temp', '@say done');
   await prompt(home, 'plain', '@say done');
   await live.done;

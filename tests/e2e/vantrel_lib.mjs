@@ -68,11 +68,16 @@ export function lines(body) {
 }
 
 // A follow stream kept open: events arrive in `events`, bare newlines count in `keepAlives`.
+// `subscribed` resolves once the answer has begun: the daemon subscribes before it answers,
+// so nothing journaled from then on can be missed.
 export function follow(home, path) {
   const out = { events: [], keepAlives: 0, ended: false, status: 0 };
+  let begun;
+  out.subscribed = new Promise((r) => (begun = r));
   out.done = new Promise((resolve, reject) => {
     const req = request({ socketPath: home.runnerSocket, method: 'GET', path, headers: { host: 'vantrel' } }, (res) => {
       out.status = res.statusCode;
+      begun();
       let buf = '';
       res.setEncoding('utf8');
       res.on('data', (d) => {
@@ -91,7 +96,10 @@ export function follow(home, path) {
       });
       res.on('error', () => resolve());
     });
-    req.on('error', reject);
+    req.on('error', (e) => {
+      begun();
+      reject(e);
+    });
     out.close = () => req.destroy();
     req.end();
   });

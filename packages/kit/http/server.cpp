@@ -393,11 +393,10 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
 }
 
 void writeRaw(net::Conn& c, int code, std::string_view text) {
-  try {
+  IgnoreFailure("the connection is closed right after, answered or not", [&] {
     c.WriteAll(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}",
                            code, text, code, text));
-  } catch (...) {
-  }
+  });
 }
 
 // Answers a connection the server has no room for. The request is drained for a moment after
@@ -532,12 +531,10 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
       handler(r, resp);
     } catch (...) {
       auto ep = std::current_exception();
-      if (opts.onError && !resp.WasHijacked()) {
-        try {
-          opts.onError(r, resp, ep);
-        } catch (...) {
-        }
-      } else if (!resp.WasHijacked()) {
+      // Never an empty 200 for an error handler that fails.
+      bool answered = opts.onError && !resp.WasHijacked() &&
+                      IgnoreFailure("the plain answer below stands in", [&] { opts.onError(r, resp, ep); });
+      if (!answered && !resp.WasHijacked()) {
         log(fmt::format("http: handler of {} {}: {}", r.method, r.path, kit::Message(ep)));
         if (!resp.Started()) {
           PlainError(resp, kit::Message(ep), 500);

@@ -214,6 +214,17 @@ TEST(Server, HandlerErrorsGoThroughOnError) {
   EXPECT_EQ(a.ReadAll(), "crew \"x\" not found");
 }
 
+TEST(Server, AFailingErrorHandlerStillAnswersTheError) {
+  Router r;
+  r.Handle("GET /fail", [](Request&, Response&) { throw kit::Error("store is closed"); });
+  ServerOptions o;
+  o.onError = [](Request&, Response&, std::exception_ptr) { throw kit::Error("the error handler fails too"); };
+  Running t(net::ListenTCP("127.0.0.1:0"), r, o);
+  auto a = Client().Get(Context(), "http://" + t.l->Address() + "/fail");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_NE(a.ReadAll().find("store is closed"), std::string::npos);
+}
+
 TEST(Server, ShutdownLetsRunningRequestsFinish) {
   std::mutex mu;
   std::condition_variable cv;

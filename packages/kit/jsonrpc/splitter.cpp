@@ -1,5 +1,7 @@
 #include "packages/kit/jsonrpc/splitter.h"
 
+#include "packages/kit/strings.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 
 namespace kit::jsonrpc {
@@ -42,13 +44,6 @@ json::parse_options options() {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string trimmed(std::string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) b++;
-  while (e > b && isSpace(s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 struct Splitter::Parser {
@@ -65,7 +60,7 @@ Splitter::Splitter(Sink onValue, Sink onGarbage, size_t maxValue, SizeSink onToo
 Splitter::~Splitter() = default;
 
 void Splitter::garbage(std::string text) {
-  text = trimmed(std::move(text));
+  text = std::string(kit::TrimSpace(text));
   if (!text.empty() && onGarbage_) onGarbage_(std::move(text));
 }
 
@@ -128,7 +123,7 @@ void Splitter::Feed(std::string_view data) {
         dropping_ = false;
         if (onTooLarge_) onTooLarge_(dropped_);
       } else {
-        onValue_(trimmed(std::move(value_)));
+        onValue_(std::string(kit::TrimSpace(value_)));
       }
       value_.clear();
     }
@@ -143,7 +138,7 @@ void Splitter::Finish() {
     if (dropping_) {
       if (onTooLarge_) onTooLarge_(dropped_);
     } else if (!ec && parser_->p.done()) {
-      onValue_(trimmed(std::move(value_)));
+      onValue_(std::string(kit::TrimSpace(value_)));
     } else {
       garbage(std::move(value_));
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
 #include "packages/kit/log.h"
+#include "packages/kit/task.h"
 
 namespace qorv::cmd::daemon {
 
@@ -70,10 +72,10 @@ L listenPage(const std::string& address, bool given, const std::function<L(const
   }
   for (int i = 0; i < 3; i++) {
     pause(std::chrono::milliseconds(300));
-    try {
-      return listenWeb(address);
-    } catch (const std::exception&) {
-    }
+    std::optional<L> l;
+    if (kit::IgnoreFailure("a port that a restart still holds is tried again; the first failure is the one reported",
+                           [&] { l.emplace(listenWeb(address)); }))
+      return std::move(*l);
   }
   std::vector<std::string> candidates;
   try {

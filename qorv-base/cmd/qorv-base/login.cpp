@@ -12,6 +12,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/daemon.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
@@ -118,10 +119,7 @@ void loginCommand(const Args& args) {
     std::string suggestion = hubaccount::FreeName(hubaccount::SuggestBasename(hubaccount::HostName()), taken);
     say(fmt::format("Base name, lowercase letters and digits [{}]: ", suggestion));
     std::string answer;
-    try {
-      answer = readLine();
-    } catch (const std::exception&) {
-    }
+    kit::IgnoreFailure("no answer takes the suggested name", [&] { answer = readLine(); });
     name = std::string(kit::TrimSpace(answer));
     if (name.empty()) name = suggestion;
   }

@@ -4,6 +4,7 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "packages/pageinfo/pageinfo.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
@@ -24,14 +25,12 @@ void statusCommand(const Args& args) {
   std::string out = "qorv-base: " + member("qorvBase") + "\nvantrel: " + member("vantrel") + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  // A page that is missing, failed or does not prove itself is simply not shown.
-  try {
+  kit::IgnoreFailure("a page that is missing, failed or does not prove itself is simply not shown", [&] {
     std::string url = pageinfo::Find(ctx, paths::PageFile(paths::ListenEndpoint()));
     std::string line = "page: " + url + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 }  // namespace qorv::cmd

@@ -246,6 +246,14 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
   WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot, .intro = messages.empty(),
                 .messages = metaMessages(messages)};
   std::string params = TurnParams(text, images, wake);
+  auto* follower = dynamic_cast<WakeFollower*>(engine.get());
+  std::shared_ptr<kit::http::Answer> opened;
+  if (follower && !wake.messages.empty()) {
+    // Before the turn is queued: a turn that fails at once must still reach its watcher.
+    kit::IgnoreFailure("the reply watcher then opens the stream itself", [&] {
+      opened = std::make_shared<kit::http::Answer>(follower->OpenWake(tasks().ctx(), instance, since));
+    });
+  }
   auto* interrupter = dynamic_cast<Interrupter*>(engine.get());
   if (interrupt && running && interrupter)
     interrupter->EnqueueInterrupt(ctx, instance, params);
@@ -253,10 +261,10 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
     engine->Enqueue(ctx, instance, params);
 
   Time deliveredAt = now();
-  if (dynamic_cast<WakeFollower*>(engine.get())) {
+  if (follower) {
     if (!agent.IsCore() && !heavy && agent.escalate && (!agent.heavyModel.empty() || !agent.heavyEffort.empty()))
       watchEscalationTask(crew, agent, text, images, since, wake);
-    watchTurnTask(crew, agent, since, wake, "", deliveredAt);
+    watchTurnTask(crew, agent, since, wake, "", deliveredAt, opened);
   }
   if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), deliveredAt);
 }

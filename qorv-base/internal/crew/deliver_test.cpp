@@ -233,6 +233,50 @@ TEST_F(Deliver, ASlowStartHoldsUpOnlyItsOwnBot) {
   EXPECT_TRUE(store->Undelivered("main", "dev").empty());
 }
 
+// A runner whose agent exits as soon as a turn arrives: the runner forgets the instance at
+// once, so only an event stream opened before the turn was queued still holds the turn's end.
+class QuickExit : public testing::FakeEngine, public WakeFollower {
+ public:
+  void Enqueue(const kit::Context& c, const std::string& name, const std::string& params) override {
+    FakeEngine::Enqueue(c, name, params);
+    std::lock_guard g(mu);
+    calls.push_back("enqueue");
+  }
+  kit::http::Answer OpenWake(const kit::Context&, const std::string& name, long long) override {
+    std::lock_guard g(mu);
+    calls.push_back("open " + name);
+    kit::http::Answer a;
+    a.status = 200;
+    return a;
+  }
+  vantrel::Followed FollowWake(const kit::Context&, const std::string&, long long, const std::string&,
+                               kit::http::Answer opened) override {
+    if (opened.status == 200) return {"", "failed", nullptr};
+    return {"", "", std::make_exception_ptr(kit::Error("instance not found")), true};
+  }
+  vantrel::Followed FollowWakeTurn(const kit::Context& c, const std::string& name, long long since,
+                                   const std::string& wake, const std::string&) override {
+    return FollowWake(c, name, since, wake, {});
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(Deliver, ATurnThatFailsAtOnceStillAnswersTheOperator) {
+  auto quick = std::make_shared<QuickExit>();
+  svc = Service::New(store, quick, "unix:///tmp/q.sock", "/usr/bin/qorv-base", nullptr, (dir / "bots").string(),
+                     (dir / "tmp").string(), "");
+  quick->run("qorv_main_dev");
+  svc->send(ctx, "main", "operator", "dev", "hello", false);
+  svc->tasks().Wait();
+  EXPECT_EQ(quick->calls, (std::vector<std::string>{"open qorv_main_dev", "enqueue"}));
+  auto replies = store->Messages("main", "", "", 0);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].from, "dev");
+  EXPECT_EQ(replies[1].body, "(The turn failed before an answer.)");
+  // The failed turn gives its message back to the bot's next wake.
+  EXPECT_EQ(store->Undelivered("main", "dev").size(), 1u);
+}
+
 TEST(WakeID, Form) {
   auto id = newWakeID();
   ASSERT_EQ(id.size(), 21u);

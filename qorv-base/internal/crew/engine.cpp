@@ -37,8 +37,11 @@ class clientEngine final : public Engine, public Interrupter, public TurnCancell
     c_->CancelTurn(ctx, name, clearQueue);
   }
   vantrel::Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since,
-                               const std::string& wake) override {
-    return c_->FollowWake(ctx, name, since, wake);
+                               const std::string& wake, kit::http::Answer opened) override {
+    return c_->FollowWake(ctx, name, since, wake, std::move(opened));
+  }
+  kit::http::Answer OpenWake(const kit::Context& ctx, const std::string& name, long long since) override {
+    return c_->OpenFollow(ctx, name, since);
   }
   vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
                                    const std::string& wake, const std::string& turnId) override {

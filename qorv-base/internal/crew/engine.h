@@ -50,8 +50,13 @@ class TurnCanceller {
 class WakeFollower {
  public:
   virtual ~WakeFollower() = default;
+  // opened, when given, is the stream from OpenWake, read first.
   virtual vantrel::Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since,
-                                       const std::string& wake) = 0;
+                                       const std::string& wake, kit::http::Answer opened) = 0;
+  // The event stream from since, opened before the wake's turn is queued, so that a turn that
+  // ends at once (its agent exits and the runner forgets the instance) is still read whole.
+  // The stream is cancelled with ctx. An answer without a status: nothing was opened.
+  virtual kit::http::Answer OpenWake(const kit::Context&, const std::string&, long long) { return {}; }
   // The same for a turn whose id is known already.
   virtual vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
                                            const std::string& wake, const std::string& turnId) = 0;

@@ -3,6 +3,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/crew/service.h"
 
 namespace qorv::crew {
@@ -21,12 +22,12 @@ bool containsID(const std::vector<std::string>& ids, const std::string& id) {
 
 // The JSON value's text when it is a string.
 std::optional<std::string> jsonText(const std::string& value) {
-  try {
+  std::optional<std::string> text;
+  kit::IgnoreFailure("a value that is not JSON holds no text", [&] {
     auto v = kit::FromJSON<boost::json::value>(value);
-    if (v.is_string()) return std::string(v.as_string());
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+    if (v.is_string()) text = std::string(v.as_string());
+  });
+  return text;
 }
 
 }  // namespace

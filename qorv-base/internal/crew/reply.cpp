@@ -47,7 +47,8 @@ std::string replyText(std::string_view text, const std::string& state) {
 }
 
 void Service::watchTurnTask(const std::string& crew, const store::Agent& agent, long long since, const WakeMeta& wake,
-                            const std::string& turnId, std::optional<Time> deliveredAt) {
+                            const std::string& turnId, std::optional<Time> deliveredAt,
+                            std::shared_ptr<kit::http::Answer> opened) {
   bool reply = wantsReply(agent, wake.messages);
   if (!reply && wake.messages.empty()) return;  // nothing to store and nothing to take back
   const std::string instance = instanceOf(crew, agent);
@@ -55,7 +56,8 @@ void Service::watchTurnTask(const std::string& crew, const store::Agent& agent, 
     auto* follower = dynamic_cast<WakeFollower*>(engine.get());
     if (!follower) return;
     auto [limited, cancel] = kit::WithTimeout(ctx, kReplyLimit);
-    auto f = turnId.empty() ? follower->FollowWake(limited, instance, since, wake.wake)
+    auto f = turnId.empty() ? follower->FollowWake(limited, instance, since, wake.wake,
+                                                   opened ? std::move(*opened) : kit::http::Answer())
                             : follower->FollowWakeTurn(limited, instance, since, wake.wake, turnId);
     if (ctx.Done()) return;  // the daemon is ending; the next start picks the turn up again
     if (f.error && !f.dropped) log->Printf("follow reply {}: {}", instance, f.Err());
@@ -92,7 +94,7 @@ void Service::watchEscalationTask(const std::string& crew, const store::Agent& a
     auto* follower = dynamic_cast<WakeFollower*>(engine.get());
     if (!follower) return;
     auto [limited, cancel] = kit::WithTimeout(ctx, kEscalationLimit);
-    auto f = follower->FollowWake(limited, instance, since, wake.wake);
+    auto f = follower->FollowWake(limited, instance, since, wake.wake, {});
     if (f.error || f.state != "completed" || !Weak(f.text)) return;
     std::lock_guard g(wakeLock(instance));
     auto c = store->Crew(crew);

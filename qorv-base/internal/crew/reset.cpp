@@ -101,7 +101,7 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
     if (follower) {
       // A save turn that never ends holds the reset up for wait at most.
       auto [limited, cancel] = kit::WithTimeout(ctx, wait);
-      auto f = follower->FollowWake(limited, instance, since, wake.wake);
+      auto f = follower->FollowWake(limited, instance, since, wake.wake, {});
       if (f.error) log->Printf("reset {}: save turn: {}", instance, f.Err());
     }
   }

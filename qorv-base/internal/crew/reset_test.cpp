@@ -18,7 +18,8 @@ const kit::Context bg = kit::Context::Background();
 // test lets it (or never, until its wait is over).
 class ResetEngine : public testing::FakeEngine, public WakeFollower, public JournalPager {
  public:
-  vantrel::Followed FollowWake(const kit::Context& ctx, const std::string&, long long, const std::string&) override {
+  vantrel::Followed FollowWake(const kit::Context& ctx, const std::string&, long long, const std::string&,
+                               kit::http::Answer) override {
     std::unique_lock lk(gate);
     {
       std::lock_guard g(mu);
@@ -30,7 +31,7 @@ class ResetEngine : public testing::FakeEngine, public WakeFollower, public Jour
   }
   vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
                                    const std::string& wake, const std::string&) override {
-    return FollowWake(ctx, name, since, wake);
+    return FollowWake(ctx, name, since, wake, {});
   }
   void JournalPage(const kit::Context&, const std::string&, long long since, long long before,
                    const std::function<void(const vantrel::ReadFn&)>& read) override {

@@ -363,9 +363,10 @@ class Service {
   // The watchers of a queued turn (reply.cpp). The turn watcher stores the turn's text as the
   // bot's reply when the operator waits for one, and takes back the delivery of its messages
   // when the turn fails or leaves the runner without an end; deliveredAt is the delivery to
-  // take back (nullopt: whatever it is).
+  // take back (nullopt: whatever it is); opened, the wake's stream from OpenWake, if any.
   void watchTurnTask(const std::string& crew, const store::Agent& agent, long long since, const WakeMeta& wake,
-                     const std::string& turnId, std::optional<Time> deliveredAt);
+                     const std::string& turnId, std::optional<Time> deliveredAt,
+                     std::shared_ptr<kit::http::Answer> opened = nullptr);
   void watchEscalationTask(const std::string& crew, const store::Agent& agent, const std::string& prompt,
                            const std::vector<kit::RawJSON>& images, long long since, const WakeMeta& wake);
   // Watchers again for the bot's turns that a restart of the base left without any.

@@ -4,6 +4,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/mcp/tools.h"
 
 namespace qorv::mcp {
@@ -89,11 +90,9 @@ std::string mailMessage(const Call& c) {
   auto raw = c.agentJSON("mail/" + action, kit::ToJSON(b));
   if (action == "delete") return "deleted message " + std::to_string(b["id"].as_int64());
   if (action == "read") {
-    try {
-      auto t = kit::FromJSON<textAnswer>(raw);
-      if (!t.text.empty()) return t.text;
-    } catch (const std::exception&) {
-    }
+    std::string text;
+    kit::IgnoreFailure("an answer of another shape is shown as it came", [&] { text = kit::FromJSON<textAnswer>(raw).text; });
+    if (!text.empty()) return text;
   }
   return raw;
 }

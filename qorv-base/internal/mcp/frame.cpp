@@ -30,16 +30,6 @@ std::optional<long long> readInt(std::string_view s) {
   return static_cast<long long>(n);
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool FrameReader::fill() {
@@ -106,7 +96,7 @@ std::optional<Frame> FrameReader::Next() {
     auto t = kit::TrimSpace(line);
     if (t.empty()) break;
     constexpr std::string_view header = "content-length:";
-    if (startsWithFold(t, header)) {
+    if (t.size() >= header.size() && kit::EqualFold(t.substr(0, header.size()), header)) {
       auto value = kit::TrimSpace(t.substr(header.size()));
       auto n = readInt(value);
       if (!n || *n < 0) throw kit::Error("bad content-length " + kit::Quote(value));

@@ -9,6 +9,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 
 namespace qorv::mcp {
 
@@ -211,14 +212,15 @@ std::vector<std::string> granted(const kit::Context& ctx, const client::Client* 
 bool hasGrant(const kit::Context& ctx, const client::Client* daemon, const std::string& crew, const std::string& bot,
               std::string_view connector) {
   if (!usable(daemon, crew, bot)) return false;
-  try {
+  bool granted = false;
+  kit::IgnoreFailure("a daemon that cannot be asked grants nothing", [&] {
     for (auto& a : crewAgents(ctx, *daemon, crew)) {
       if (a.name != bot || a.archived()) continue;
-      return std::find(a.connectors.begin(), a.connectors.end(), connector) != a.connectors.end();
+      granted = std::find(a.connectors.begin(), a.connectors.end(), connector) != a.connectors.end();
+      return;
     }
-  } catch (const std::exception&) {
-  }
-  return false;
+  });
+  return granted;
 }
 
 std::vector<Tool> toolsFor(const kit::Context& ctx, const client::Client* daemon, const std::string& crew,

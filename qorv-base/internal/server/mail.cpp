@@ -9,6 +9,7 @@
 #include "packages/kit/http/router.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/hubaccount/account.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/sendfiles.h"
@@ -269,11 +270,10 @@ void Server::mailSend(http::Request& r, http::Response& w) {
     return writeMessage(w, hubStatus(e), e.what());
   }
   boost::json::object obj;
-  try {
+  kit::IgnoreFailure("the hub has sent the mail: an answer that is not an object is passed on as {}", [&] {
     auto v = boost::json::parse(answer);
     if (v.is_object()) obj = v.as_object();
-  } catch (const std::exception&) {
-  }
+  });
   auto show = [&](const char* k) {
     auto it = obj.find(k);
     return it == obj.end() ? std::string("<nil>") : kit::WriteJSONValue(it->value());

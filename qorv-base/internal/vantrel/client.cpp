@@ -1,6 +1,7 @@
 #include "qorv-base/internal/vantrel/client.h"
 
 #include "packages/kit/http/url.h"
+#include "packages/kit/task.h"
 
 namespace qorv::vantrel {
 
@@ -10,12 +11,11 @@ constexpr size_t kMessageLimit = 64 * 1024;
 
 // Reads what is left of a body and forgets it; a failure there changes nothing.
 void drop(kit::http::Answer& a) {
-  try {
+  kit::IgnoreFailure("the rest of the body is only drained", [&] {
     char buf[16 * 1024];
     while (a.Read(buf, sizeof buf) > 0) {
     }
-  } catch (const std::exception&) {
-  }
+  });
   a.Close();
 }
 
@@ -33,10 +33,8 @@ kit::http::Answer Client::request(const kit::Context& ctx, const std::string& me
   }
   if (a.status < 300) return a;
   std::string msg;
-  try {
-    msg = ReadMessage(a.ReadAll(kMessageLimit));
-  } catch (const std::exception&) {
-  }
+  kit::IgnoreFailure("an unreadable error answer still fails with its status",
+                     [&] { msg = ReadMessage(a.ReadAll(kMessageLimit)); });
   a.Close();
   throw Error(a.status, msg);
 }
@@ -128,13 +126,18 @@ Followed Client::FollowTurn(const kit::Context& ctx, const std::string& name, lo
   return f;
 }
 
-Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .lastSequence = since});
+Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
+                            kit::http::Answer opened) {
+  return followWake(ctx, name, WakeTrack{.wake = wake, .lastSequence = since}, std::move(opened));
+}
+
+kit::http::Answer Client::OpenFollow(const kit::Context& ctx, const std::string& name, long long since) {
+  return follow(ctx, name, since);
 }
 
 Followed Client::FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
                                 const std::string& wake, const std::string& turnId) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .turnId = turnId, .lastSequence = since});
+  return followWake(ctx, name, WakeTrack{.wake = wake, .turnId = turnId, .lastSequence = since}, {});
 }
 
 namespace {
@@ -149,7 +152,8 @@ constexpr int kQuietResumes = 3;
 
 }  // namespace
 
-Followed Client::followWake(const kit::Context& ctx, const std::string& name, WakeTrack track) {
+Followed Client::followWake(const kit::Context& ctx, const std::string& name, WakeTrack track,
+                            kit::http::Answer opened) {
   Followed f;
   bool dropped = false;
   int absent = 0;
@@ -175,7 +179,8 @@ Followed Client::followWake(const kit::Context& ctx, const std::string& name, Wa
   for (;;) {
     long long before = track.lastSequence;
     try {
-      auto a = follow(ctx, name, track.lastSequence);
+      auto a = opened.status ? std::move(opened) : follow(ctx, name, track.lastSequence);
+      opened = kit::http::Answer();
       f = ReadWake(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); }, track, std::move(f), idle);
       a.Close();
     } catch (...) {

@@ -263,6 +263,23 @@ TEST_F(FakeRunner, ATurnTheRunnerNoLongerHoldsIsDropped) {
   }
 }
 
+TEST_F(FakeRunner, AStreamOpenedBeforeTheTurnIsReadFirst) {
+  // The agent exits at once: the runner journals the failed end and forgets the instance, so
+  // only a stream opened before the turn was queued still carries that end.
+  const std::string failedT9 = R"({"method":"vantrel/turn","params":{"turnId":"turn-9","state":"failed","message":"ACP process exited"}})";
+  answer({200, event(5, queuedW1) + event(6, runningT9) + event(7, failedT9), "application/x-ndjson"});
+  answer({404, R"({"message":"instance \"i\" not found"})"});
+  answer({404, R"({"message":"instance \"i\" not found"})"});
+  auto opened = client->OpenFollow(ctx, "i", 4);
+  EXPECT_EQ(opened.status, 200);
+  auto f = client->FollowWake(ctx, "i", 4, "w1", std::move(opened));
+  EXPECT_EQ(f.state, "failed");
+  EXPECT_FALSE(f.dropped);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/v1/instances/i/events?follow=true&since=4");
+}
+
 TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {
   std::string queued =
       R"({"sequence":1,"instance":"i","payload":{"method":"vantrel/queue","params":{"action":"enqueued","turnId":"t","params":{"_meta":{"qorvBase":{"wake":"w"}}}}}})"

@@ -115,33 +115,6 @@ std::vector<ModelOption> flatten(const json::object& option) {
   return out;
 }
 
-char32_t fold(char32_t r) { return (char32_t)utf8proc_tolower((utf8proc_int32_t)r); }
-
-// Equal under simple case folding.
-bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    auto x = kit::DecodeRune(a, i), y = kit::DecodeRune(b, j);
-    if (x.r != y.r && fold(x.r) != fold(y.r) &&
-        utf8proc_toupper((utf8proc_int32_t)x.r) != utf8proc_toupper((utf8proc_int32_t)y.r)) {
-      return false;
-    }
-    i += x.width;
-    j += y.width;
-  }
-  return i == a.size() && j == b.size();
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    auto r = kit::DecodeRune(s, i);
-    kit::AppendUTF8(out, fold(r.r));
-    i += r.width;
-  }
-  return out;
-}
-
 // Maximal runs of letters and decimal digits.
 std::vector<std::string> modelFields(std::string_view s) {
   std::vector<std::string> words;
@@ -187,7 +160,7 @@ bool ConfigSelected(std::string_view rawOptions, const std::vector<std::string>&
   wanted = kit::TrimSpace(wanted);
   if (wanted.empty()) return true;
   for (auto& c : Choices(rawOptions, ids).choices) {
-    if (c.current) return c.value == wanted || equalFold(c.name, wanted);
+    if (c.current) return c.value == wanted || kit::EqualFold(c.name, wanted);
   }
   return false;
 }
@@ -205,7 +178,7 @@ std::optional<ConfigMatch> MatchConfig(std::string_view rawOptions, const std::v
     std::optional<ConfigMatch> hit;
     walk(o->if_contains("options"), [&](const json::object& c) {
       std::string v = valueText(c);
-      if (v == wanted || equalFold(textMember(c, "name"), wanted)) {
+      if (v == wanted || kit::EqualFold(textMember(c, "name"), wanted)) {
         auto* raw = c.if_contains("value");
         hit = ConfigMatch{id, raw ? json::serialize(*raw) : "null"};
         return true;
@@ -218,7 +191,7 @@ std::optional<ConfigMatch> MatchConfig(std::string_view rawOptions, const std::v
 }
 
 std::string modelTier(std::string_view name, std::string_view value) {
-  std::string text = lower(std::string(name) + " " + std::string(value));
+  std::string text = kit::ToLower(std::string(name) + " " + std::string(value));
   auto has = [&](const char* s) { return text.find(s) != std::string::npos; };
   for (const char* s : {"flash-lite", "flash_lite", "haiku", "mini", "nano"}) {
     if (has(s)) return "small";

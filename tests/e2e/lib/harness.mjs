@@ -1,11 +1,12 @@
 // Shared pieces of the end-to-end tests: where the built programs are, a throw-away home for
 // each test, running a program to its end, starting a daemon and stopping it, free ports.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, mkdirSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -26,10 +27,11 @@ export function program(name) {
 }
 
 // A fresh home under /tmp with a short path (a unix socket path holds at most 107 bytes).
-// Every place the programs look at points inside it. Call cleanup() when done, or pass
-// `t` (a node:test context) to have it removed after the test.
-export function makeHome(t) {
+// Every place the programs look at points inside it. It is removed once the test file is done
+// (see removeAtEnd), so `t` is no longer needed; cleanup() asks for that removal early.
+export function makeHome(_t) {
   const dir = mkdtempSync('/tmp/q-');
+  removeAtEnd(dir);
   const home = {
     dir,
     base: join(dir, 'base'),        // QORV_BASE_HOME
@@ -40,7 +42,7 @@ export function makeHome(t) {
     get account() { return join(this.local, 'qorv'); },
     get pageFile() { return join(dirname(this.socket), 'page.json'); },
     env: {},
-    cleanup() { rmSync(dir, { recursive: true, force: true }); },
+    cleanup() { removeAtEnd(dir); },
   };
   for (const d of [home.base, home.local, home.config]) mkdirSync(d, { recursive: true });
   home.env = {
@@ -54,8 +56,67 @@ export function makeHome(t) {
     QORV_BASE_HOST: `unix://${home.socket}`,
     VANTREL_HOST: `unix://${home.runnerSocket}`,
   };
-  if (t?.after) t.after(() => home.cleanup());
   return home;
+}
+
+// Temporary homes go when every test of the file and every test's own clean-up is done.
+// node:test runs a test's after hooks in the order they were added, so a home removed by an
+// early hook was gone while a later one still needed it (a daemon still writing into it, the
+// socket of a tmux server to end), and a failed removal skipped every hook after it.
+// Whatever still runs with its environment pointing into a home (a detached copy of the base,
+// a tmux server, an agent) is ended first, and named, so that no test leaves a process behind.
+const homes = new Set();
+export function removeAtEnd(dir) {
+  homes.add(dir);
+}
+
+after(async () => {
+  for (const dir of homes) {
+    await endProcessesIn(dir);
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    } catch (e) {
+      console.error(`# could not remove ${dir}: ${e.message}`);
+    }
+  }
+});
+
+// The processes of this account, other than this one, whose environment names a path in dir.
+function processesIn(dir) {
+  const marks = [`=${dir}/`, `=${dir}\0`];
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/stat`, 'latin1').match(/\) (\S)/)?.[1] === 'Z') continue;
+      const environ = readFileSync(`/proc/${pid}/environ`, 'latin1');
+      if (marks.some((m) => environ.includes(m))) found.push(pid);
+    } catch {}
+  }
+  return found;
+}
+
+async function endProcessesIn(dir) {
+  let left = processesIn(dir);
+  if (!left.length) return;
+  for (const pid of left) {
+    let cmd = '';
+    try {
+      cmd = readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ').trim();
+    } catch {}
+    console.error(`# left running in ${dir}: ${pid} ${cmd}`);
+  }
+  for (const [signal, waitMs] of [['SIGTERM', 10_000], ['SIGKILL', 5_000]]) {
+    for (const pid of left) {
+      try {
+        process.kill(pid, signal);
+      } catch {}
+    }
+    const end = Date.now() + waitMs;
+    while ((left = processesIn(dir)).length && Date.now() < end) await sleep(50);
+    if (!left.length) return;
+  }
 }
 
 // What a program may keep of the test runner's environment: nothing that points at the

@@ -262,11 +262,10 @@ kit::http::Handler tcpGuard(kit::http::Handler next, const std::string& listener
   return [next = std::move(next), ownHost, ownPort](Request& r, Response& w) {
     if (!r.headers.Get("Origin").empty()) return writeError(w, 403, "requests from web pages are refused");
     bool own = false;
-    try {
+    kit::IgnoreFailure("a host without a port is not the listener's own, and is refused below", [&] {
       auto [host, port] = kit::net::SplitHostPort(r.host);
       own = port == ownPort && (host == ownHost || host == "localhost");
-    } catch (const std::exception&) {
-    }
+    });
     if (!own) return writeError(w, 403, "host " + kit::Quote(r.host) + " is not this runner's address");
     bool hasBody = r.contentLength > 0 || (r.contentLength < 0 && r.method != "GET" && r.method != "HEAD");
     auto type = r.headers.Get("Content-Type");

@@ -11,6 +11,7 @@
 #include "packages/kit/json.h"
 #include "packages/kit/log.h"
 #include "packages/kit/jsonrpc/splitter.h"
+#include "packages/kit/task.h"
 #include "vantrel/internal/engine/records.h"
 
 namespace vantrel::engine {
@@ -294,10 +295,9 @@ void ACPProcess::refuseUndeclared(const std::string& raw) {
   // agent does not wait for an answer that nobody would give.
   auto id = UndeclaredCapabilityID(raw);
   if (id.empty()) return;
-  try {
+  kit::IgnoreFailure("an agent whose input is closed has ended, and its reader says so", [&] {
     Write("{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}");
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 // ---- requests and writes

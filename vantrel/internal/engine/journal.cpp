@@ -79,10 +79,17 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
     }
   }
   spawn([this, name, process, sub, f] {
+    {
+      // What the creation took off the queue is journaled already.
+      std::lock_guard g(f->mu);
+      f->journaled = sub.queue->Popped();
+    }
     while (auto m = sub.queue->Pop(ctx)) {
+      recordEvent(name, *m);
       std::shared_ptr<kit::OneShot> marker;
       {
         std::lock_guard g(f->mu);
+        f->journaled++;
         if (!f->markers.empty()) {
           if (auto it = f->markers.find(m->get()); it != f->markers.end()) {
             marker = it->second;
@@ -90,7 +97,6 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
           }
         }
       }
-      recordEvent(name, *m);
       if (marker) marker->Fire();
     }
     sub.end();
@@ -108,13 +114,19 @@ void Manager::journalBehindAgent(const std::string& name, const std::string& met
     if (auto inst = findLocked(name)) f = inst->fence;
   }
   if (!f) return recordEvent(name, event);  // the instance is gone: recordEvent drops it
-  // Queued behind the agent's messages, the event is journaled by the observer in their order,
-  // however far behind the observer is.
   auto done = std::make_shared<kit::OneShot>();
   {
     std::lock_guard g(f->mu);
+    // The observer has journaled everything the agent sent so far: the event follows it
+    // directly, without a round through the observer.
+    if (f->journaled == f->queue->Pushed()) {
+      recordEvent(name, event);
+      return;
+    }
     f->markers[event.get()] = done;
   }
+  // Queued behind the agent's messages, the event is journaled by the observer in their order,
+  // however far behind the observer is.
   if (f->queue->Push(event)) {
     if (!done->Wait(ctx)) return;  // the daemon is ending
     return;

@@ -346,6 +346,7 @@ void Manager::forgetLocked(const std::string& name) {
   auto it = instances.find(name);
   if (it == instances.end()) return;
   for (auto& q : it->second->followers) q->Close();
+  if (it->second->turnTasks) it->second->turnTasks->Close();
   instances.erase(it);
 }
 

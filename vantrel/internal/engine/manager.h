@@ -145,8 +145,11 @@ class Manager {
     std::shared_ptr<MessageQueue> queue;
     std::mutex mu;
     std::map<const std::string*, std::shared_ptr<kit::OneShot>> markers;
+    uint64_t journaled = 0;  // of the queue's items, once the observer runs
     kit::OneShot observerDone;
   };
+  // The turns of one instance run one after the other on one task, started with its first turn.
+  using TurnTasks = kit::Queue<std::function<void()>>;
   // Everything the engine keeps of one instance, so forgetting it is one erase.
   struct Entry : Instance {
     bool execInFlight = false;  // an Exec request is under way
@@ -160,6 +163,7 @@ class Manager {
     std::map<std::string, Message> pending;  // unanswered agent requests by request key
     std::set<std::shared_ptr<EventQueue>> followers;
     std::shared_ptr<Fence> fence;
+    std::shared_ptr<TurnTasks> turnTasks;  // closed when the instance is forgotten
   };
 
   // Instance manager.
@@ -178,6 +182,7 @@ class Manager {
   // Takes the next queued turn as the running one; the caller holds mu exclusively and then
   // calls the returned function (if any) without it.
   std::function<void(uint64_t saved)> startNextLocked(const std::string& name);
+  void runTurnTasks(TurnTasks& tasks);
   std::string newTurnID();
 
   // Journal.

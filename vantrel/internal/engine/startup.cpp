@@ -1,4 +1,5 @@
 #include "packages/kit/log.h"
+#include "packages/kit/task.h"
 #include "vantrel/internal/engine/startup.h"
 
 #include <filesystem>
@@ -53,10 +54,8 @@ Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx
 void stopProcess(const std::shared_ptr<ACPProcess>& p) {
   if (!p) return;
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 5s);
-  try {
-    p->Stop(ctx);
-  } catch (const std::exception&) {
-  }
+  kit::IgnoreFailure("the start's own outcome is the one to report; an agent that does not stop is killed with its group",
+                     [&] { p->Stop(ctx); });
 }
 
 Started startInitialized(const kit::Context& daemon, const kit::Context& ctx, const std::string& cwd,

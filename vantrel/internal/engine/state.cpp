@@ -237,7 +237,12 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
 uint64_t StateWriter::Put(PersistedState st) {
   if (path_.empty()) return 0;
   std::unique_lock lk(mu_);
-  next_ = std::move(st);
+  // The newest state is written, being written or waiting to be: this change is in it. Only
+  // after a failed write does the same state go out again.
+  bool failedLast = failure_ && !next_ && !writing_;
+  if (last_ && !failedLast && *last_ == st) return put_;
+  last_ = std::make_shared<const PersistedState>(std::move(st));
+  next_ = last_;
   uint64_t n = ++put_;
   if (stopped_ || !running_) {
     // No writer task (before it starts, or after the daemon's end): write here.
@@ -252,14 +257,14 @@ void StateWriter::writeOne(std::unique_lock<std::mutex>& lk) {
   // One write at a time: a second caller waits, then finds its state written or writes it.
   cv_.wait(lk, [&] { return !writing_; });
   if (!next_) return;
-  PersistedState st = std::move(*next_);
+  auto st = std::move(next_);
   next_.reset();
   uint64_t n = put_;
   writing_ = true;
   lk.unlock();
   std::exception_ptr err;
   try {
-    std::string text = EncodeState(st);
+    std::string text = EncodeState(*st);
     // Most changes of a turn (its start on an idle instance, its end) leave the file as it is.
     if (!written_ || failure_ || text != lastText_) {
       writeStateText(path_, text);
@@ -287,7 +292,7 @@ void StateWriter::Run(const kit::Context& ctx) {
   running_ = true;
   if (next_) writeOne(lk);
   for (;;) {
-    ctx.Wait(lk, cv_, [&] { return next_.has_value(); });
+    ctx.Wait(lk, cv_, [&] { return next_ != nullptr; });
     if (next_) {
       writeOne(lk);
       continue;

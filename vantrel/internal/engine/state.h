@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct PersistedTurn {
   std::string id;
   std::string params;  // raw JSON object, exactly as enqueued
   std::chrono::system_clock::time_point createdAt;
+  bool operator==(const PersistedTurn&) const = default;
 };
 
 struct PersistedInstance {
@@ -33,10 +35,12 @@ struct PersistedInstance {
   bool autoRemove = false;
   // Kept so that turns restored from the file are answered as before; omitted when false.
   bool autoApprove = false;
+  bool operator==(const PersistedInstance&) const = default;
 };
 
 struct PersistedState {
   std::optional<std::vector<PersistedInstance>> instances;  // nullopt: written as null
+  bool operator==(const PersistedState&) const = default;
 };
 
 // The file's text: indented two spaces per level, no newline after the last brace.
@@ -52,7 +56,9 @@ std::optional<std::string> ReadStateFile(const std::string& path);
 
 // Writes the state file off the engine's lock. Each change hands over the whole state; the
 // writer writes the newest one it holds, so changes that come while a write is under way share
-// the next write (one fsync for all of them).
+// the next write (one fsync for all of them). A change that leaves the state as the newest one
+// handed over shares that one's number and wakes nobody: most steps of a turn on an idle
+// instance change nothing the file keeps.
 class StateWriter {
  public:
   explicit StateWriter(std::string path) : path_(std::move(path)) {}
@@ -71,7 +77,8 @@ class StateWriter {
   std::string path_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<PersistedState> next_;
+  std::shared_ptr<const PersistedState> next_;  // to be written
+  std::shared_ptr<const PersistedState> last_;  // the newest handed over
   uint64_t put_ = 0, written_ = 0;
   std::exception_ptr failure_;  // of the write that ended as written_
   std::string lastText_;         // what the file holds after the last write that succeeded

@@ -132,6 +132,12 @@ TEST(StateWriter, ChangesThatComeDuringAWriteShareTheNextAndWaitersSeeTheirFailu
   auto n = w.Put(named("x"));
   EXPECT_THROW(w.Wait(kit::Context::Background(), n), kit::Error);
   fs::remove_all(path);
+  // The same state again after a failed write is written, not taken as done.
+  n = w.Put(named("x"));
+  w.Wait(kit::Context::Background(), n);
+  EXPECT_EQ(DecodeState(*ReadStateFile(path)).instances->at(0).name, "x");
+  // A change that leaves the state as it is shares the last write and its number.
+  EXPECT_EQ(w.Put(named("x")), n);
   w.Wait(kit::Context::Background(), w.Put(named("y")));
   EXPECT_EQ(DecodeState(*ReadStateFile(path)).instances->at(0).name, "y");
 

@@ -98,14 +98,30 @@ std::function<void(uint64_t)> Manager::startNextLocked(const std::string& name) 
   inst->queueDepth = static_cast<int64_t>(q.size());
   auto proc = inst->process;
   auto sessionId = inst->sessionId;
-  return [this, name, turn, proc, sessionId, at](uint64_t saved) {
-    spawn([this, name, turn, proc, sessionId, at, saved] {
+  bool firstTurn = !inst->turnTasks;
+  if (firstTurn) inst->turnTasks = std::make_shared<TurnTasks>();
+  auto tasks = inst->turnTasks;
+  return [this, name, turn, proc, sessionId, at, tasks, firstTurn](uint64_t saved) {
+    std::function<void()> job = [this, name, turn, proc, sessionId, at, saved] {
       runTurn(name, turn.id, turn.params, proc, sessionId, at.started, saved);
       at.finished->Fire();
       startNext(name);
       removeIfFinished(name);
-    });
+    };
+    if (firstTurn) spawn([this, tasks] { runTurnTasks(*tasks); });
+    // The instance is gone already: its turn still ends, on a task of its own.
+    if (!tasks->Push(job)) spawn(job);
   };
+}
+
+void Manager::runTurnTasks(TurnTasks& tasks) {
+  // What was handed over still runs after a stop or the daemon's end: each job ends its turn.
+  for (;;) {
+    auto job = tasks.Pop(ctx);
+    if (!job) job = tasks.TryPop();
+    if (!job) return;
+    (*job)();
+  }
 }
 
 void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
