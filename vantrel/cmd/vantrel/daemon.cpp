@@ -1,6 +1,9 @@
 // vantrel daemon: the engine behind the HTTP API on the runner's endpoint.
 #include <csignal>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
@@ -14,6 +17,12 @@
 namespace vantrel::cmd {
 
 void DaemonCommand(const Args& args) {
+#if defined(__GLIBC__)
+  // One allocation arena: with a thread per connection and per agent stream, glibc gives threads
+  // arenas of their own, each keeping what was freed in it, and the resident size creeps up under
+  // load. The per-thread caches keep allocation fast without them.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   kit::FlagSet fs("daemon");
   auto host = fs.String("host", "", "daemon endpoint");
   auto state = fs.String("state", "", "state file");
