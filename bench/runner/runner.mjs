@@ -149,7 +149,7 @@ try {
     const created = await api('POST', '/v1/instances', { name: 'turns', image: 'claude', cwd: work });
     if (created.status !== 201) throw new Error(created.body);
     const direct = [], runner = [];
-    for (let round = 0; round < 4; round++) {
+    for (let round = 0; round < 8; round++) {
       direct.push(...(await directTurns(50)));
       runner.push(...(await runnerTurns('turns', 50)));
     }

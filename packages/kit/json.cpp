@@ -533,6 +533,27 @@ void encodeRaw(std::string& out, const RawJSON& raw) {
   }
 }
 
+void encodeText(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += "null";
+    return;
+  }
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      out += CompactJSON(text);
+      return;
+    }
+  }
+  out += text;
+}
+
 // The reader below runs only over text that ValidateJSON accepted.
 
 void Reader::ws() {

@@ -13,11 +13,18 @@
 // std::optional, std::vector, std::map<std::string, T>, nested records, kit::RawJSON,
 // boost::json::value and std::chrono::system_clock::time_point (an RFC 3339 text in UTC, as
 // kit::FormatTime writes it; like Go's time.Time it is never empty, use std::optional for absent).
+//
+// AsJSON marks a member that holds JSON text the program checked on its way in (an agent's
+// message, parameters as a caller gave them): kit::Field("params", &Turn::params, kit::AsJSON).
+// Unlike RawJSON it is not checked again nor escaped for HTML: it is written as it came, with
+// only its white space taken out; empty text (or a null pointer) writes null. Its type is
+// std::string, std::shared_ptr<const std::string> or a std::vector of either.
 #include <boost/json.hpp>
 
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +49,12 @@ struct RawJSON {
 
 struct OmitEmptyTag {};
 inline constexpr OmitEmptyTag OmitEmpty{};
+struct AsJSONTag {};
+inline constexpr AsJSONTag AsJSON{};
 
-template <class T, class M>
+template <class T, class M, bool Text = false>
 struct FieldSpec {
+  static constexpr bool isText = Text;
   std::string_view name;
   M T::*member;
   bool omitEmpty;
@@ -56,6 +66,14 @@ constexpr FieldSpec<T, M> Field(std::string_view name, M T::*member) {
 }
 template <class T, class M>
 constexpr FieldSpec<T, M> Field(std::string_view name, M T::*member, OmitEmptyTag) {
+  return {name, member, true};
+}
+template <class T, class M>
+constexpr FieldSpec<T, M, true> Field(std::string_view name, M T::*member, AsJSONTag) {
+  return {name, member, false};
+}
+template <class T, class M>
+constexpr FieldSpec<T, M, true> Field(std::string_view name, M T::*member, OmitEmptyTag, AsJSONTag) {
   return {name, member, true};
 }
 
@@ -186,6 +204,32 @@ bool isEmpty(const T& v) {
 void encodeInteger(std::string& out, long long v);
 void encodeUnsigned(std::string& out, unsigned long long v);
 void encodeRaw(std::string& out, const RawJSON& raw);
+void encodeText(std::string& out, std::string_view text);
+
+// Members marked AsJSON.
+template <class M>
+void encodeAsJSON(std::string& out, const M& v) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    encodeText(out, v);
+  } else if constexpr (std::is_same_v<M, std::shared_ptr<const std::string>>) {
+    encodeText(out, v ? std::string_view(*v) : std::string_view());
+  } else if constexpr (IsVector<M>::value) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); i++) {
+      if (i) out += ',';
+      encodeAsJSON(out, v[i]);
+    }
+    out += ']';
+  } else {
+    static_assert(sizeof(M) == 0, "AsJSON holds std::string, std::shared_ptr<const std::string> or a vector of them");
+  }
+}
+
+template <class M>
+bool isEmptyAsJSON(const M& v) {
+  if constexpr (std::is_same_v<M, std::shared_ptr<const std::string>>) return !v || v->empty();
+  else return v.empty();
+}
 int64_t parseInt(Reader& r, std::string_view num, const std::string& type);
 uint64_t parseUint(Reader& r, std::string_view num, const std::string& type);
 double parseDouble(Reader& r, std::string_view num);
@@ -241,12 +285,18 @@ void encode(std::string& out, const T& v) {
         [&](const auto&... f) {
           (([&] {
              const auto& m = v.*(f.member);
-             if (f.omitEmpty && isEmpty(m)) return;
+             constexpr bool text = std::decay_t<decltype(f)>::isText;
+             if constexpr (text) {
+               if (f.omitEmpty && isEmptyAsJSON(m)) return;
+             } else {
+               if (f.omitEmpty && isEmpty(m)) return;
+             }
              if (!first) out += ',';
              first = false;
              AppendJSONString(out, f.name);
              out += ':';
-             encode(out, m);
+             if constexpr (text) encodeAsJSON(out, m);
+             else encode(out, m);
            }()),
            ...);
         },
@@ -254,6 +304,24 @@ void encode(std::string& out, const T& v) {
     out += '}';
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON mapping");
+  }
+}
+
+// Members marked AsJSON, read as their exact text.
+template <class M>
+void decodeAsJSON(Reader& r, M& v) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    v = std::string(r.skipValue());
+  } else if constexpr (std::is_same_v<M, std::shared_ptr<const std::string>>) {
+    v = std::make_shared<const std::string>(r.skipValue());
+  } else if constexpr (IsVector<M>::value) {
+    v.clear();
+    if (r.tryNull()) return;
+    if (r.peekValue() != '[') r.typeError(r.kindWord(), "[]json.RawMessage");
+    r.beginArray();
+    while (r.nextElement()) decodeAsJSON(r, v.emplace_back());
+  } else {
+    static_assert(sizeof(M) == 0, "AsJSON holds std::string, std::shared_ptr<const std::string> or a vector of them");
   }
 }
 
@@ -266,7 +334,8 @@ void decodeRecord(Reader& r, T& v) {
       if (found || (exact ? f.name != key : !foldEqual(f.name, key))) return;
       found = true;
       r.path.push_back(f.name);
-      decode(r, v.*(f.member));
+      if constexpr (std::decay_t<decltype(f)>::isText) decodeAsJSON(r, v.*(f.member));
+      else decode(r, v.*(f.member));
       r.path.pop_back();
     };
     // An exact name wins over one that differs only in case.

@@ -280,6 +280,38 @@ TEST(JSON, RawTextIsCheckedOnWrite) {
   EXPECT_THROW(kit::ToJSON(kit::RawJSON("{")), kit::Error);
 }
 
+// Text checked on its way in passes as it came: only its white space goes, nothing is escaped
+// again, and a string's own white space stays.
+struct Passed {
+  std::string params;
+  std::shared_ptr<const std::string> payload;
+  std::vector<std::string> servers;
+  std::string modes;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("params", &Passed::params, kit::AsJSON), kit::Field("payload", &Passed::payload, kit::AsJSON),
+      kit::Field("servers", &Passed::servers, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("modes", &Passed::modes, kit::OmitEmpty, kit::AsJSON)};
+};
+
+TEST(JSON, TextMarkedAsJSONPassesAsItCame) {
+  Passed p;
+  EXPECT_EQ(kit::ToJSON(p), R"({"params":null,"payload":null})");
+  p.params = R"({"t":"<a & b>","u":" "})";
+  p.payload = std::make_shared<const std::string>("{ \"t\" : \"x  y\\\" z\",\n \"n\": [1.0, 2E3] }");
+  p.servers = {"{\n  \"name\": \"fs\"\n}", "{}"};
+  p.modes = "{}";
+  std::string text = kit::ToJSON(p);
+  EXPECT_EQ(text, R"({"params":{"t":"<a & b>","u":" "},"payload":{"t":"x  y\" z","n":[1.0,2E3]},)"
+                  R"("servers":[{"name":"fs"},{}],"modes":{}})");
+
+  auto back = kit::FromJSON<Passed>(R"({"params": {"a": 1}, "payload": [ 2 ], "servers": [{"b" : 3}, null]})");
+  EXPECT_EQ(back.params, R"({"a": 1})");
+  ASSERT_TRUE(back.payload);
+  EXPECT_EQ(*back.payload, "[ 2 ]");
+  EXPECT_EQ(back.servers, (std::vector<std::string>{R"({"b" : 3})", "null"}));
+  EXPECT_TRUE(kit::FromJSON<Passed>(R"({"servers": null})").servers.empty());
+}
+
 struct Stamped {
   std::chrono::system_clock::time_point createdAt;
   std::optional<std::chrono::system_clock::time_point> deliveredAt;

@@ -1,6 +1,7 @@
 #pragma once
-// Hand-offs between tasks: a queue, a one-shot event and a typed broadcast. Nothing here waits
-// without a context, and every full queue follows a rule chosen when it is made.
+// Hand-offs between tasks: a queue, a one-shot event, a typed broadcast and a shared call.
+// Nothing here waits without a context, and every full queue follows a rule chosen when it is
+// made.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -335,6 +336,95 @@ class Broadcast {
     bool closed = false;
   };
   std::shared_ptr<State> s_;
+};
+
+// One call shared by the tasks that ask for it while it runs: the first caller runs it on its
+// own thread, and those that come while it runs wait for its outcome instead of making their
+// own. A caller that comes after it has ended makes a new one. The call's context ends only
+// once every caller has gone, so one caller's leaving never fails the others.
+class SharedCall {
+ public:
+  // Runs fn, or waits for the run under way; rethrows its failure. Throws ctx's error when ctx
+  // ends first (the caller that runs fn returns once fn does).
+  void Do(const Context& ctx, const std::function<void(const Context&)>& fn) {
+    std::shared_ptr<Run> run;
+    bool first = false;
+    {
+      std::lock_guard g(mu_);
+      if (!run_) {
+        run_ = std::make_shared<Run>();
+        first = true;
+      }
+      run = run_;
+      run->callers++;
+    }
+    bool gone = false;  // under mu_
+    auto leave = [this, &run, &gone] {
+      bool last = false;
+      {
+        std::lock_guard g(mu_);
+        if (gone) return;
+        gone = true;
+        last = --run->callers == 0 && !run->done;
+        // Nobody may join a run that is being cancelled.
+        if (last && run_ == run) run_.reset();
+      }
+      if (last) run->cancel();
+    };
+    if (first) {
+      std::exception_ptr err;
+      {
+        auto reg = ctx.OnCancel(leave);
+        try {
+          fn(run->ctx);
+        } catch (...) {
+          err = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard g(mu_);
+        if (run_ == run) run_.reset();
+        run->done = true;
+        run->err = err;
+        if (!gone) run->callers--;
+        run->cv.notify_all();
+      }
+      if (ctx.Done()) throw ctx.AsError();
+      if (err) std::rethrow_exception(err);
+      return;
+    }
+    std::unique_lock lk(mu_);
+    if (!ctx.Wait(lk, run->cv, [&] { return run->done; })) {
+      lk.unlock();
+      leave();
+      throw ctx.AsError();
+    }
+    run->callers--;
+    if (run->err) std::rethrow_exception(run->err);
+  }
+
+  // The callers of the run under way; 0 when none runs.
+  size_t Callers() const {
+    std::lock_guard g(mu_);
+    return run_ ? run_->callers : 0;
+  }
+
+ private:
+  struct Run {
+    Run() {
+      auto [c, f] = WithCancel(Context::Background());
+      ctx = c;
+      cancel = std::move(f);
+    }
+    Context ctx;
+    CancelFunc cancel;
+    std::condition_variable cv;
+    size_t callers = 0;
+    bool done = false;
+    std::exception_ptr err;
+  };
+  mutable std::mutex mu_;
+  std::shared_ptr<Run> run_;
 };
 
 }  // namespace kit

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packages/kit/task.h"
+#include "packages/kit/testing.h"
 
 namespace {
 
@@ -166,3 +167,106 @@ TEST(Broadcast, PublishersKeepOneOrderForEverySubscriber) {
 }
 
 }  // namespace
+
+// Polls until pred holds, for at most a minute (the machine may be loaded).
+template <class Pred>
+bool eventually(Pred pred) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+TEST(SharedCall, CallersThatComeWhileItRunsShareItsOutcome) {
+  for (bool fails : {false, true}) {
+    kit::SharedCall call;
+    kit::OneShot release;
+    std::atomic<int> runs = 0;
+    auto fn = [&](const kit::Context& ctx) {
+      runs++;
+      release.Wait(ctx);
+      if (fails) throw kit::Error("dial unix /v.sock: connect: connection refused");
+    };
+    const int n = 8;
+    std::vector<std::string> got(n);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < n; i++) {
+      callers.emplace_back([&, i] { got[i] = kit::testing::ErrorOf([&] { call.Do(kit::Context::Background(), fn); }); });
+    }
+    ASSERT_TRUE(eventually([&] { return call.Callers() == n; }));
+    release.Fire();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(runs, 1);
+    for (auto& g : got) EXPECT_EQ(g, fails ? "dial unix /v.sock: connect: connection refused" : "");
+    EXPECT_EQ(call.Callers(), 0u);
+    call.Do(kit::Context::Background(), [&](const kit::Context&) { runs++; });
+    EXPECT_EQ(runs, 2) << "a caller after the end makes a call of its own";
+  }
+}
+
+TEST(SharedCall, TheCallEndsOnlyWhenEveryCallerHasGone) {
+  // Either the caller that runs the call or one that waits for it leaves first. The one that
+  // runs it still returns only when the call does.
+  for (int leaver : {0, 1}) {
+    kit::SharedCall call;
+    std::atomic<int> runs = 0;
+    kit::OneShot release;
+    kit::Promise<kit::Context> seen;
+    auto fn = [&](const kit::Context& ctx) {
+      runs++;
+      seen.Set(ctx);
+      release.Wait(ctx);
+      ctx.Check();
+    };
+    std::vector<kit::WithCancelResult> ctxs;
+    for (int i = 0; i < 2; i++) ctxs.push_back(kit::WithCancel(kit::Context::Background()));
+    std::string got[2];
+    std::thread first([&] { got[0] = kit::testing::ErrorOf([&] { call.Do(ctxs[0].ctx, fn); }); });
+    ASSERT_TRUE(eventually([&] { return call.Callers() == 1; }));
+    std::thread second([&] { got[1] = kit::testing::ErrorOf([&] { call.Do(ctxs[1].ctx, fn); }); });
+    ASSERT_TRUE(eventually([&] { return call.Callers() == 2; }));
+
+    ctxs[leaver].cancel();
+    EXPECT_FALSE(seen.Get(kit::Context::Background()).Done()) << "the other caller still waits";
+    if (leaver == 1) {
+      second.join();
+      EXPECT_EQ(got[1], "context canceled");
+    }
+    release.Fire();
+    first.join();
+    if (leaver == 0) second.join();
+    EXPECT_EQ(got[leaver], "context canceled");
+    EXPECT_EQ(got[1 - leaver], "");
+    EXPECT_EQ(runs, 1);
+  }
+
+  kit::SharedCall call;
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  std::atomic<bool> cancelled = false;
+  kit::OneShot started, never, hold;
+  std::thread only([&] {
+    kit::testing::ErrorOf([&] {
+      call.Do(ctx, [&](const kit::Context& c) {
+        started.Fire();
+        cancelled = !never.Wait(c);
+        hold.Wait(kit::Context::Background());  // still running when the next caller comes
+      });
+    });
+  });
+  ASSERT_TRUE(started.Wait(kit::Context::Background()));
+  cancel();
+  ASSERT_TRUE(eventually([&] { return cancelled.load(); })) << "with nobody left the call's context ends";
+  auto [limit, stop] = kit::WithTimeout(kit::Context::Background(), 60s);
+  int runs = 0;
+  EXPECT_EQ(kit::testing::ErrorOf([&, &limit = limit] {
+              call.Do(limit, [&](const kit::Context& c) {
+                runs++;
+                EXPECT_FALSE(c.Done());
+              });
+            }),
+            "");
+  EXPECT_EQ(runs, 1) << "nobody joins a call that is being cancelled";
+  hold.Fire();
+  only.join();
+}

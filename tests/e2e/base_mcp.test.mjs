@@ -54,6 +54,7 @@ function rawServer(env, input) {
     p.stderr.on('data', (d) => (stderr += d));
     p.on('error', reject);
     p.on('close', (code) => resolve({ code, stdout, stderr }));
+    p.stdin.on('error', () => {}); // a server that stops at bad input before reading the rest
     p.stdin.end(input);
   });
 }

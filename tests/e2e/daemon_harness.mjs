@@ -2,11 +2,10 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { removeAtEnd } from './lib/harness.mjs';
+import { freePort, removeAtEnd } from './lib/harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.QORV_BUILD ?? path.join(root, 'build/default');
@@ -41,16 +40,7 @@ export function tempHome() {
   return h;
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
 
 // Runs qorv-base to its end: { code, signal, stdout, stderr }.
 export function run(args, env, { input, timeout = 20000 } = {}) {

@@ -43,6 +43,7 @@ function terminal(args, home) {
   child.stdout.setEncoding('utf8').on('data', (d) => (term.output += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (term.output += d));
   term.exit = new Promise((r) => child.on('close', (status) => r(status)));
+  child.stdin.on('error', () => {}); // an answer after the program has ended
   let seen = 0;
   term.answer = async (prompt, text) => {
     await until(() => term.output.indexOf(prompt, seen) >= 0, `the prompt ${JSON.stringify(prompt)} in:\n${term.output}`);

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { buildDir } from './daemon_harness.mjs';
+import { removeAtEnd } from './lib/harness.mjs';
 
 const fakes = path.resolve(process.env.QORV_SOURCE ?? path.join(import.meta.dirname, '../..'), 'tests/fakes/schtasks');
 
@@ -37,9 +38,10 @@ function setup() {
     ? fs.readdirSync(path.join(win, 'Tasks')).map((f) => JSON.parse(fs.readFileSync(path.join(win, 'Tasks', f), 'utf8'))) : [];
   const calls = () => fs.existsSync(path.join(win, 'calls.log'))
     ? fs.readFileSync(path.join(win, 'calls.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : [];
+  // What the tasks started goes with the folder, once the file's tests are done (removeAtEnd).
+  removeAtEnd(dir);
   const cleanup = () => {
     for (const t of tasks()) for (const pid of t.pids) try { process.kill(pid, 'SIGKILL'); } catch {}
-    fs.rmSync(dir, { recursive: true, force: true });
   };
   return { dir, dl, env, tasks, calls, cleanup, installer: path.join(dl, 'Quorvel-x64.exe') };
 }

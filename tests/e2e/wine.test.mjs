@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { buildDir } from './daemon_harness.mjs';
+import { removeAtEnd } from './lib/harness.mjs';
 
 const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
 const winBuild = process.env.QORV_WINDOWS_BUILD ?? path.join(source, 'build/windows');
@@ -20,6 +21,7 @@ const z = (p) => 'Z:' + p.replaceAll('/', '\\');
 
 describe('Windows programs under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
+  if (dir) removeAtEnd(dir);
   const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
   const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
 
@@ -104,5 +106,6 @@ describe('Windows programs under Wine', { skip }, () => {
     await until('the program and its child to end', () => run(probe, ['alive', programPid, childPid]).status === 1);
   });
 
-  after(() => dir && fs.rmSync(dir, { recursive: true, force: true }));
+  // The prefix's wineserver lingers after its last program; the folder goes at the file's end.
+  after(() => dir && spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
 });

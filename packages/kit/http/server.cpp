@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -403,7 +405,7 @@ void writeRaw(net::Conn& c, int code, std::string_view text) {
 // the answer so that closing does not reset the connection before the client has read it.
 void refuseBusy(net::Conn& c) {
   writeRaw(c, 503, "Service Unavailable");
-  try {
+  IgnoreFailure("a client that does not take its refusal is cut off below", [&] {
     c.CloseWrite();
     auto until = Clock::now() + std::chrono::seconds(1);
     char buf[4096];
@@ -412,12 +414,33 @@ void refuseBusy(net::Conn& c) {
                           std::chrono::milliseconds(1))) {
       if (c.ReadSome(buf, sizeof buf) == 0) break;
     }
-  } catch (...) {
-  }
+  });
   c.Shutdown();
 }
 
 }  // namespace
+
+// A listener's connections, for its cap. A connection past the cap takes the place of an idle
+// one, or is refused when all are busy, so that idle and slow clients cannot keep a request
+// waiting. Tasks still ending (closed or refused) count apart from the cap, but within a bound
+// on threads.
+struct Slots {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t live = 0, ending = 0;
+};
+
+// An accepted connection on its way to a task: entered in the server's table, or to be refused.
+struct Job {
+  std::unique_ptr<net::Conn> conn;
+  std::shared_ptr<ConnEntry> entry;
+  std::shared_ptr<Slots> slots;
+  bool refuse = false;
+};
+
+// A connection's task waits this long for the next accepted connection before it ends, so that
+// a new connection costs a hand-off instead of a thread's start and end.
+constexpr auto kTaskLinger = std::chrono::seconds(5);
 
 struct Server::Impl {
   Handler handler;
@@ -428,6 +451,14 @@ struct Server::Impl {
   std::set<net::Listener*> listeners;
   size_t running = 0;  // connections being served
   bool shutting = false;
+  // Tasks between connections, the one that parked last first.
+  struct Parked {
+    std::condition_variable cv;
+    std::optional<Job> job;
+  };
+  std::mutex parkMu;
+  std::vector<Parked*> parked;
+  bool parkClosed = false;
   // One task per connection. Declared last: destroyed first, it waits for every connection,
   // which still uses the members above.
   TaskGroup tasks;
@@ -439,13 +470,79 @@ struct Server::Impl {
     if (opts.log) opts.log(s);
   }
 
-  // Returns whether a full listener closed the connection to make room.
-  bool serveConn(std::unique_ptr<net::Conn> c, const void* listener = nullptr);
+  // Enters a connection in the table, idle from now on: a full listener may close it to make
+  // room from its accept, before its task has begun to read. Null once shutting down.
+  std::shared_ptr<ConnEntry> enter(std::unique_ptr<net::Conn> c, const void* listener);
+  void leave(ConnEntry& e);
+  // Serves an entered connection; returns whether a full listener closed it to make room.
+  bool serveConn(ConnEntry& e);
   // Closes the listener's connection that has waited longest between requests or on its
   // header; false when every one is busy in a handler.
   bool evictIdle(const void* listener);
   bool handleOne(ConnEntry& e, Wire& w, bool& hijacked);
+  // Gives the connection to a parked task, or starts one; false (the connection closed) when
+  // the group takes no more.
+  bool dispatch(Job job);
+  // A connection's task: serves job, then the connections handed to it while it waits.
+  void runJobs(Job job, const Context& ctx);
+  void runJob(Job job);
+  // Ends the parked tasks and lets no task park any more.
+  void closePark();
 };
+
+bool Server::Impl::dispatch(Job job) {
+  {
+    std::lock_guard g(parkMu);
+    if (!parked.empty()) {
+      Parked* p = parked.back();
+      parked.pop_back();
+      p->job = std::move(job);
+      p->cv.notify_one();
+      return true;
+    }
+  }
+  auto first = std::make_shared<Job>(std::move(job));
+  if (tasks.Go("http connection", [this, first](Context ctx) { runJobs(std::move(*first), ctx); })) return true;
+  if (first->conn) first->conn->Shutdown();
+  if (first->entry) leave(*first->entry);
+  return false;
+}
+
+void Server::Impl::runJobs(Job job, const Context& ctx) {
+  for (;;) {
+    runJob(std::move(job));
+    Parked me;
+    std::unique_lock lk(parkMu);
+    if (parkClosed) return;
+    parked.push_back(&me);
+    ctx.WaitFor(lk, me.cv, kTaskLinger, [&] { return me.job.has_value() || parkClosed; });
+    // A job handed over is served whatever else happened meanwhile: it holds a connection.
+    if (!me.job) {
+      std::erase(parked, &me);
+      return;
+    }
+    job = std::move(*me.job);
+  }
+}
+
+void Server::Impl::runJob(Job job) {
+  bool evicted = false;
+  if (job.refuse) {
+    refuseBusy(*job.conn);
+  } else if (job.entry) {
+    evicted = serveConn(*job.entry);
+  }
+  if (opts.maxConns == 0) return;
+  std::lock_guard g(job.slots->mu);
+  (job.refuse || evicted ? job.slots->ending : job.slots->live)--;
+  job.slots->cv.notify_all();
+}
+
+void Server::Impl::closePark() {
+  std::lock_guard g(parkMu);
+  parkClosed = true;
+  for (auto* p : parked) p->cv.notify_one();
+}
 
 bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   net::Conn& c = *e.conn;
@@ -589,16 +686,30 @@ bool Server::Impl::evictIdle(const void* listener) {
   return true;
 }
 
-bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener) {
-  ConnEntry e;
-  e.conn = std::move(c);
-  e.listener = listener;
+std::shared_ptr<ConnEntry> Server::Impl::enter(std::unique_ptr<net::Conn> c, const void* listener) {
+  auto e = std::make_shared<ConnEntry>();
+  e->conn = std::move(c);
+  e->listener = listener;
+  std::lock_guard g(mu);
+  if (shutting) return nullptr;
+  conns.insert(e.get());
+  running++;
+  return e;
+}
+
+void Server::Impl::leave(ConnEntry& e) {
   {
     std::lock_guard g(mu);
-    if (shutting) return false;
-    conns.insert(&e);
-    running++;
+    conns.erase(&e);
   }
+  if (e.conn) e.conn->Shutdown();
+  e.conn.reset();
+  std::lock_guard g(mu);
+  running--;
+  cv.notify_all();
+}
+
+bool Server::Impl::serveConn(ConnEntry& e) {
   {
     Wire w(*e.conn);
     bool first = true, hijacked = false;
@@ -618,14 +729,8 @@ bool Server::Impl::serveConn(std::unique_ptr<net::Conn> c, const void* listener)
       e.idle = true;
       e.idleSince = Clock::now();
     }
-    std::lock_guard g(mu);
-    conns.erase(&e);
   }
-  if (e.conn) e.conn->Shutdown();
-  e.conn.reset();
-  std::lock_guard g(mu);
-  running--;
-  cv.notify_all();
+  leave(e);
   return e.evicted;
 }
 
@@ -648,15 +753,6 @@ void Server::Serve(net::Listener& l) {
     m.listeners.erase(&l);
     net::CloseQuietly(&l);
     return m.shutting;
-  };
-  // This listener's connections, for its cap. A connection past the cap takes the place of an
-  // idle one, or is refused when all are busy, so that idle and slow clients cannot keep a
-  // request waiting. Tasks still ending (closed or refused) count apart from the cap, but
-  // within a bound on threads.
-  struct Slots {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t live = 0, ending = 0;
   };
   auto slots = std::make_shared<Slots>();
   const size_t cap = m.opts.maxConns;
@@ -686,30 +782,23 @@ void Server::Serve(net::Listener& l) {
       }
       (refuse ? slots->ending : slots->live)++;
     }
-    auto conn = std::make_shared<std::unique_ptr<net::Conn>>(std::move(c));
-    bool started = m.tasks.Go("http connection", [&m, conn, slots, refuse, lis = &l](Context) {
-      bool evicted = false;
-      if (refuse) {
-        refuseBusy(**conn);
-      } else {
-        evicted = m.serveConn(std::move(*conn), lis);
-      }
-      if (m.opts.maxConns == 0) return;
-      std::lock_guard g(slots->mu);
-      (refuse || evicted ? slots->ending : slots->live)--;
-      slots->cv.notify_all();
-    });
-    if (!started) {
-      if (*conn) (*conn)->Shutdown();
-      if (done()) return;
+    Job job{nullptr, nullptr, slots, refuse};
+    if (refuse) {
+      job.conn = std::move(c);
+    } else {
+      job.entry = m.enter(std::move(c), &l);
     }
+    if (!m.dispatch(std::move(job)) && done()) return;
   }
 }
 
-void Server::ServeConn(std::unique_ptr<net::Conn> c) { impl_->serveConn(std::move(c)); }
+void Server::ServeConn(std::unique_ptr<net::Conn> c) {
+  if (auto e = impl_->enter(std::move(c), nullptr)) impl_->serveConn(*e);
+}
 
 bool Server::Shutdown(std::chrono::milliseconds limit) {
   auto& m = *impl_;
+  m.closePark();
   std::unique_lock lk(m.mu);
   m.shutting = true;
   for (auto* l : m.listeners) net::CloseQuietly(l);

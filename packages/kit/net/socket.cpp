@@ -42,10 +42,7 @@ void Conn::WriteAll(const void* data, size_t n) {
 
 void CloseQuietly(Listener* l) noexcept {
   if (!l) return;
-  try {
-    l->Close();
-  } catch (...) {
-  }
+  IgnoreFailure("closing quietly is what the caller asked for", [&] { l->Close(); });
 }
 
 std::string ErrnoText(int e) {

@@ -12,7 +12,7 @@ void Server::health(http::Request& r, http::Response& w) {
   std::string runner = "unknown";
   if (ping) {
     try {
-      ping->Ping(r.ctx);
+      pings.Do(r.ctx, [this](const kit::Context& ctx) { ping->Ping(ctx); });
       runner = "ok";
     } catch (const std::exception& e) {
       runner = e.what();

@@ -16,6 +16,7 @@
 #include "packages/kit/http/server.h"
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
+#include "packages/kit/sync.h"
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
@@ -265,6 +266,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
+  // Health requests that come while a ping is under way wait for its answer.
+  kit::SharedCall pings;
   std::shared_ptr<auth::Gate> auth;
   std::optional<HubSignIn> hubSignIn;
   std::string publicURL;

@@ -232,7 +232,17 @@ export function readPage(path) {
 // socket accepts and its page file names its address. Resolves to the process with `url`.
 // Extra daemon arguments go in opts.args; opts.t stops it after the test.
 export async function startBase(home, opts = {}) {
-  const port = opts.port ?? (await freePort());
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startBaseOn(home, opts.port ?? (await freePort()), opts);
+    } catch (e) {
+      // The free port was taken by another process before the daemon could listen on it.
+      if (opts.port !== undefined || attempt === 3 || !/given with --http, cannot be used/.test(e.message)) throw e;
+    }
+  }
+}
+
+async function startBaseOn(home, port, opts) {
   const args = ['daemon', '--http', `127.0.0.1:${port}`, ...(opts.args ?? [])];
   const proc = await startProcess('qorv-base', args, {
     home,
@@ -260,8 +270,36 @@ export async function startRunner(home, opts = {}) {
   });
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-export function freePort() {
+// A TCP port on 127.0.0.1 that was free a moment ago. It comes from below the range that the
+// system hands out by itself, to every listen on port 0 and to every outgoing connection, so
+// that until the test listens on it only another caller of this function could take it, and
+// never twice in one test file.
+const portsGiven = new Set();
+export async function freePort() {
+  let [low] = [32768];
+  try {
+    [low] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch {}
+  const first = 20000;
+  if (!(low > first + 1000)) return systemPort();
+  for (;;) {
+    const port = first + Math.floor(Math.random() * (low - first));
+    if (portsGiven.has(port) || !(await listens(port))) continue;
+    portsGiven.add(port);
+    return port;
+  }
+}
+
+function listens(port) {
+  return new Promise((r) => {
+    const srv = createServer();
+    srv.unref();
+    srv.once('error', () => r(false));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => r(true)));
+  });
+}
+
+function systemPort() {
   return new Promise((r, reject) => {
     const srv = createServer();
     srv.unref();

@@ -190,6 +190,48 @@ std::string RejectOptionID(const std::string& optionsJSON) {
 
 namespace {
 
+using kit::Field;
+
+struct textBlock {
+  std::string type, text;
+  static constexpr auto jsonFields = std::tuple{Field("type", &textBlock::type), Field("text", &textBlock::text)};
+};
+
+struct promptParams {
+  std::vector<textBlock> prompt;
+  static constexpr auto jsonFields = std::tuple{Field("prompt", &promptParams::prompt)};
+};
+
+struct permissionOutcome {
+  std::string outcome, optionId;
+  static constexpr auto jsonFields = std::tuple{Field("outcome", &permissionOutcome::outcome),
+                                                Field("optionId", &permissionOutcome::optionId, kit::OmitEmpty)};
+};
+
+struct permissionResult {
+  permissionOutcome outcome;
+  static constexpr auto jsonFields = std::tuple{Field("outcome", &permissionResult::outcome)};
+};
+
+struct permissionAnswer {
+  std::string jsonrpc, id;
+  permissionResult result;
+  static constexpr auto jsonFields =
+      std::tuple{Field("jsonrpc", &permissionAnswer::jsonrpc), Field("id", &permissionAnswer::id, kit::AsJSON),
+                 Field("result", &permissionAnswer::result)};
+};
+
+}  // namespace
+
+std::string PromptParams(const std::string& prompt) { return kit::ToJSON(promptParams{{{"text", prompt}}}); }
+
+std::string PermissionAnswer(const std::string& rawID, const std::string& optionId) {
+  permissionOutcome outcome{optionId.empty() ? "cancelled" : "selected", optionId};
+  return kit::ToJSON(permissionAnswer{"2.0", rawID, {outcome}});
+}
+
+namespace {
+
 // The text of a decoded JSON value as Go's %v prints it.
 std::string valueText(const json::value& v) {
   if (v.is_string()) return std::string(v.as_string());
@@ -437,18 +479,12 @@ class AskFollower {
       if (awaitAutoApproval(key)) return;
     }
     if (opts_.approve == "ask") chosen = askTerminal(title, options);
-    std::string outcome;
     if (chosen.empty()) {
       chosen = RejectOptionID(json::serialize(options));
       result_.denied++;
       if (IsTerminal(2) && !opts_.jsonOutput) WriteStderr(fmt::format("vantrel: declined {}\n", kit::Quote(title)));
     }
-    if (chosen.empty()) {
-      outcome = "{\"outcome\":\"cancelled\"}";
-    } else {
-      outcome = "{\"outcome\":\"selected\",\"optionId\":" + wire::JSONString(chosen) + "}";
-    }
-    std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + rawID + ",\"result\":{\"outcome\":" + outcome + "}}";
+    std::string body = PermissionAnswer(rawID, chosen);
     kit::IgnoreFailure("the turn's own end or the command's time limit tells what follows",
                        [&] { client_.Exec(ctx_, result_.name, body, [](std::string_view) {}); });
   }
@@ -552,8 +588,7 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
       if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
         since = it->value().to_number<uint64_t>();
     events = client.Events(ctx, result.name, since, true);
-    std::string params = "{\"prompt\":[{\"type\":\"text\",\"text\":" + wire::JSONString(prompt) + "}]}";
-    client.Enqueue(ctx, result.name, params);
+    client.Enqueue(ctx, result.name, PromptParams(prompt));
   } catch (...) {
     result.err = std::current_exception();
     if (events) events->Close();

@@ -84,6 +84,13 @@ TEST(Ask, Prompts) {
   }
 }
 
+TEST(Ask, BodiesToTheDaemon) {
+  EXPECT_EQ(PromptParams("a <b>\n\"c\""), R"({"prompt":[{"type":"text","text":"a \u003cb\u003e\n\"c\""}]})");
+  EXPECT_EQ(PermissionAnswer("7", "allow&once"),
+            R"({"jsonrpc":"2.0","id":7,"result":{"outcome":{"outcome":"selected","optionId":"allow\u0026once"}}})");
+  EXPECT_EQ(PermissionAnswer("\"r-1\"", ""), R"({"jsonrpc":"2.0","id":"r-1","result":{"outcome":{"outcome":"cancelled"}}})");
+}
+
 TEST(Ask, RejectOption) {
   struct {
     const char* options;

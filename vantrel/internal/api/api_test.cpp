@@ -10,6 +10,7 @@
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/api/server.h"
+#include "vantrel/internal/engine/history.h"
 #include "vantrel/internal/engine/manager.h"
 #include "packages/kit/testing.h"
 
@@ -179,6 +180,50 @@ TEST_F(ClientTest, RequestsAndErrors) {
   status = 302;
   body = "";
   EXPECT_EQ(ErrorOf([&] { c.Stop(kit::Context(), "x"); }), "");
+}
+
+// The daemon reads these bodies; raw values pass as they were given, without their white space.
+TEST_F(ClientTest, SendsTheseExactBodies) {
+  Client c(endpoint);
+  body = "{}";
+  CreateArgs a;
+  a.mode = "run";
+  a.name = "n<1>";
+  a.image = "claude";
+  a.cwd = "/w & x";
+  a.environment = {{"B", "2"}, {"A", "\"1\""}};
+  a.mcpServers = {"{\n  \"name\": \"fs <1>\",\n  \"command\": \"x\"\n}", "{}"};
+  a.autoRemove = true;
+  c.Create(kit::Context(), a);
+  c.Enqueue(kit::Context(), "n", "{ \"prompt\": [ {\"type\": \"text\", \"text\": \"a < b\"} ] }");
+  c.CancelTurn(kit::Context(), "n", true);
+  c.CancelTurn(kit::Context(), "n", false);
+  c.SetConfigOption(kit::Context(), "n", "model&co", "\"opus\"");
+  c.SetAutoApprove(kit::Context(), "n", false);
+  std::lock_guard g(mu);
+  std::vector<std::string> want = {
+      R"(POST /v1/instances {"name":"n\u003c1\u003e","image":"claude","cwd":"/w \u0026 x",)"
+      R"("environment":{"A":"\"1\"","B":"2"},"mcpServers":[{"name":"fs <1>","command":"x"},{}],"autoRemove":true})",
+      R"(POST /v1/instances/n/turns {"params":{"prompt":[{"type":"text","text":"a < b"}]}})",
+      R"(POST /v1/instances/n/turns/cancel {"clearQueue":true})",
+      R"(POST /v1/instances/n/turns/cancel {"clearQueue":false})",
+      R"(POST /v1/instances/n/config {"configId":"model\u0026co","value":"opus"})",
+      R"(POST /v1/instances/n/auto-approve {"enabled":false})",
+  };
+  EXPECT_EQ(seen, want);
+}
+
+TEST(Sessions, WriteTheseExactBytes) {
+  engine::Session s{"s1", "claude", "/w", "", std::nullopt, engine::SysTime(std::chrono::seconds(1700000000)), std::nullopt};
+  EXPECT_EQ(SessionJSON(s), R"({"sessionId":"s1","image":"claude","cwd":"/w","createdAt":"0001-01-01T00:00:00Z",)"
+                            R"("updatedAt":"2023-11-14T22:13:20Z"})");
+  s.title = "fix <b> & go";
+  s.createdAt = engine::SysTime(std::chrono::milliseconds(1699999999500));
+  s.loadSession = false;
+  EXPECT_EQ(SessionJSON(s), R"({"sessionId":"s1","image":"claude","cwd":"/w","title":"fix \u003cb\u003e \u0026 go",)"
+                            R"("createdAt":"2023-11-14T22:13:19.5Z","updatedAt":"2023-11-14T22:13:20Z","loadSession":false})");
+  s.loadSession = true;
+  EXPECT_NE(SessionJSON(s).find(R"(,"loadSession":true})"), std::string::npos);
 }
 
 TEST(Client, UnsupportedEndpointFailsInTheTransport) {

@@ -10,7 +10,6 @@
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "vantrel/internal/api/endpoints.h"
-#include "vantrel/internal/wire/json.h"
 
 namespace vantrel::api {
 
@@ -49,29 +48,32 @@ void copyBody(kit::http::Answer& a, const Writer& out) {
   while (size_t n = a.Read(buf, sizeof buf)) out(std::string_view(buf, n));
 }
 
-}  // namespace
+using kit::Field;
 
-std::string CreateRequestJSON(const CreateArgs& a) {
-  std::string o = "{\"name\":" + wire::JSONString(a.name) + ",\"image\":" + wire::JSONString(a.image) +
-                  ",\"cwd\":" + wire::JSONString(a.cwd);
-  if (!a.sessionId.empty()) o += ",\"sessionId\":" + wire::JSONString(a.sessionId);
-  if (!a.environment.empty()) {
-    o += ",\"environment\":{";
-    bool first = true;
-    for (const auto& [k, v] : a.environment) {
-      o += (first ? "" : ",") + wire::JSONString(k) + ":" + wire::JSONString(v);
-      first = false;
-    }
-    o += "}";
-  }
-  if (!a.mcpServers.empty()) {
-    o += ",\"mcpServers\":[";
-    for (size_t i = 0; i < a.mcpServers.size(); i++) o += (i ? "," : "") + kit::CompactJSON(a.mcpServers[i]);
-    o += "]";
-  }
-  if (a.autoRemove) o += ",\"autoRemove\":true";
-  return o + "}";
-}
+// The bodies of the turn, config and auto-approve routes.
+struct turnsRequest {
+  std::string params;
+  static constexpr auto jsonFields = std::tuple{Field("params", &turnsRequest::params, kit::AsJSON)};
+};
+
+struct cancelRequest {
+  bool clearQueue = false;
+  static constexpr auto jsonFields = std::tuple{Field("clearQueue", &cancelRequest::clearQueue)};
+};
+
+struct configRequest {
+  std::string configId;
+  std::string value;
+  static constexpr auto jsonFields =
+      std::tuple{Field("configId", &configRequest::configId), Field("value", &configRequest::value, kit::AsJSON)};
+};
+
+struct autoApproveRequest {
+  bool enabled = false;
+  static constexpr auto jsonFields = std::tuple{Field("enabled", &autoApproveRequest::enabled)};
+};
+
+}  // namespace
 
 struct EventStream::Body {
   kit::http::Answer answer;
@@ -141,7 +143,7 @@ std::string seg(const std::string& name) { return kit::http::PathEscape(name); }
 }  // namespace
 
 std::string Client::Create(const kit::Context& ctx, const CreateArgs& args) {
-  std::string body = CreateRequestJSON(args);
+  std::string body = kit::ToJSON(args);
   std::string path = args.mode == "run" ? "/instances" : "/instances/" + args.mode;
   auto a = send(impl_->http, ctx, "POST", impl_->base + path, &body);
   checkResponse(a);
@@ -151,7 +153,7 @@ std::string Client::Create(const kit::Context& ctx, const CreateArgs& args) {
 }
 
 void Client::CreateStream(const kit::Context& ctx, const CreateArgs& args, const Writer& out) {
-  std::string body = CreateRequestJSON(args);
+  std::string body = kit::ToJSON(args);
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + args.mode, &body);
   checkResponse(a);
   copyBody(a, out);
@@ -203,7 +205,7 @@ void Client::Stop(const kit::Context& ctx, const std::string& name) {
 }
 
 std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& paramsJSON) {
-  std::string body = "{\"params\":" + kit::CompactJSON(paramsJSON) + "}";
+  std::string body = kit::ToJSON(turnsRequest{paramsJSON});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -212,7 +214,7 @@ std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, co
 }
 
 void Client::CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) {
-  std::string body = std::string("{\"clearQueue\":") + (clearQueue ? "true" : "false") + "}";
+  std::string body = kit::ToJSON(cancelRequest{clearQueue});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns/cancel", &body);
   checkResponse(a);
   a.Close();
@@ -228,7 +230,7 @@ std::string Client::State(const kit::Context& ctx, const std::string& name) {
 
 std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& name, const std::string& configId,
                                     const std::string& valueJSON) {
-  std::string body = "{\"configId\":" + wire::JSONString(configId) + ",\"value\":" + kit::CompactJSON(valueJSON) + "}";
+  std::string body = kit::ToJSON(configRequest{configId, valueJSON});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/config", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -237,7 +239,7 @@ std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& 
 }
 
 std::string Client::SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) {
-  std::string body = std::string("{\"enabled\":") + (enabled ? "true" : "false") + "}";
+  std::string body = kit::ToJSON(autoApproveRequest{enabled});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/auto-approve", &body);
   checkResponse(a);
   std::string v = firstValue(a);

@@ -7,15 +7,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "packages/kit/context.h"
+#include "packages/kit/json.h"
 
 namespace vantrel::api {
 
 // Receives a streamed answer's bytes as they arrive.
 using Writer = std::function<void(std::string_view)>;
 
+// The create routes' arguments; the JSON form is their CreateRequest body, with empty members
+// left out (mode picks the route).
 struct CreateArgs {
   std::string mode;  // "run", "load" or "resume"
   std::string name;
@@ -25,10 +29,15 @@ struct CreateArgs {
   std::map<std::string, std::string> environment;
   std::vector<std::string> mcpServers;  // raw JSON values
   bool autoRemove = false;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &CreateArgs::name),
+      kit::Field("image", &CreateArgs::image),
+      kit::Field("cwd", &CreateArgs::cwd),
+      kit::Field("sessionId", &CreateArgs::sessionId, kit::OmitEmpty),
+      kit::Field("environment", &CreateArgs::environment, kit::OmitEmpty),
+      kit::Field("mcpServers", &CreateArgs::mcpServers, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("autoRemove", &CreateArgs::autoRemove, kit::OmitEmpty)};
 };
-
-// The CreateRequest body of the create routes, compact JSON with empty members left out.
-std::string CreateRequestJSON(const CreateArgs& a);
 
 // An open events answer; Next gives one JournalEvent's JSON text at a time.
 class EventStream {

@@ -37,16 +37,48 @@ void writeJSON(Response& w, int status, const std::string& body) {
   w.Write("\n");
 }
 
+using kit::Field;
+
+struct apiError {
+  std::string message;
+  static constexpr auto jsonFields = std::tuple{Field("message", &apiError::message)};
+};
+
 void writeError(Response& w, int status, const std::string& message) {
-  writeJSON(w, status, "{\"message\":" + engine::JSONString(message) + "}");
+  writeJSON(w, status, kit::ToJSON(apiError{message}));
+}
+
+// One line of a stream: a message of the agent, or a note of the runner's own.
+struct streamEvent {
+  std::string instance;
+  engine::Message payload;
+  static constexpr auto jsonFields =
+      std::tuple{Field("instance", &streamEvent::instance), Field("payload", &streamEvent::payload, kit::AsJSON)};
+};
+
+template <class P>
+struct note {
+  std::string method;
+  P params;
+  static constexpr auto jsonFields = std::tuple{Field("method", &note::method), Field("params", &note::params)};
+};
+
+template <class P>
+struct noteLine {
+  std::string instance;
+  note<P> payload;
+  static constexpr auto jsonFields =
+      std::tuple{Field("instance", &noteLine::instance), Field("payload", &noteLine::payload)};
+};
+
+std::string streamLine(const std::string& name, const engine::Message& msg) {
+  return kit::ToJSON(streamEvent{name, msg});
 }
 
 // A body the decoder refuses answers 400 with its reason.
 struct BadBody : kit::Error {
   using kit::Error::Error;
 };
-
-using kit::Field;
 
 // The bodies of the instance routes; members a record lacks are ignored.
 struct createBody {
@@ -153,24 +185,13 @@ int64_t queryInt(const Request& r, std::string_view key, int64_t fallback) {
   return n;
 }
 
-std::string streamEvent(const std::string& name, const std::string& payload) {
-  return "{\"instance\":" + engine::JSONString(name) + ",\"payload\":" + kit::CompactJSON(payload) + "}";
-}
-
-std::string instanceList(const std::vector<engine::Instance>& list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list.size(); i++) out += (i ? "," : "") + engine::ToJSON(list[i]);
-  return out + "]";
-}
-
 void createHandler(engine::Manager& m, const std::string& mode, Request& r, Response& w) {
   auto req = decodeCreate(r);
   auto res = m.Create(r.ctx, mode, req);
-  if (mode != "load") return writeJSON(w, 201, engine::ToJSON(res.instance));
+  if (mode != "load") return writeJSON(w, 201, kit::ToJSON(res.instance));
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON, 201);
-  for (const auto& msg : res.messages) out.Add(streamEvent(req.name, *msg));
-  out.Add("{\"instance\":" + engine::JSONString(req.name) +
-          ",\"payload\":{\"method\":\"vantrel/instance\",\"params\":" + engine::ToJSON(res.instance) + "}}");
+  for (const auto& msg : res.messages) out.Add(streamLine(req.name, msg));
+  out.Add(kit::ToJSON(noteLine<engine::Instance>{req.name, {"vantrel/instance", res.instance}}));
   out.Flush();
 }
 
@@ -191,11 +212,11 @@ void eventsHandler(engine::Manager& m, Request& r, Response& w) {
     if (before == 0 || e.sequence < before) kept.push_back(e);
   if (limit > 0 && static_cast<size_t>(limit) < kept.size()) kept.erase(kept.begin(), kept.end() - limit);
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
-  for (const auto& e : kept) out.Add(engine::ToJSON(e));
+  for (const auto& e : kept) out.Add(kit::ToJSON(e));
   out.Flush();
   if (r.Query("follow") != "true") return;
   // A quiet follow gets an empty line every 5 s, so both ends see a dead connection.
-  out.Pump(r.ctx, *res.queue, [](kit::http::StreamWriter& o, const engine::JournalEvent& e) { o.Add(engine::ToJSON(e)); },
+  out.Pump(r.ctx, *res.queue, [](kit::http::StreamWriter& o, const engine::JournalEvent& e) { o.Add(kit::ToJSON(e)); },
            {.keepAlive = 5s});
 }
 
@@ -218,14 +239,14 @@ void logsHandler(engine::Manager& m, Request& r, Response& w) {
     if (tail >= 0 && static_cast<size_t>(tail) < res.messages.size()) from = res.messages.size() - tail;
   }
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
-  for (size_t i = from; i < res.messages.size(); i++) out.Add(streamEvent(name, *res.messages[i]));
+  for (size_t i = from; i < res.messages.size(); i++) out.Add(streamLine(name, res.messages[i]));
   out.Flush();
   if (r.Query("follow") != "true") return;
   stopReplay();
   engine::Subscription sub;
   // An instance gone meanwhile just ends the stream.
   if (!kit::IgnoreFailure("the stream has started", [&] { sub = m.Subscribe(name); })) return;
-  out.Pump(r.ctx, *sub.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamEvent(name, *msg)); });
+  out.Pump(r.ctx, *sub.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamLine(name, msg)); });
   sub.end();
 }
 
@@ -236,12 +257,10 @@ void execHandler(engine::Manager& m, Request& r, Response& w) {
   auto res = m.Exec(r.ctx, name, body);
   kit::http::StreamWriter out(w, kit::http::StreamFormat::NDJSON);
   out.Flush();
-  out.Pump(r.ctx, *res.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamEvent(name, *msg)); });
+  out.Pump(r.ctx, *res.queue, [&](kit::http::StreamWriter& o, const engine::Message& msg) { o.Add(streamLine(name, msg)); });
   auto err = res.outcome->Wait(r.ctx);
   if (err) {
-    out.Send("{\"instance\":" + engine::JSONString(name) +
-             ",\"payload\":{\"method\":\"vantrel/error\",\"params\":{\"message\":" +
-             engine::JSONString(kit::Message(err)) + "}}}");
+    out.Send(kit::ToJSON(noteLine<apiError>{name, {"vantrel/error", {kit::Message(err)}}}));
   }
 }
 
@@ -284,15 +303,32 @@ int StatusFor(const std::string& message) {
   return 400;
 }
 
-std::string SessionJSON(const engine::Session& s) {
-  std::string o = "{\"sessionId\":" + engine::JSONString(s.sessionId) + ",\"image\":" + engine::JSONString(s.image) +
-                  ",\"cwd\":" + engine::JSONString(s.cwd);
-  if (!s.title.empty()) o += ",\"title\":" + engine::JSONString(s.title);
-  o += ",\"createdAt\":" + engine::JSONString(s.createdAt ? kit::FormatTime(*s.createdAt) : "0001-01-01T00:00:00Z");
-  o += ",\"updatedAt\":" + engine::JSONString(kit::FormatTime(s.updatedAt));
-  if (s.loadSession) o += std::string(",\"loadSession\":") + (*s.loadSession ? "true" : "false");
-  return o + "}";
+namespace {
+
+// A session as the wire carries it: an unknown start is the zero time.
+struct sessionRecord {
+  std::string sessionId, image, cwd, title, createdAt, updatedAt;
+  std::optional<bool> loadSession;
+  static constexpr auto jsonFields = std::tuple{
+      Field("sessionId", &sessionRecord::sessionId), Field("image", &sessionRecord::image),
+      Field("cwd", &sessionRecord::cwd),             Field("title", &sessionRecord::title, kit::OmitEmpty),
+      Field("createdAt", &sessionRecord::createdAt), Field("updatedAt", &sessionRecord::updatedAt),
+      Field("loadSession", &sessionRecord::loadSession, kit::OmitEmpty)};
+};
+
+sessionRecord wireSession(const engine::Session& s) {
+  return {s.sessionId,
+          s.image,
+          s.cwd,
+          s.title,
+          s.createdAt ? kit::FormatTime(*s.createdAt) : "0001-01-01T00:00:00Z",
+          kit::FormatTime(s.updatedAt),
+          s.loadSession};
 }
+
+}  // namespace
+
+std::string SessionJSON(const engine::Session& s) { return kit::ToJSON(wireSession(s)); }
 
 kit::http::Handler Handler(engine::Manager& manager) {
   engine::Manager* m = &manager;
@@ -302,16 +338,15 @@ kit::http::Handler Handler(engine::Manager& manager) {
     w.WriteHeader(200);
     w.Write("OK");
   });
-  router.Handle("GET /v1/instances", guarded([m](Request&, Response& w) { writeJSON(w, 200, instanceList(m->List())); }));
+  router.Handle("GET /v1/instances", guarded([m](Request&, Response& w) { writeJSON(w, 200, kit::ToJSON(m->List())); }));
   router.Handle("GET /v1/sessions", guarded([m](Request& r, Response& w) {
                   engine::SessionQuery q;
                   q.Images = r.QueryValues("image");
                   q.CWD = r.Query("cwd");
                   q.Limit = static_cast<int>(queryInt(r, "limit", 0));
-                  auto list = m->Sessions(r.ctx, q);
-                  std::string out = "[";
-                  for (size_t i = 0; i < list.size(); i++) out += (i ? "," : "") + SessionJSON(list[i]);
-                  writeJSON(w, 200, out + "]");
+                  std::vector<sessionRecord> list;
+                  for (const auto& s : m->Sessions(r.ctx, q)) list.push_back(wireSession(s));
+                  writeJSON(w, 200, kit::ToJSON(list));
                 }));
   router.Handle("POST /v1/instances", guarded([m](Request& r, Response& w) { createHandler(*m, "run", r, w); }));
   router.Handle("POST /v1/instances/load", guarded([m](Request& r, Response& w) { createHandler(*m, "load", r, w); }));
@@ -321,7 +356,7 @@ kit::http::Handler Handler(engine::Manager& manager) {
   router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
                   auto b = decodeBody<turnsBody>(r);
-                  writeJSON(w, 202, engine::ToJSON(m->Enqueue(r.PathValue("name"), b.params.text, b.interrupt)));
+                  writeJSON(w, 202, kit::ToJSON(m->Enqueue(r.PathValue("name"), b.params.text, b.interrupt)));
                 }));
   router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
                   cancelBody b;
@@ -331,17 +366,17 @@ kit::http::Handler Handler(engine::Manager& manager) {
                   w.WriteHeader(204);
                 }));
   router.Handle("GET /v1/instances/{name}/state", guarded([m](Request& r, Response& w) {
-                  writeJSON(w, 200, engine::ToJSON(m->Snapshot(r.PathValue("name"))));
+                  writeJSON(w, 200, kit::ToJSON(m->Snapshot(r.PathValue("name"))));
                 }));
   router.Handle("GET /v1/instances/{name}/events", guarded([m](Request& r, Response& w) { eventsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/config", guarded([m](Request& r, Response& w) {
                   auto b = decodeBody<configBody>(r);
                   std::string value = b.value.text.empty() ? "null" : b.value.text;
-                  writeJSON(w, 200, engine::ToJSON(m->SetConfigOption(r.PathValue("name"), b.configId, value)));
+                  writeJSON(w, 200, kit::ToJSON(m->SetConfigOption(r.PathValue("name"), b.configId, value)));
                 }));
   router.Handle("POST /v1/instances/{name}/auto-approve", guarded([m](Request& r, Response& w) {
                   auto b = decodeBody<autoApproveBody>(r);
-                  writeJSON(w, 200, engine::ToJSON(m->SetAutoApprove(r.PathValue("name"), b.enabled)));
+                  writeJSON(w, 200, kit::ToJSON(m->SetAutoApprove(r.PathValue("name"), b.enabled)));
                 }));
   router.Handle("POST /v1/instances/{name}/stop", guarded([m](Request& r, Response& w) {
                   auto [ctx, cancel] = kit::WithTimeout(r.ctx, 10s);

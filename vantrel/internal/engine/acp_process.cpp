@@ -31,10 +31,7 @@ class GroupTree : public ProcessTree {
     if (!p_->Exited()) {
       p_->Signal(SIGTERM);
       auto [graceCtx, cancel] = kit::WithTimeout(ctx, grace);
-      try {
-        p_->Wait(graceCtx);
-      } catch (const kit::Error&) {
-      }
+      kit::IgnoreFailure("a group that outlives its grace is killed next", [&] { p_->Wait(graceCtx); });
     }
     p_->Signal(SIGKILL);
   }
@@ -61,10 +58,10 @@ std::string resolveCommand(const std::string& name, const std::map<std::string, 
 ResolvedCommand resolveImageCommand(const std::string&, const std::vector<std::string>& argv, const std::string& direct,
                                     const std::map<std::string, std::string>& environment) {
   if (!direct.empty()) {
-    try {
-      return {resolveCommand(direct, environment), {}};
-    } catch (const kit::Error&) {
-    }
+    std::string program;
+    kit::IgnoreFailure("without its own program the image's command is tried",
+                       [&] { program = resolveCommand(direct, environment); });
+    if (!program.empty()) return {program, {}};
   }
   if (argv.empty()) throw kit::Error("image command is empty");
   return {resolveCommand(argv[0], environment), std::vector<std::string>(argv.begin() + 1, argv.end())};

@@ -102,19 +102,22 @@ void Manager::autoApprovePermission(const std::string& name, const Message& requ
 
 InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) {
   std::vector<Message> pending;
+  uint64_t saved;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
     if (!inst) throw InstanceNotFound(name);
     inst->autoApprove = enabled;
     // The state file keeps the setting, so turns restored after a restart are answered alike.
-    saveLocked();
+    saved = saveLocked();
     if (enabled) {
       for (auto& [key, m] : inst->pending) pending.push_back(m);
     }
   }
   syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"setting\""}, {"enabled", enabled ? "true" : "false"}}));
   for (auto& m : pending) autoApprovePermission(name, m);
+  kit::IgnoreFailure("the setting stands; the file catches up with the next write",
+                     [&] { state->Wait(ctx, saved); });
   return Snapshot(name);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "packages/kit/json.h"
@@ -22,17 +23,25 @@ struct QueuedTurn {
   std::string id;
   RawJSON params;  // exactly as enqueued
   Time createdAt;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("id", &QueuedTurn::id), kit::Field("params", &QueuedTurn::params, kit::AsJSON),
+                 kit::Field("createdAt", &QueuedTurn::createdAt)};
 };
 
 struct PendingRequest {
   std::string id;  // the request key
   Message payload;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("id", &PendingRequest::id), kit::Field("payload", &PendingRequest::payload, kit::AsJSON)};
 };
 
 struct JournalEvent {
   uint64_t sequence = 0;
   std::string instance;
   Message payload;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("sequence", &JournalEvent::sequence), kit::Field("instance", &JournalEvent::instance),
+                 kit::Field("payload", &JournalEvent::payload, kit::AsJSON)};
 };
 
 struct Instance {
@@ -58,6 +67,23 @@ struct Instance {
   Time lastActivity;
   std::vector<RawJSON> mcpServers;
   std::shared_ptr<ACPProcess> process;
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &Instance::name),
+      kit::Field("image", &Instance::image),
+      kit::Field("sessionId", &Instance::sessionId),
+      kit::Field("cwd", &Instance::cwd),
+      kit::Field("state", &Instance::state),
+      kit::Field("createdAt", &Instance::createdAt),
+      kit::Field("turn", &Instance::turn),
+      kit::Field("queueDepth", &Instance::queueDepth),
+      kit::Field("pendingRequests", &Instance::pendingRequests),
+      kit::Field("promptCapabilities", &Instance::promptCapabilities, kit::OmitEmpty),
+      kit::Field("loadSession", &Instance::loadSession),
+      kit::Field("modes", &Instance::modes, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("configOptions", &Instance::configOptions, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("autoApprove", &Instance::autoApprove),
+      kit::Field("autoRemove", &Instance::autoRemove)};
 };
 
 struct CreateRequest {
@@ -81,14 +107,18 @@ struct InstanceSnapshot {
   RawJSON modes;
   RawJSON configOptions;
   bool autoApprove = false;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &InstanceSnapshot::name),
+      kit::Field("turn", &InstanceSnapshot::turn),
+      kit::Field("activeTurnId", &InstanceSnapshot::activeTurnId, kit::OmitEmpty),
+      kit::Field("queue", &InstanceSnapshot::queue),
+      kit::Field("pendingRequests", &InstanceSnapshot::pendingRequests),
+      kit::Field("lastSequence", &InstanceSnapshot::lastSequence),
+      kit::Field("promptCapabilities", &InstanceSnapshot::promptCapabilities),
+      kit::Field("modes", &InstanceSnapshot::modes, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("configOptions", &InstanceSnapshot::configOptions, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("autoApprove", &InstanceSnapshot::autoApprove)};
 };
-
-// Compact JSON, members in the records' order.
-std::string ToJSON(const Instance& v);
-std::string ToJSON(const InstanceSnapshot& v);
-std::string ToJSON(const QueuedTurn& v);
-std::string ToJSON(const JournalEvent& v);
-std::string ToJSON(const PendingRequest& v);
 
 // The JSON helpers the engine shares with the command line and the API client.
 using wire::ArrayElements;

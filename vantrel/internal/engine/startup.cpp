@@ -34,11 +34,10 @@ struct Attempt {
 Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx, const std::string& cwd,
                              const std::map<std::string, std::string>& environment, const ImageCommand& image) {
   std::unique_lock<std::mutex> npx;
-  try {
+  kit::IgnoreFailure("a command that does not resolve fails in the start below, in its own words", [&] {
     auto cmd = resolveImageCommand(image.image, image.argv, image.direct, environment);
     if (fs::path(cmd.program).filename() == "npx") npx = std::unique_lock(npxStartMu);
-  } catch (const kit::Error&) {
-  }
+  });
   Attempt a;
   a.process = StartACP(daemon, image.image, image.argv, image.direct, cwd, environment);  // throws: no process
   try {

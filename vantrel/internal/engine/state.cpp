@@ -25,46 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string encodeInstance(const PersistedInstance& in) {
-  std::string o = "{";
-  o += "\"name\":" + JSONString(in.name);
-  o += ",\"image\":" + JSONString(in.image);
-  o += ",\"sessionId\":" + JSONString(in.sessionId);
-  o += ",\"cwd\":" + JSONString(in.cwd);
-  o += ",\"pid\":" + std::to_string(in.pid);
-  if (!in.queue.empty()) {
-    o += ",\"queue\":[";
-    for (size_t i = 0; i < in.queue.size(); i++) {
-      const auto& t = in.queue[i];
-      if (i) o += ',';
-      o += "{\"id\":" + JSONString(t.id) + ",\"params\":" + kit::CompactJSON(t.params) +
-           ",\"createdAt\":" + JSONString(kit::FormatTime(t.createdAt)) + "}";
-    }
-    o += ']';
-  }
-  if (!in.environment.empty()) {
-    o += ",\"environment\":{";
-    bool first = true;
-    for (const auto& [k, v] : in.environment) {
-      if (!first) o += ',';
-      first = false;
-      o += JSONString(k) + ":" + JSONString(v);
-    }
-    o += '}';
-  }
-  if (!in.mcpServers.empty()) {
-    o += ",\"mcpServers\":[";
-    for (size_t i = 0; i < in.mcpServers.size(); i++) {
-      if (i) o += ',';
-      o += kit::CompactJSON(in.mcpServers[i]);
-    }
-    o += ']';
-  }
-  if (in.autoRemove) o += ",\"autoRemove\":true";
-  if (in.autoApprove) o += ",\"autoApprove\":true";
-  return o + "}";
-}
-
 [[noreturn]] void typeError(const std::string& member) {
   throw kit::Error("json: cannot unmarshal state member " + kit::Quote(member), kit::ErrorKind::Invalid);
 }
@@ -82,21 +42,7 @@ std::string str(const json::object& o, const char* key) {
 
 }  // namespace
 
-std::string EncodeState(const PersistedState& state) {
-  std::string compact = "{\"instances\":";
-  if (!state.instances) {
-    compact += "null";
-  } else {
-    compact += '[';
-    for (size_t i = 0; i < state.instances->size(); i++) {
-      if (i) compact += ',';
-      compact += encodeInstance((*state.instances)[i]);
-    }
-    compact += ']';
-  }
-  compact += '}';
-  return kit::IndentJSON(compact);
-}
+std::string EncodeState(const PersistedState& state) { return kit::ToJSONIndent(state); }
 
 PersistedState DecodeState(const std::string& text) {
   auto top = ObjectMembers(text);  // throws the parser's reason on text that is not an object

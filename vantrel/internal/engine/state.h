@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "packages/kit/context.h"
+#include "packages/kit/json.h"
 
 namespace vantrel::engine {
 
@@ -21,6 +23,9 @@ struct PersistedTurn {
   std::string params;  // raw JSON object, exactly as enqueued
   std::chrono::system_clock::time_point createdAt;
   bool operator==(const PersistedTurn&) const = default;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("id", &PersistedTurn::id), kit::Field("params", &PersistedTurn::params, kit::AsJSON),
+                 kit::Field("createdAt", &PersistedTurn::createdAt)};
 };
 
 struct PersistedInstance {
@@ -36,11 +41,23 @@ struct PersistedInstance {
   // Kept so that turns restored from the file are answered as before; omitted when false.
   bool autoApprove = false;
   bool operator==(const PersistedInstance&) const = default;
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &PersistedInstance::name),
+      kit::Field("image", &PersistedInstance::image),
+      kit::Field("sessionId", &PersistedInstance::sessionId),
+      kit::Field("cwd", &PersistedInstance::cwd),
+      kit::Field("pid", &PersistedInstance::pid),
+      kit::Field("queue", &PersistedInstance::queue, kit::OmitEmpty),
+      kit::Field("environment", &PersistedInstance::environment, kit::OmitEmpty),
+      kit::Field("mcpServers", &PersistedInstance::mcpServers, kit::OmitEmpty, kit::AsJSON),
+      kit::Field("autoRemove", &PersistedInstance::autoRemove, kit::OmitEmpty),
+      kit::Field("autoApprove", &PersistedInstance::autoApprove, kit::OmitEmpty)};
 };
 
 struct PersistedState {
   std::optional<std::vector<PersistedInstance>> instances;  // nullopt: written as null
   bool operator==(const PersistedState&) const = default;
+  static constexpr auto jsonFields = std::tuple{kit::Field("instances", &PersistedState::instances)};
 };
 
 // The file's text: indented two spaces per level, no newline after the last brace.

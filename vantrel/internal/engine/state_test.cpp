@@ -69,6 +69,70 @@ TEST(StateFile, EncodesMinimalAndFullInstances) {
   EXPECT_TRUE(b.autoApprove);
 }
 
+// The file a daemon of an earlier build wrote must read the same; and this one writes it alike.
+TEST(StateFile, WritesTheseExactBytes) {
+  PersistedInstance in;
+  in.name = "b<1>";
+  in.image = "claude";
+  in.sessionId = "";
+  in.cwd = "/w & x";
+  in.pid = 0;
+  in.queue.push_back({"t1", "{\"prompt\": [1.50, \"x<y\"]}", kit::ParseTime("2026-01-02T03:04:05.5Z")});
+  in.queue.push_back({"t2", "{}", kit::ParseTime("2026-01-02T03:04:06Z")});
+  in.environment = {{"Z", "<1>"}};
+  in.mcpServers = {"{\"name\": \"m\", \"args\": []}", "{}"};
+  in.autoApprove = true;
+  PersistedInstance second;
+  second.name = "c";
+  EXPECT_EQ(EncodeState(PersistedState{std::vector<PersistedInstance>{in, second}}), R"({
+  "instances": [
+    {
+      "name": "b\u003c1\u003e",
+      "image": "claude",
+      "sessionId": "",
+      "cwd": "/w \u0026 x",
+      "pid": 0,
+      "queue": [
+        {
+          "id": "t1",
+          "params": {
+            "prompt": [
+              1.50,
+              "x<y"
+            ]
+          },
+          "createdAt": "2026-01-02T03:04:05.5Z"
+        },
+        {
+          "id": "t2",
+          "params": {},
+          "createdAt": "2026-01-02T03:04:06Z"
+        }
+      ],
+      "environment": {
+        "Z": "\u003c1\u003e"
+      },
+      "mcpServers": [
+        {
+          "name": "m",
+          "args": []
+        },
+        {}
+      ],
+      "autoApprove": true
+    },
+    {
+      "name": "c",
+      "image": "",
+      "sessionId": "",
+      "cwd": "",
+      "pid": 0
+    }
+  ]
+})");
+  EXPECT_EQ(EncodeState(PersistedState{std::vector<PersistedInstance>{}}), "{\n  \"instances\": []\n}");
+}
+
 TEST(StateFile, DecodeIgnoresUnknownMembersAndRefusesBadText) {
   auto st = DecodeState("{\"instances\":[{\"name\":\"x\",\"future\":{\"a\":1}}],\"other\":true}");
   ASSERT_TRUE(st.instances);

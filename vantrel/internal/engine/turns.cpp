@@ -167,6 +167,7 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
   std::shared_ptr<kit::OneShot> started;
   std::string turnId, sessionId;
   std::shared_ptr<ACPProcess> proc;
+  uint64_t saved;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
@@ -183,8 +184,11 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
       proc = inst->process;
       sessionId = inst->sessionId;
     }
-    saveLocked();
+    saved = saveLocked();
   }
+  // Turns cleared from the queue do not come back after a restart once the cancel is answered.
+  kit::IgnoreFailure("the cancel stands; the file catches up with the next write",
+                     [&] { state->Wait(ctx, saved); });
   if (!started) return;
   // Never let the cancel overtake its prompt on the agent's input.
   if (!started->Wait(ctx)) throw ctx.AsError();

@@ -227,7 +227,14 @@ TEST_F(DurableTurns, AnAcceptedTurnIsInTheStateFileBeforeTheAnswer) {
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].id, queued);
   EXPECT_NE(q[0].id, running);
+  // So are the changes that the file keeps once they are answered: a cleared queue, the
+  // auto-approve setting.
+  mgr->SetAutoApprove("a", true);
   mgr->CancelTurn("a", true);
+  st = DecodeState(*ReadStateFile(path));
+  ASSERT_TRUE(st.instances);
+  EXPECT_TRUE(st.instances->at(0).queue.empty());
+  EXPECT_TRUE(st.instances->at(0).autoApprove);
 }
 
 }  // namespace
