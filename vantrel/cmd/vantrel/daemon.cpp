@@ -18,10 +18,10 @@ namespace vantrel::cmd {
 
 void DaemonCommand(const Args& args) {
 #if defined(__GLIBC__)
-  // One allocation arena: with a thread per connection and per agent stream, glibc gives threads
-  // arenas of their own, each keeping what was freed in it, and the resident size creeps up under
-  // load. The per-thread caches keep allocation fast without them.
-  mallopt(M_ARENA_MAX, 1);
+  // A few allocation arenas: with a thread per connection and per agent stream, glibc gives
+  // threads up to eight arenas a core, each keeping what was freed in it, and the resident size
+  // creeps up under load. One arena would make the followers of a busy journal queue on its lock.
+  mallopt(M_ARENA_MAX, 4);
 #endif
   kit::FlagSet fs("daemon");
   auto host = fs.String("host", "", "daemon endpoint");
