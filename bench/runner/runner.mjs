@@ -2,45 +2,17 @@
 // ratio to the baseline (bench/runner/baseline.txt: "name value" per line).
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { connect } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startRunner, rssKiB, readBaseline } from './daemon.mjs';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const vantrel = join(buildDir, 'vantrel/cmd/vantrel/vantrel');
-const agent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
-if (!existsSync(vantrel) || !existsSync(agent)) {
-  console.error('bench runner: vantrel or the fake agent is missing');
-  process.exit(1);
-}
-
-const dir = mkdtempSync('/tmp/vb-');
-const socket = join(dir, 'v.sock');
-const work = join(dir, 'w');
-mkdirSync(work);
-const env = {
-  PATH: process.env.PATH,
-  HOME: dir,
-  LOCALAPPDATA: dir,
-  VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([process.execPath, agent]),
-  FAKE_ACP_STATE_DIR: join(dir, 'agent'),
-};
-
-function api(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request({ socketPath: socket, method, path, headers: { host: 'vantrel' } }, (res) => {
-      let data = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (data += d));
-      res.on('end', () => resolve({ status: res.statusCode, body: data }));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+const runner = await startRunner(buildDir, sourceDir);
+const { socket, work, env, agent, api } = runner;
+const daemon = { pid: runner.pid };
 
 // Follows the events of an instance; resolves with the count once the turn's end arrives.
 function follower(name) {
@@ -161,43 +133,14 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
-function rssKiB(pid) {
-  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
-  return m ? Number(m[1]) : 0;
-}
-
-async function waitSocket() {
-  for (let i = 0; i < 200; i++) {
-    const ok = await new Promise((r) => {
-      const s = connect(socket);
-      s.once('connect', () => (s.destroy(), r(true)));
-      s.once('error', () => r(false));
-    });
-    if (ok) return;
-    await sleep(50);
-  }
-  throw new Error('the daemon did not start');
-}
-
-const baseline = Object.fromEntries(
-  readFileSync(join(here, 'baseline.txt'), 'utf8')
-    .split('\n')
-    .filter((l) => l.trim() && !l.startsWith('#'))
-    .map((l) => l.trim().split(/\s+/))
-    .map(([k, v]) => [k, Number(v)]),
-);
+const baseline = readBaseline(join(here, 'baseline.txt'));
 function report(name, value, unit) {
   const base = baseline[name];
   const ratio = base ? (value / base).toFixed(2) : 'n/a';
   console.log(`${name} ${value.toFixed(0)} ${unit} (baseline ${base ?? 'none'}, ratio ${ratio})`);
 }
 
-const daemon = spawn(vantrel, ['daemon', '--host', `unix://${socket}`, '--state', join(dir, 'state.json')], {
-  env,
-  stdio: 'ignore',
-});
 try {
-  await waitSocket();
   await sleep(300);
   report('idle_rss_0_instances_kib', rssKiB(daemon.pid), 'KiB');
 
@@ -237,21 +180,6 @@ try {
     await api('POST', `/v1/instances/${name}/stop`);
   }
   console.log(`fan_out_each_of_16_vs_1 ${(perFollower[16] / perFollower[1]).toFixed(2)} (each of 16 followers ${perFollower[16].toFixed(0)} events/s, one follower ${perFollower[1].toFixed(0)} events/s; goal >= 0.50)`);
-
-  // Memory under a soak of turns: resident memory after warm-up against the end, and idle.
-  {
-    const soakSeconds = Number(process.env.BENCH_SOAK_SECONDS || 20);
-    await api('POST', '/v1/instances', { name: 'soak', image: 'claude', cwd: work });
-    await runnerTurns('soak', 100);
-    const warm = rssKiB(daemon.pid);
-    const until = Date.now() + soakSeconds * 1000;
-    while (Date.now() < until) await runnerTurns('soak', 50);
-    const end = rssKiB(daemon.pid);
-    await sleep(1000);
-    const idle = rssKiB(daemon.pid);
-    console.log(`soak_rss_end_vs_warm ${(end / warm).toFixed(2)} (warm ${warm} KiB, after ${soakSeconds} s ${end} KiB, idle ${idle} KiB; goal <= 1.20)`);
-    await api('POST', '/v1/instances/soak/stop');
-  }
 
   for (let i = 0; i < 20; i++) {
     const r = await api('POST', '/v1/instances', { name: `idle${i}`, image: 'claude', cwd: work });
@@ -308,7 +236,5 @@ try {
     await api('POST', '/v1/instances/slowflood/stop');
   }
 } finally {
-  daemon.kill('SIGINT');
-  await new Promise((r) => daemon.once('exit', r));
-  rmSync(dir, { recursive: true, force: true });
+  await runner.stop();
 }

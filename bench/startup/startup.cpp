@@ -1,12 +1,13 @@
-// How long `qorv-base version` takes to start and end, against /bin/true: the program's own
-// start-up cost (static initialisers, linked libraries) as a ratio.
+// The CPU time of `qorv-base version`, from exec to exit, against /bin/true measured in the same
+// run: the program's own start-up cost (loading and relocating what it links, static
+// initialisers) as a ratio.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,9 +19,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr double goal = 3.0;
 
-// One run with its output on /dev/null; the wall time from spawn to reaped.
+// One run with its output on /dev/null; the child's user and system CPU time in microseconds.
 double runOnce(const char* path, const std::vector<const char*>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -29,28 +30,25 @@ double runOnce(const char* path, const std::vector<const char*>& args) {
   std::vector<char*> argv;
   for (auto* a : args) argv.push_back(const_cast<char*>(a));
   argv.push_back(nullptr);
-  auto start = Clock::now();
   pid_t pid;
   if (posix_spawn(&pid, path, &fa, nullptr, argv.data(), environ) != 0) {
     std::perror(path);
     std::exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  rusage ru{};
+  while (wait4(pid, &status, 0, &ru) < 0) {
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s ended with status %d\n", path, status);
     std::exit(1);
   }
-  return took;
+  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return us(ru.ru_utime) + us(ru.ru_stime);
 }
 
-// The median of n runs, after a few to warm the caches.
-double median(const char* path, const std::vector<const char*>& args, int n) {
-  for (int i = 0; i < 5; ++i) runOnce(path, args);
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) t.push_back(runOnce(path, args));
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
 }
@@ -69,13 +67,25 @@ double baseline() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 200;
-  double base = median(QORV_BASE_PROGRAM, {"qorv-base", "version"}, n);
-  double truth = median("/bin/true", {"true"}, n);
-  double ratio = base / truth;
+  // Rounds alternate the two programs, so a load that comes and goes weighs on both alike.
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+  const char* program = argc > 2 ? argv[2] : QORV_BASE_PROGRAM;
+  constexpr int perRound = 25;
+  for (int i = 0; i < 5; ++i) {
+    runOnce(program, {"qorv-base", "version"});
+    runOnce("/bin/true", {"true"});
+  }
+  std::vector<double> base, truth;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < perRound; ++i) base.push_back(runOnce(program, {"qorv-base", "version"}));
+    for (int i = 0; i < perRound; ++i) truth.push_back(runOnce("/bin/true", {"true"}));
+  }
+  double b = median(base), t = median(truth);
+  double ratio = b / t;
   double want = baseline();
-  std::printf("startup: qorv-base version %.0f us, /bin/true %.0f us (median of %d)\n", base, truth, n);
-  std::printf("startup: ratio %.2f, baseline %.2f, %.2fx the baseline\n", ratio, want,
+  std::printf("startup: qorv-base version %.0f us CPU, /bin/true %.0f us CPU (medians of %zu runs each)\n", b, t,
+              base.size());
+  std::printf("startup_cpu_vs_true %.2f (goal <= %.2f; baseline %.2f, %.2fx the baseline)\n", ratio, goal, want,
               want > 0 ? ratio / want : 0.0);
   return 0;
 }

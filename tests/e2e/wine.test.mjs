@@ -97,9 +97,15 @@ describe('Windows programs under Wine', { skip }, () => {
         await new Promise((res) => setTimeout(res, 200));
       }
     };
-    await until('the probe and its child', () => fs.existsSync(pids) && fs.readFileSync(pids, 'utf8').includes('\n'));
-    const [launcherPid, programPid, childPid] = fs.readFileSync(pids, 'utf8').trim().split(' ');
-    assert.equal(run(probe, ['alive', programPid, childPid]).status, 0);
+    // The ids once the probe finds them running: under a loaded Wine the first look can miss
+    // them, and a program that was ended meanwhile is started again by the launcher, new ids.
+    let launcherPid, programPid, childPid;
+    await until('the probe and its child', () => {
+      const text = fs.existsSync(pids) ? fs.readFileSync(pids, 'utf8') : '';
+      if (!text.includes('\n')) return false;
+      [launcherPid, programPid, childPid] = text.trim().split(' ');
+      return run(probe, ['alive', programPid, childPid]).status === 0;
+    });
     // taskkill without /T, as Task Scheduler ends a task: only the launcher itself.
     assert.equal(run('taskkill', ['/F', '/PID', launcherPid]).status, 0);
     await ended;

@@ -62,6 +62,32 @@ describe('folding the journal', () => {
     expect(shape(g)).toEqual([{ id: 'mail-msg-4', role: 'user', text: 'hi', turnId: 'turn-10' }]);
   });
 
+  it('keeps the item of the journal when the send answer comes after the follow started over', () => {
+    const sent = (f) => f.add({ id: 'pending-x', role: 'user', text: 'hi', pending: true });
+    const delivered = queue('turn-9', wake({ messages: [{ id: 'msg-3', from: 'operator', body: 'hi' }] }));
+    // The journal took the shown item over, then the follow started over with a new folder.
+    const old = folder();
+    const shown = sent(old);
+    old.fold(delivered);
+    const again = folder();
+    again.fold(delivered);
+    again.settleSent(shown, 'msg-3');
+    expect(shape(again)).toEqual([{ id: 'mail-msg-3', role: 'user', text: 'hi', turnId: 'turn-9' }]);
+    // The answer came before the new folder had read the journal.
+    const early = folder();
+    early.settleSent(sent(folder()), 'msg-3');
+    early.fold(delivered);
+    expect(shape(early)).toEqual([{ id: 'mail-msg-3', role: 'user', text: 'hi', turnId: 'turn-9' }]);
+    // In the same folder the answer settles the shown item, and a refusal takes it away.
+    const same = folder();
+    const mine = sent(same);
+    same.settleSent(mine, 'msg-4');
+    expect(shape(same)).toEqual([{ id: 'mail-msg-4', role: 'user', text: 'hi', pending: false }]);
+    const refused = folder();
+    refused.dropSent(sent(refused));
+    expect(refused.items).toEqual([]);
+  });
+
   it('shows the base tools as mail, cards, notes or plain tools', () => {
     const cases = [
       [{ title: 'mcp__qorv-base__qorv_base_send', rawInput: { to: 'core', body: 'done' } }, { role: 'agent', text: 'done', mail: { from: 'rev', to: 'core' } }],

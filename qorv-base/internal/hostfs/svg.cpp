@@ -1,5 +1,6 @@
 #include "qorv-base/internal/hostfs/svg.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <librsvg/rsvg.h>
 #include <signal.h>
@@ -25,6 +26,48 @@ constexpr size_t pngLimit = 64 << 20;
 constexpr auto renderTime = std::chrono::seconds(20);
 constexpr rlim_t childCPUSeconds = 10;
 constexpr rlim_t childMemory = rlim_t(1) << 30;
+
+// The drawing library and what it draws with are loaded on the first drawing, so the program's
+// every other start (a command, the daemon) does not pay for loading and relocating them.
+struct Drawing {
+  decltype(&g_memory_input_stream_new_from_data) newMemoryStream;
+  decltype(&g_object_unref) unref;
+  decltype(&g_error_free) freeError;
+  decltype(&rsvg_handle_new_from_stream_sync) newHandle;
+  decltype(&rsvg_handle_get_intrinsic_dimensions) dimensions;
+  decltype(&rsvg_handle_render_document) render;
+  decltype(&cairo_image_surface_create) newSurface;
+  decltype(&cairo_create) newContext;
+  decltype(&cairo_destroy) freeContext;
+  decltype(&cairo_surface_write_to_png_stream) writePNG;
+  decltype(&cairo_surface_destroy) freeSurface;
+};
+
+template <typename F>
+bool bind(void* lib, F& f, const char* name) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  return f != nullptr;
+}
+
+// The library's functions, or null when it cannot be loaded.
+const Drawing* drawing() {
+  static const Drawing* loaded = [] () -> const Drawing* {
+    void* lib = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Drawing d;
+    bool ok = bind(lib, d.newMemoryStream, "g_memory_input_stream_new_from_data") &&
+              bind(lib, d.unref, "g_object_unref") && bind(lib, d.freeError, "g_error_free") &&
+              bind(lib, d.newHandle, "rsvg_handle_new_from_stream_sync") &&
+              bind(lib, d.dimensions, "rsvg_handle_get_intrinsic_dimensions") &&
+              bind(lib, d.render, "rsvg_handle_render_document") &&
+              bind(lib, d.newSurface, "cairo_image_surface_create") && bind(lib, d.newContext, "cairo_create") &&
+              bind(lib, d.freeContext, "cairo_destroy") &&
+              bind(lib, d.writePNG, "cairo_surface_write_to_png_stream") &&
+              bind(lib, d.freeSurface, "cairo_surface_destroy");
+    return ok ? &d : nullptr;
+  }();
+  return loaded;
+}
 
 cairo_status_t appendPNG(void* out, const unsigned char* data, unsigned int n) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
@@ -95,34 +138,36 @@ bool isSVGDocument(std::string_view d) {
 
 std::string rasterizeSVG(std::string_view doc) {
   if (!isSVGDocument(doc)) throw kit::Error("not an SVG document");
+  const Drawing* d = drawing();
+  if (!d) throw kit::Error("could not render this SVG");
   GError* err = nullptr;
-  GInputStream* in = g_memory_input_stream_new_from_data(doc.data(), static_cast<gssize>(doc.size()), nullptr);
-  RsvgHandle* h = rsvg_handle_new_from_stream_sync(in, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err);
-  g_object_unref(in);
+  GInputStream* in = d->newMemoryStream(doc.data(), static_cast<gssize>(doc.size()), nullptr);
+  RsvgHandle* h = d->newHandle(in, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &err);
+  d->unref(in);
   if (!h) {
-    if (err) g_error_free(err);
+    if (err) d->freeError(err);
     throw kit::Error("could not parse this SVG");
   }
   gboolean hasW, hasH, hasBox;
   RsvgLength w, hgt;
   RsvgRectangle box{};
-  rsvg_handle_get_intrinsic_dimensions(h, &hasW, &w, &hasH, &hgt, &hasBox, &box);
+  d->dimensions(h, &hasW, &w, &hasH, &hgt, &hasBox, &box);
   double W = hasBox ? box.width : 0, H = hasBox ? box.height : 0;
   if (!(W > 0) || !(H > 0)) W = H = 512;
   double scale = std::min(1.0, 2048.0 / std::max(W, H));
   int width = std::max(1, static_cast<int>(std::lround(W * scale)));
   int height = std::max(1, static_cast<int>(std::lround(H * scale)));
 
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(surface);
+  cairo_surface_t* surface = d->newSurface(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = d->newContext(surface);
   RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  bool drawn = rsvg_handle_render_document(h, cr, &viewport, &err);
-  if (err) g_error_free(err);
-  cairo_destroy(cr);
-  g_object_unref(h);
+  bool drawn = d->render(h, cr, &viewport, &err);
+  if (err) d->freeError(err);
+  d->freeContext(cr);
+  d->unref(h);
   std::string png;
-  bool encoded = drawn && cairo_surface_write_to_png_stream(surface, appendPNG, &png) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
+  bool encoded = drawn && d->writePNG(surface, appendPNG, &png) == CAIRO_STATUS_SUCCESS;
+  d->freeSurface(surface);
   if (!encoded) throw kit::Error("could not render this SVG");
   return png;
 }

@@ -315,6 +315,10 @@ void ACPProcess::Write(const std::string& messageJSON) {
 
 std::string ACPProcess::call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
                              const std::function<void()>& sent) {
+  return Await(ctx, Send(method, paramsJSON, sent));
+}
+
+int64_t ACPProcess::Send(const std::string& method, const std::string& paramsJSON, const std::function<void()>& sent) {
   int64_t id = calls_.Begin();
   std::string msg = kit::jsonrpc::RequestText(id, method, paramsJSON.empty() ? std::string_view("null") : paramsJSON);
   try {
@@ -330,6 +334,10 @@ std::string ACPProcess::call(const kit::Context& ctx, const std::string& method,
     throw;
   }
   if (sent) sent();
+  return id;
+}
+
+std::string ACPProcess::Await(const kit::Context& ctx, int64_t id) {
   if (auto reply = calls_.Wait(ctx, id, [this] { return Exited(); })) return *reply;
   // What the agent wrote before it ended is handed on before the failure.
   {

@@ -52,6 +52,10 @@ class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
   // request was written or failed to be.
   std::string call(const kit::Context& ctx, const std::string& method, const std::string& paramsJSON,
                    const std::function<void()>& sent = nullptr);
+  // The two halves of call, for a caller that hands the wait to another task: Send writes the
+  // request and gives its id (throwing as call does), Await waits for that id's reply.
+  int64_t Send(const std::string& method, const std::string& paramsJSON, const std::function<void()>& sent = nullptr);
+  std::string Await(const kit::Context& ctx, int64_t id);
   // Writes one message of the runner's own (compact JSON, one line).
   void Write(const std::string& messageJSON);
   // Every message the agent sends from now on, plus the process-log lines. A lossless

@@ -177,8 +177,16 @@ class Manager {
 
   // Turn queue.
   void startNext(const std::string& name);
-  void runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-               std::string sessionId, std::shared_ptr<kit::OneShot> started, uint64_t saved);
+  // A turn's prompt as sent: its request id, or why it could not be sent.
+  struct SentPrompt {
+    int64_t id = 0;
+    std::optional<std::string> failure;
+  };
+  // A turn's first steps run on the thread that starts it, so the prompt goes out without a
+  // hand-over; the wait for the reply and the end are the instance's turn task's.
+  SentPrompt beginTurn(const std::string& name, const std::string& turnId, const RawJSON& params,
+                       ACPProcess& process, const std::string& sessionId, kit::OneShot& started, uint64_t saved);
+  void endTurn(const std::string& name, const std::string& turnId, ACPProcess& process, const SentPrompt& sent);
   // Takes the next queued turn as the running one; the caller holds mu exclusively and then
   // calls the returned function (if any) without it.
   std::function<void(uint64_t saved)> startNextLocked(const std::string& name);

@@ -102,8 +102,9 @@ std::function<void(uint64_t)> Manager::startNextLocked(const std::string& name) 
   if (firstTurn) inst->turnTasks = std::make_shared<TurnTasks>();
   auto tasks = inst->turnTasks;
   return [this, name, turn, proc, sessionId, at, tasks, firstTurn](uint64_t saved) {
-    std::function<void()> job = [this, name, turn, proc, sessionId, at, saved] {
-      runTurn(name, turn.id, turn.params, proc, sessionId, at.started, saved);
+    auto sent = beginTurn(name, turn.id, turn.params, *proc, sessionId, *at.started, saved);
+    std::function<void()> job = [this, name, id = turn.id, proc, at, sent] {
+      endTurn(name, id, *proc, sent);
       at.finished->Fire();
       startNext(name);
       removeIfFinished(name);
@@ -124,26 +125,42 @@ void Manager::runTurnTasks(TurnTasks& tasks) {
   }
 }
 
-void Manager::runTurn(std::string name, std::string turnId, RawJSON params, std::shared_ptr<ACPProcess> process,
-                      std::string sessionId, std::shared_ptr<kit::OneShot> started, uint64_t saved) {
+Manager::SentPrompt Manager::beginTurn(const std::string& name, const std::string& turnId, const RawJSON& params,
+                                      ACPProcess& process, const std::string& sessionId, kit::OneShot& started,
+                                      uint64_t saved) {
   // The file no longer lists the turn as queued before the agent gets it: after a crash a
   // turn is never run twice.
   kit::IgnoreFailure("a failed write leaves the turn to run, as before", [&] { state->Wait(ctx, saved); });
   syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"running\""}, {"turnId", JSONString(turnId)}}));
-  std::string state = "completed", message, stopReason;
+  SentPrompt out;
   try {
-    auto reply = process->call(ctx, "session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
-                               [started] { started->Fire(); });
-    if (auto reason = ReplyError(reply)) {
-      state = "failed";
-      message = *reason;
-    } else {
-      stopReason = promptStopReason(reply);
-    }
+    out.id = process.Send("session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
+                          [&started] { started.Fire(); });
   } catch (const std::exception& e) {
-    started->Fire();
+    started.Fire();
+    out.failure = e.what();
+  }
+  return out;
+}
+
+void Manager::endTurn(const std::string& name, const std::string& turnId, ACPProcess& process, const SentPrompt& sent) {
+  std::string state = "completed", message, stopReason;
+  if (sent.failure) {
     state = "failed";
-    message = e.what();
+    message = *sent.failure;
+  } else {
+    try {
+      auto reply = process.Await(ctx, sent.id);
+      if (auto reason = ReplyError(reply)) {
+        state = "failed";
+        message = *reason;
+      } else {
+        stopReason = promptStopReason(reply);
+      }
+    } catch (const std::exception& e) {
+      state = "failed";
+      message = e.what();
+    }
   }
   {
     std::unique_lock lk(mu);

@@ -199,9 +199,13 @@ TEST_F(TurnQueue, AnAgentThatCrashesMidTurnFailsItsTurnsAndGoesAway) {
   EXPECT_EQ(finals[queued], "failed: ACP process exited: exit status 3");
   EXPECT_EQ(text(events), "partial");
   EXPECT_TRUE(mgr->List().empty());
-  // Its owner can start it again under the same name.
+  // Its owner can start it again under the same name, and its turns run.
   create("a");
   EXPECT_EQ(mgr->List().size(), 1u);
+  auto again = enqueue("a", prompt("@say back"));
+  auto seen = until("a", turnEnded(again));
+  EXPECT_EQ(param(*seen.back().payload, "state"), "completed");
+  EXPECT_EQ(text(seen), "back");
 }
 
 }  // namespace

@@ -177,11 +177,7 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
     let ok = true;
     const sent = (id) => {
       if (!shown || !follow) return;
-      if (follow.folder.get('mail-' + id) && follow.folder.get('mail-' + id) !== shown) follow.folder.remove(shown.id);
-      else {
-        follow.folder.rename(shown, 'mail-' + id);
-        follow.folder.change(shown, { pending: false });
-      }
+      follow.folder.settleSent(shown, id);
       follow.changed();
     };
     try {
@@ -194,7 +190,7 @@ export default function Chat({ crew, bots, allBots, bot: botName, sessions, revi
         ok = false;
         drafts.set(botName, text);
         if (shown && follow) {
-          follow.folder.remove(shown.id);
+          follow.folder.dropSent(shown);
           follow.changed();
         }
       }

@@ -117,6 +117,26 @@ export class Folder {
     this.items = this.items.filter((i) => i !== item);
   }
 
+  // The item shown while sending, once the base has stored the message as id: it becomes that
+  // message, or goes when the journal brought the message as an item of its own. A folder built
+  // again meanwhile (its follow started over) does not hold the item, so nothing is touched:
+  // the journal brings the message itself.
+  settleSent(item, id) {
+    if (this.byId.get(item.id) !== item) return;
+    const stored = this.byId.get('mail-' + id);
+    if (stored && stored !== item) {
+      this.remove(item.id);
+      return;
+    }
+    this.rename(item, 'mail-' + id);
+    this.change(item, { pending: false });
+  }
+
+  // The item shown while sending, when the message was not stored.
+  dropSent(item) {
+    if (this.byId.get(item.id) === item) this.remove(item.id);
+  }
+
   rename(item, id) {
     this.byId.delete(item.id);
     const other = this.byId.get(id);
