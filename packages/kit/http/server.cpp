@@ -457,7 +457,7 @@ struct Server::Impl {
     std::optional<Job> job;
   };
   std::mutex parkMu;
-  std::vector<Parked*> parked;
+  std::vector<std::shared_ptr<Parked>> parked;
   bool parkClosed = false;
   // One task per connection. Declared last: destroyed first, it waits for every connection,
   // which still uses the members above.
@@ -491,15 +491,19 @@ struct Server::Impl {
 };
 
 bool Server::Impl::dispatch(Job job) {
+  std::shared_ptr<Parked> p;
   {
     std::lock_guard g(parkMu);
     if (!parked.empty()) {
-      Parked* p = parked.back();
+      p = std::move(parked.back());
       parked.pop_back();
       p->job = std::move(job);
-      p->cv.notify_one();
-      return true;
     }
+  }
+  if (p) {
+    // Outside the lock, so that the task does not wake only to wait for it.
+    p->cv.notify_one();
+    return true;
   }
   auto first = std::make_shared<Job>(std::move(job));
   if (tasks.Go("http connection", [this, first](Context ctx) { runJobs(std::move(*first), ctx); })) return true;
@@ -511,17 +515,17 @@ bool Server::Impl::dispatch(Job job) {
 void Server::Impl::runJobs(Job job, const Context& ctx) {
   for (;;) {
     runJob(std::move(job));
-    Parked me;
+    auto me = std::make_shared<Parked>();
     std::unique_lock lk(parkMu);
     if (parkClosed) return;
-    parked.push_back(&me);
-    ctx.WaitFor(lk, me.cv, kTaskLinger, [&] { return me.job.has_value() || parkClosed; });
+    parked.push_back(me);
+    ctx.WaitFor(lk, me->cv, kTaskLinger, [&] { return me->job.has_value() || parkClosed; });
     // A job handed over is served whatever else happened meanwhile: it holds a connection.
-    if (!me.job) {
-      std::erase(parked, &me);
+    if (!me->job) {
+      std::erase(parked, me);
       return;
     }
-    job = std::move(*me.job);
+    job = std::move(*me->job);
   }
 }
 
@@ -541,7 +545,7 @@ void Server::Impl::runJob(Job job) {
 void Server::Impl::closePark() {
   std::lock_guard g(parkMu);
   parkClosed = true;
-  for (auto* p : parked) p->cv.notify_one();
+  for (auto& p : parked) p->cv.notify_one();
 }
 
 bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
@@ -641,8 +645,10 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
         }
       }
     }
-    if (!resp.WasHijacked() && !sink.failed) resp.Finish();
   }
+  // The watch ends first: a client that hangs up as soon as it has the answer would otherwise
+  // wake the watcher for a request that is over.
+  if (!resp.WasHijacked() && !sink.failed) resp.Finish();
   (*cancel)();
   {
     std::lock_guard g(mu);
