@@ -2,6 +2,7 @@
 // Hand-offs between tasks: a queue, a one-shot event, a typed broadcast and a shared call.
 // Nothing here waits without a context, and every full queue follows a rule chosen when it is
 // made.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -348,12 +349,14 @@ class SharedCall {
   // ends first (the caller that runs fn returns once fn does).
   void Do(const Context& ctx, const std::function<void(const Context&)>& fn) {
     std::shared_ptr<Run> run;
-    bool first = false;
+    std::shared_ptr<Waiter> w;
     {
       std::lock_guard g(mu_);
       if (!run_) {
         run_ = std::make_shared<Run>();
-        first = true;
+      } else {
+        w = std::make_shared<Waiter>();
+        run_->waiters.push_back(w);
       }
       run = run_;
       run->callers++;
@@ -371,36 +374,39 @@ class SharedCall {
       }
       if (last) run->cancel();
     };
-    if (first) {
-      std::exception_ptr err;
+    if (w) {
       {
-        auto reg = ctx.OnCancel(leave);
-        try {
-          fn(run->ctx);
-        } catch (...) {
-          err = std::current_exception();
-        }
+        auto reg = ctx.OnCancel([w] { w->wake(Waiter::kLeft); });
+        for (int s; (s = w->state.load(std::memory_order_acquire)) == Waiter::kWaiting;) w->state.wait(s);
       }
-      {
-        std::lock_guard g(mu_);
-        if (run_ == run) run_.reset();
-        run->done = true;
-        run->err = err;
-        if (!gone) run->callers--;
-        run->cv.notify_all();
+      if (w->state.load(std::memory_order_acquire) == Waiter::kLeft) {
+        leave();
+        throw ctx.AsError();
       }
-      if (ctx.Done()) throw ctx.AsError();
-      if (err) std::rethrow_exception(err);
+      if (run->err) std::rethrow_exception(run->err);
       return;
     }
-    std::unique_lock lk(mu_);
-    if (!ctx.Wait(lk, run->cv, [&] { return run->done; })) {
-      lk.unlock();
-      leave();
-      throw ctx.AsError();
+    std::exception_ptr err;
+    {
+      auto reg = ctx.OnCancel(leave);
+      try {
+        fn(run->ctx);
+      } catch (...) {
+        err = std::current_exception();
+      }
     }
-    run->callers--;
-    if (run->err) std::rethrow_exception(run->err);
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    {
+      std::lock_guard g(mu_);
+      if (run_ == run) run_.reset();
+      run->done = true;
+      run->err = err;
+      waiters.swap(run->waiters);
+    }
+    // Each waiter wakes on its own, none of them needing a lock to go on.
+    for (auto& x : waiters) x->wake(Waiter::kDone);
+    if (ctx.Done()) throw ctx.AsError();
+    if (err) std::rethrow_exception(err);
   }
 
   // The callers of the run under way; 0 when none runs.
@@ -410,6 +416,15 @@ class SharedCall {
   }
 
  private:
+  struct Waiter {
+    static constexpr int kWaiting = 0, kDone = 1, kLeft = 2;
+    std::atomic<int> state{kWaiting};
+    // The first of the run's end and the caller's leaving counts.
+    void wake(int why) {
+      int waiting = kWaiting;
+      if (state.compare_exchange_strong(waiting, why, std::memory_order_acq_rel)) state.notify_one();
+    }
+  };
   struct Run {
     Run() {
       auto [c, f] = WithCancel(Context::Background());
@@ -418,8 +433,8 @@ class SharedCall {
     }
     Context ctx;
     CancelFunc cancel;
-    std::condition_variable cv;
-    size_t callers = 0;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    size_t callers = 0;  // while it runs: the callers that have not left
     bool done = false;
     std::exception_ptr err;
   };

@@ -210,7 +210,9 @@ describe('a fresh base', () => {
       assert.equal(main.headers['content-type'], 'text/event-stream');
       assert.equal(main.headers['cache-control'], 'no-cache');
       assert.equal(main.headers['x-accel-buffering'], 'no');
-      await until(() => main.text === 'event: ready\ndata: {}\n\n' && all.text.length > 0 && beta.text.length > 0, { what: 'ready events' });
+      // Each stream is subscribed once its whole ready event is in.
+      const ready = 'event: ready\ndata: {}\n\n';
+      await until(() => [main, all, beta].every((s) => s.text === ready), { what: 'ready events' });
       await ok(['memory', 'put', 'main', 'plan', 'later']);
       const update = 'event: update\ndata: {"crew":"main","kind":"memory"}\n\n';
       await until(() => main.text === `event: ready\ndata: {}\n\n${update}`, { what: 'the crew stream update' });

@@ -451,13 +451,14 @@ struct Server::Impl {
   std::set<net::Listener*> listeners;
   size_t running = 0;  // connections being served
   bool shutting = false;
+  bool cutOff = false;  // requests end at once
   // Tasks between connections, the one that parked last first.
   struct Parked {
     std::condition_variable cv;
     std::optional<Job> job;
   };
   std::mutex parkMu;
-  std::vector<Parked*> parked;
+  std::vector<std::shared_ptr<Parked>> parked;
   bool parkClosed = false;
   // One task per connection. Declared last: destroyed first, it waits for every connection,
   // which still uses the members above.
@@ -491,15 +492,19 @@ struct Server::Impl {
 };
 
 bool Server::Impl::dispatch(Job job) {
+  std::shared_ptr<Parked> p;
   {
     std::lock_guard g(parkMu);
     if (!parked.empty()) {
-      Parked* p = parked.back();
+      p = std::move(parked.back());
       parked.pop_back();
       p->job = std::move(job);
-      p->cv.notify_one();
-      return true;
     }
+  }
+  if (p) {
+    // Outside the lock, so that the task does not wake only to wait for it.
+    p->cv.notify_one();
+    return true;
   }
   auto first = std::make_shared<Job>(std::move(job));
   if (tasks.Go("http connection", [this, first](Context ctx) { runJobs(std::move(*first), ctx); })) return true;
@@ -511,17 +516,17 @@ bool Server::Impl::dispatch(Job job) {
 void Server::Impl::runJobs(Job job, const Context& ctx) {
   for (;;) {
     runJob(std::move(job));
-    Parked me;
+    auto me = std::make_shared<Parked>();
     std::unique_lock lk(parkMu);
     if (parkClosed) return;
-    parked.push_back(&me);
-    ctx.WaitFor(lk, me.cv, kTaskLinger, [&] { return me.job.has_value() || parkClosed; });
+    parked.push_back(me);
+    ctx.WaitFor(lk, me->cv, kTaskLinger, [&] { return me->job.has_value() || parkClosed; });
     // A job handed over is served whatever else happened meanwhile: it holds a connection.
-    if (!me.job) {
-      std::erase(parked, &me);
+    if (!me->job) {
+      std::erase(parked, me);
       return;
     }
-    job = std::move(*me.job);
+    job = std::move(*me->job);
   }
 }
 
@@ -541,7 +546,7 @@ void Server::Impl::runJob(Job job) {
 void Server::Impl::closePark() {
   std::lock_guard g(parkMu);
   parkClosed = true;
-  for (auto* p : parked) p->cv.notify_one();
+  for (auto& p : parked) p->cv.notify_one();
 }
 
 bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
@@ -597,14 +602,19 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
 
   auto cancel = std::make_shared<SharedCancel>();
   {
-    auto [ctx, fn] = WithCancel(base());
+    // Not a child of the tasks' context, whose one lock every request would take twice: a
+    // shutdown out of time ends each request itself (cutOff).
+    auto [ctx, fn] = WithCancel(Context::Background());
     r.ctx = ctx;
     cancel->fn = std::move(fn);
   }
+  bool cut;
   {
     std::lock_guard g(mu);
     e.cancel = cancel;
+    cut = cutOff;
   }
+  if (cut) (*cancel)();
 
   bool isHijacked = false;
   auto hijackFn = [&]() -> std::optional<Hijacked> {
@@ -641,8 +651,10 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
         }
       }
     }
-    if (!resp.WasHijacked() && !sink.failed) resp.Finish();
   }
+  // The watch ends first: a client that hangs up as soon as it has the answer would otherwise
+  // wake the watcher for a request that is over.
+  if (!resp.WasHijacked() && !sink.failed) resp.Finish();
   (*cancel)();
   {
     std::lock_guard g(mu);
@@ -808,6 +820,7 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
   bool graceful = m.cv.wait_for(lk, limit, [&] { return m.running == 0; });
   if (graceful) return true;
   // Out of time: end every request and cut its connection.
+  m.cutOff = true;
   std::vector<std::shared_ptr<SharedCancel>> cancels;
   for (auto* e : m.conns) {
     if (e->cancel) cancels.push_back(e->cancel);
