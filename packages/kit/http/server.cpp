@@ -451,6 +451,7 @@ struct Server::Impl {
   std::set<net::Listener*> listeners;
   size_t running = 0;  // connections being served
   bool shutting = false;
+  bool cutOff = false;  // requests end at once
   // Tasks between connections, the one that parked last first.
   struct Parked {
     std::condition_variable cv;
@@ -601,14 +602,19 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
 
   auto cancel = std::make_shared<SharedCancel>();
   {
-    auto [ctx, fn] = WithCancel(base());
+    // Not a child of the tasks' context, whose one lock every request would take twice: a
+    // shutdown out of time ends each request itself (cutOff).
+    auto [ctx, fn] = WithCancel(Context::Background());
     r.ctx = ctx;
     cancel->fn = std::move(fn);
   }
+  bool cut;
   {
     std::lock_guard g(mu);
     e.cancel = cancel;
+    cut = cutOff;
   }
+  if (cut) (*cancel)();
 
   bool isHijacked = false;
   auto hijackFn = [&]() -> std::optional<Hijacked> {
@@ -814,6 +820,7 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
   bool graceful = m.cv.wait_for(lk, limit, [&] { return m.running == 0; });
   if (graceful) return true;
   // Out of time: end every request and cut its connection.
+  m.cutOff = true;
   std::vector<std::shared_ptr<SharedCancel>> cancels;
   for (auto* e : m.conns) {
     if (e->cancel) cancels.push_back(e->cancel);
