@@ -44,6 +44,10 @@ Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx
     a.reply = a.process->call(ctx, "initialize", kInitializeParams);
   } catch (...) {
     a.err = std::current_exception();
+    // An agent that ended before its first request could be written: its exit says why, as it
+    // does when the write finds the pipe broken or the agent ends while it is asked.
+    if (a.process->Exited() && kit::Message(a.err) == "ACP process is not running")
+      a.err = std::make_exception_ptr(kit::Error("ACP process exited: " + a.process->ExitText()));
   }
   return a;
 }
