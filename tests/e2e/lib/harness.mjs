@@ -70,16 +70,20 @@ export function removeAtEnd(dir) {
   homes.add(dir);
 }
 
-after(async () => {
-  for (const dir of homes) {
-    await endProcessesIn(dir);
-    try {
-      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
-    } catch (e) {
-      console.error(`# could not remove ${dir}: ${e.message}`);
+// Added once the test file has been read, so that it comes after the file's own top-level
+// after hooks (a daemon shared by the file's tests is stopped there).
+setImmediate(() =>
+  after(async () => {
+    for (const dir of homes) {
+      await endProcessesIn(dir);
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+      } catch (e) {
+        console.error(`# could not remove ${dir}: ${e.message}`);
+      }
     }
-  }
-});
+  }),
+);
 
 // The processes of this account, other than this one, whose environment names a path in dir.
 function processesIn(dir) {

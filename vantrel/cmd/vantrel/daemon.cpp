@@ -1,9 +1,6 @@
 // vantrel daemon: the engine behind the HTTP API on the runner's endpoint.
 #include <csignal>
 #include <cstdio>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
@@ -17,12 +14,6 @@
 namespace vantrel::cmd {
 
 void DaemonCommand(const Args& args) {
-#if defined(__GLIBC__)
-  // A few allocation arenas: with a thread per connection and per agent stream, glibc gives
-  // threads up to eight arenas a core, each keeping what was freed in it, and the resident size
-  // creeps up under load. One arena would make the followers of a busy journal queue on its lock.
-  mallopt(M_ARENA_MAX, 4);
-#endif
   kit::FlagSet fs("daemon");
   auto host = fs.String("host", "", "daemon endpoint");
   auto state = fs.String("state", "", "state file");
