@@ -2,7 +2,6 @@
 // Hand-offs between tasks: a queue, a one-shot event, a typed broadcast and a shared call.
 // Nothing here waits without a context, and every full queue follows a rule chosen when it is
 // made.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -375,11 +374,12 @@ class SharedCall {
       if (last) run->cancel();
     };
     if (w) {
+      bool ended;
       {
-        auto reg = ctx.OnCancel([w] { w->wake(Waiter::kLeft); });
-        for (int s; (s = w->state.load(std::memory_order_acquire)) == Waiter::kWaiting;) w->state.wait(s);
+        std::unique_lock lk(w->mu);
+        ended = ctx.Wait(lk, w->cv, [&] { return w->done; });
       }
-      if (w->state.load(std::memory_order_acquire) == Waiter::kLeft) {
+      if (!ended) {
         leave();
         throw ctx.AsError();
       }
@@ -403,8 +403,14 @@ class SharedCall {
       run->err = err;
       waiters.swap(run->waiters);
     }
-    // Each waiter wakes on its own, none of them needing a lock to go on.
-    for (auto& x : waiters) x->wake(Waiter::kDone);
+    // Each waiter wakes on its own lock, none of them waiting for another.
+    for (auto& x : waiters) {
+      {
+        std::lock_guard g(x->mu);
+        x->done = true;
+      }
+      x->cv.notify_one();
+    }
     if (ctx.Done()) throw ctx.AsError();
     if (err) std::rethrow_exception(err);
   }
@@ -416,14 +422,11 @@ class SharedCall {
   }
 
  private:
+  // A waiter's own lock and signal, so that the waiters of one run wake side by side.
   struct Waiter {
-    static constexpr int kWaiting = 0, kDone = 1, kLeft = 2;
-    std::atomic<int> state{kWaiting};
-    // The first of the run's end and the caller's leaving counts.
-    void wake(int why) {
-      int waiting = kWaiting;
-      if (state.compare_exchange_strong(waiting, why, std::memory_order_acq_rel)) state.notify_one();
-    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
   };
   struct Run {
     Run() {
