@@ -17,6 +17,7 @@ seconds=${BENCH_SECONDS:-2}
 # The peers are Debian packages that only this benchmark needs.
 missing=()
 command -v go >/dev/null || missing+=(golang-go)
+command -v curl >/dev/null || missing+=(curl)
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
 if ((${#missing[@]})); then
   sudo=""
