@@ -62,6 +62,33 @@ class Queue {
     return true;
   }
 
+  // Adds every item of vs in order with one wake-up; false when the queue is closed or the
+  // items found it full (with Drop, those that did not fit are dropped).
+  bool PushAll(const std::vector<T>& vs) {
+    std::lock_guard g(mu_);
+    if (closed_) return false;
+    bool wasEmpty = items_.empty(), all = true;
+    for (const auto& v : vs) {
+      size_t w = bytesOf_ ? bytesOf_(v) : 0;
+      if (items_.size() >= limit_ || (bytesOf_ && bytes_ + w > byteLimit_)) {
+        if (rule_ == Overflow::Drop) {
+          dropped_++;
+          all = false;
+          continue;
+        }
+        overflowed_ = true;
+        closed_ = true;
+        cv_.notify_all();
+        return false;
+      }
+      items_.push_back(v);
+      bytes_ += w;
+      pushed_++;
+    }
+    if (wasEmpty && !items_.empty()) cv_.notify_all();
+    return all;
+  }
+
   // The next item; none when the queue is closed and empty, or when ctx ends first.
   std::optional<T> Pop(const Context& ctx) {
     std::unique_lock lk(mu_);

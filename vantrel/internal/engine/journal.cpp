@@ -8,57 +8,65 @@ namespace vantrel::engine {
 
 using namespace std::chrono_literals;
 
-void Manager::recordEvent(const std::string& name, Message payload) {
-  bool approve = false;
-  JournalEvent ev;
+void Manager::recordEvent(const std::string& name, Message payload) { recordEvents(name, {std::move(payload)}); }
+
+void Manager::recordEvents(const std::string& name, std::vector<Message> payloads) {
+  std::vector<Message> approve;
+  std::vector<JournalEvent> evs;
+  evs.reserve(payloads.size());
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
     if (!inst) return;
-    ev = JournalEvent{++inst->sequence, name, payload};
-    auto& j = inst->journal;
-    j.push_back(ev);
-    inst->journalBytes += payload->size();
-    if (j.size() > kJournalMax || inst->journalBytes > kJournalMaxBytes) {
-      // The oldest leave, in one step, until both the count and the bytes are back in bounds.
-      size_t keepFrom = j.size() > kJournalKeep ? j.size() - kJournalKeep : 0;
-      size_t bytes = 0;
-      for (size_t i = 0; i < keepFrom; i++) bytes += j[i].payload->size();
-      while (keepFrom + 1 < j.size() && inst->journalBytes - bytes > kJournalKeepBytes) {
-        bytes += j[keepFrom++].payload->size();
+    for (auto& payload : payloads) {
+      JournalEvent ev{++inst->sequence, name, payload};
+      auto& j = inst->journal;
+      j.push_back(ev);
+      inst->journalBytes += payload->size();
+      if (j.size() > kJournalMax || inst->journalBytes > kJournalMaxBytes) {
+        // The oldest leave, in one step, until both the count and the bytes are back in bounds.
+        size_t keepFrom = j.size() > kJournalKeep ? j.size() - kJournalKeep : 0;
+        size_t bytes = 0;
+        for (size_t i = 0; i < keepFrom; i++) bytes += j[i].payload->size();
+        while (keepFrom + 1 < j.size() && inst->journalBytes - bytes > kJournalKeepBytes) {
+          bytes += j[keepFrom++].payload->size();
+        }
+        std::vector<JournalEvent> fresh(j.begin() + static_cast<std::ptrdiff_t>(keepFrom), j.end());
+        j.swap(fresh);
+        inst->journalBytes -= bytes;
       }
-      std::vector<JournalEvent> fresh(j.begin() + static_cast<std::ptrdiff_t>(keepFrom), j.end());
-      j.swap(fresh);
-      inst->journalBytes -= bytes;
+
+      const std::string& text = *payload;
+      auto method = RawMember(text, "method");
+      auto id = method ? RawMember(text, "id") : std::nullopt;
+      if (method && id && *id != "null") {
+        auto m = StringValue(*method);
+        // Requests for services the runner declared it lacks were refused already.
+        if (m && !m->empty() && UndeclaredCapabilityID(text).empty()) {
+          inst->pending[requestID(*id)] = payload;
+          if (*m == "session/request_permission" && inst->autoApprove) approve.push_back(payload);
+        }
+      }
+      inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
+      inst->lastActivity = std::chrono::system_clock::now();
+      applyConfigUpdateLocked(*inst, text);
+
+      evs.push_back(std::move(ev));
     }
 
-    const std::string& text = *payload;
-    auto method = RawMember(text, "method");
-    auto id = method ? RawMember(text, "id") : std::nullopt;
-    if (method && id && *id != "null") {
-      auto m = StringValue(*method);
-      // Requests for services the runner declared it lacks were refused already.
-      if (m && !m->empty() && UndeclaredCapabilityID(text).empty()) {
-        inst->pending[requestID(*id)] = payload;
-        approve = *m == "session/request_permission" && inst->autoApprove;
-      }
-    }
-    inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
-    inst->lastActivity = std::chrono::system_clock::now();
-    applyConfigUpdateLocked(*inst, text);
-
-    // Offered under the lock: a push never waits, and two events journaled at once from two
-    // tasks must reach every follower in their sequence order.
+    // Offered under the lock, a batch at a time: a push never waits, one wake-up serves the
+    // batch, and two batches journaled at once from two tasks reach every follower in their
+    // sequence order.
     for (auto q = inst->followers.begin(); q != inst->followers.end();) {
       // A follower that fell too far behind is closed by its queue: drop it from the set.
-      if (!(*q)->Push(ev) && (*q)->Closed()) {
+      if (!(*q)->PushAll(evs) && (*q)->Closed()) {
         q = inst->followers.erase(q);
       } else {
         ++q;
       }
     }
   }
-  if (approve) autoApprovePermission(name, payload);
+  for (auto& payload : approve) autoApprovePermission(name, payload);
 }
 
 void Manager::syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON) {
@@ -84,20 +92,22 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
       std::lock_guard g(f->mu);
       f->journaled = sub.queue->Popped();
     }
-    while (auto m = sub.queue->Pop(ctx)) {
-      recordEvent(name, *m);
-      std::shared_ptr<kit::OneShot> marker;
+    // What the agent wrote at once is journaled at once, so followers wake once for it.
+    for (auto batch = sub.queue->PopAll(ctx); !batch.empty(); batch = sub.queue->PopAll(ctx)) {
+      recordEvents(name, batch);
+      std::vector<std::shared_ptr<kit::OneShot>> fired;
       {
         std::lock_guard g(f->mu);
-        f->journaled++;
-        if (!f->markers.empty()) {
-          if (auto it = f->markers.find(m->get()); it != f->markers.end()) {
-            marker = it->second;
+        f->journaled += batch.size();
+        for (const auto& m : batch) {
+          if (f->markers.empty()) break;
+          if (auto it = f->markers.find(m.get()); it != f->markers.end()) {
+            fired.push_back(it->second);
             f->markers.erase(it);
           }
         }
       }
-      if (marker) marker->Fire();
+      for (auto& marker : fired) marker->Fire();
     }
     sub.end();
     f->observerDone.Fire();

@@ -195,6 +195,7 @@ class Manager {
 
   // Journal.
   void recordEvent(const std::string& name, Message payload);
+  void recordEvents(const std::string& name, std::vector<Message> payloads);
   void syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON);
   void observe(const std::string& name, const std::shared_ptr<ACPProcess>& process, Subscription sub);
   // Journals a runner event of a turn behind everything the agent sent before it.
