@@ -49,6 +49,34 @@ TEST(Queue, DropRuleLosesOnlyWhatFindsItFull) {
   EXPECT_FALSE(q.Closed());
 }
 
+TEST(Queue, PushAllKeepsOrderAndTheOverflowRules) {
+  kit::Queue<int> closing(3, kit::Overflow::Close);
+  EXPECT_TRUE(closing.PushAll({1, 2}));
+  EXPECT_FALSE(closing.PushAll({3, 4, 5})) << "the batch that does not fit ends the queue";
+  EXPECT_EQ(closing.PopAll(kit::Context::Background()), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(closing.Overflowed());
+  EXPECT_FALSE(closing.PushAll({6}));
+
+  kit::Queue<int> dropping(3, kit::Overflow::Drop);
+  EXPECT_FALSE(dropping.PushAll({1, 2, 3, 4, 5}));
+  EXPECT_EQ(dropping.Dropped(), 2u);
+  EXPECT_FALSE(dropping.Closed());
+  EXPECT_EQ(dropping.PopAll(kit::Context::Background()), (std::vector<int>{1, 2, 3}));
+
+  // A reader waiting on an empty queue is woken by a batch.
+  kit::Queue<int> q;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(10ms);
+    q.PushAll({7, 8});
+  });
+  std::vector<int> got;
+  while (got.size() < 2) {
+    for (int v : q.PopAll(kit::Context::Background())) got.push_back(v);
+  }
+  writer.join();
+  EXPECT_EQ(got, (std::vector<int>{7, 8}));
+}
+
 TEST(Queue, PopAllTakesWhatIsReadyAndWaitsUnderTheContext) {
   kit::Queue<int> q;
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
