@@ -1,7 +1,6 @@
 // Run on Windows (or under Wine) by the tests: hands the folder named on the command line to
-// the delayed removal, then stays until the remover in it is gone (at most three minutes, as a
-// loaded Wine starts the removal slowly): under Wine a hidden child can end together with a
-// parent that has already gone.
+// the delayed removal, then stays until the remover in it is gone (at most a minute): under Wine
+// a hidden child can end together with a parent that has already gone.
 #include <cstdio>
 
 #include "qorv-win/system.h"
@@ -13,7 +12,7 @@ int main() {
   try {
     qorvwin::NewSystem()->removeLater(args[0]);
     auto remover = qorvwin::win32::wide(args[0] + "\\Quorvel-remove.exe");
-    for (int i = 0; i < 900 && GetFileAttributesW(remover.c_str()) != INVALID_FILE_ATTRIBUTES; i++) Sleep(200);
+    for (int i = 0; i < 300 && GetFileAttributesW(remover.c_str()) != INVALID_FILE_ATTRIBUTES; i++) Sleep(200);
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     return 1;

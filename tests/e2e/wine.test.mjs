@@ -23,7 +23,7 @@ describe('Windows programs under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
   if (dir) removeAtEnd(dir);
   const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
-  const run = (exe, args, timeout = 120000) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout });
+  const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
 
   // A new prefix is set up in the background by its first program, and processes started
   // meanwhile may be ended when that is done: set it up first and wait for it.
@@ -68,8 +68,7 @@ describe('Windows programs under Wine', { skip }, () => {
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, 'Quorvel-remove.exe'), 'remover');
     fs.writeFileSync(path.join(parent, 'beside'), 'stays');
-    // The check stays until the remover is gone, for up to three minutes.
-    const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)], 200000);
+    const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)]);
     assert.equal(r.status, 0, r.stdout + r.stderr);
     const remover = path.join(folder, 'Quorvel-remove.exe');
     for (const [gone, ms] of [[remover, 60000], [folder, 5000]]) {
