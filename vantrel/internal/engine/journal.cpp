@@ -93,8 +93,15 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
       f->journaled = sub.queue->Popped();
     }
     // What the agent wrote at once is journaled at once, so followers wake once for it.
-    for (auto batch = sub.queue->PopAll(ctx); !batch.empty(); batch = sub.queue->PopAll(ctx)) {
-      recordEvents(name, batch);
+    for (auto batch = sub.queue->PopAll(ctx, kBatchMax); !batch.empty(); batch = sub.queue->PopAll(ctx, kBatchMax)) {
+      // Offered in slices far below a follower's bound, so a burst never ends one that keeps up.
+      for (size_t from = 0; from < batch.size();) {
+        size_t to = from, bytes = 0;
+        while (to < batch.size() && (to == from || bytes + batch[to]->size() <= kBatchBytes)) bytes += batch[to++]->size();
+        recordEvents(name, std::vector<Message>(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                                batch.begin() + static_cast<std::ptrdiff_t>(to)));
+        from = to;
+      }
       std::vector<std::shared_ptr<kit::OneShot>> fired;
       {
         std::lock_guard g(f->mu);

@@ -129,6 +129,9 @@ class Manager {
   // A follower's backlog in payload bytes: below what the journal keeps, so a follower ended
   // for it can still catch up from the journal.
   static constexpr size_t kFollowerMaxBytes = 16 << 20;
+  // The most that one batch of the agent's messages offers a follower at once.
+  static constexpr size_t kBatchMax = 4096;
+  static constexpr size_t kBatchBytes = 1 << 20;
 
  private:
   Manager() = default;
