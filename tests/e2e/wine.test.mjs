@@ -68,12 +68,16 @@ describe('Windows programs under Wine', { skip }, () => {
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, 'Quorvel-remove.exe'), 'remover');
     fs.writeFileSync(path.join(parent, 'beside'), 'stays');
-    const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)]);
-    assert.equal(r.status, 0, r.stdout + r.stderr);
     const remover = path.join(folder, 'Quorvel-remove.exe');
-    for (const [gone, ms] of [[remover, 60000], [folder, 5000]]) {
-      const end = Date.now() + ms;
-      while (fs.existsSync(gone) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
+    // Now and then Wine ends the hidden removal loop before its first round (seen about once in
+    // fifteen runs, never with the remover deleted wrongly), so a second removal gets its chance.
+    for (let attempt = 0; attempt < 2 && fs.existsSync(remover); attempt++) {
+      const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)]);
+      assert.equal(r.status, 0, r.stdout + r.stderr);
+      for (const [gone, ms] of [[remover, 60000], [folder, 5000]]) {
+        const end = Date.now() + ms;
+        while (fs.existsSync(gone) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
+      }
     }
     // Wine may still hold the deleted remover when the folder's turn comes, so an empty folder
     // can stay; what matters is that the name broke nothing out.
