@@ -8,14 +8,7 @@ build=${1:-$here/../../build/default}
 base=$build/qorv-base/cmd/qorv-base/qorv-base
 [ -x "$base" ] || { echo "bench: $base is not built" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/qb-XXXX)
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-export QORV_BASE_HOME=$tmp/home LOCALAPPDATA=$tmp/local XDG_CONFIG_HOME=$tmp/config
-export QORV_BASE_HOST=unix://$tmp/s/qorv-base.sock VANTREL_HOST=unix://$tmp/v.sock
-unset QORV_LAUNCHER INVOCATION_ID
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source "$here/../lib/base_home.bash"
 
 now_ms() { date +%s%3N; }
 # Start to page.json, best of five starts (the first one also creates the database).

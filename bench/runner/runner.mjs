@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startRunner, rssKiB, readBaseline } from './daemon.mjs';
+import { startRunner, rssKiB, readBaseline, onLines } from './daemon.mjs';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -17,23 +17,15 @@ const daemon = { pid: runner.pid };
 // Follows the events of an instance; resolves with the count once the turn's end arrives.
 function follower(name) {
   let count = 0;
-  let buf = '';
   let req;
   const done = new Promise((resolve, reject) => {
     req = request({ socketPath: socket, path: `/v1/instances/${name}/events?follow=true`, headers: { host: 'vantrel' } }, (res) => {
-      res.setEncoding('utf8');
-      res.on('data', (d) => {
-        buf += d;
-        let i;
-        while ((i = buf.indexOf('\n')) >= 0) {
-          const line = buf.slice(0, i);
-          buf = buf.slice(i + 1);
-          if (!line) continue;
-          count++;
-          if (line.includes('"vantrel/turn"') && line.includes('"completed"')) {
-            req.destroy();
-            resolve(count);
-          }
+      onLines(res, (line) => {
+        if (!line) return;
+        count++;
+        if (line.includes('"vantrel/turn"') && line.includes('"completed"')) {
+          req.destroy();
+          resolve(count);
         }
       });
     });
@@ -46,21 +38,13 @@ function follower(name) {
 // A direct ACP turn to the same fake agent over its standard streams: the floor of a turn.
 async function directTurns(n) {
   const child = spawn(process.execPath, [agent], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-  let buf = '';
   const waiting = new Map();
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      if (!line.trim()) continue;
-      const m = JSON.parse(line);
-      if (m.id !== undefined && !m.method && waiting.has(m.id)) {
-        waiting.get(m.id)(m);
-        waiting.delete(m.id);
-      }
+  onLines(child.stdout, (line) => {
+    if (!line.trim()) return;
+    const m = JSON.parse(line);
+    if (m.id !== undefined && !m.method && waiting.has(m.id)) {
+      waiting.get(m.id)(m);
+      waiting.delete(m.id);
     }
   });
   let next = 0;
@@ -86,23 +70,15 @@ async function directTurns(n) {
 // on a follow stream; the state file is a real one.
 async function runnerTurns(name, n) {
   const times = [];
-  let buf = '';
   let ends = 0;
   let wake = null;
   // Followed from the newest event on, so only these turns' ends are counted.
   const since = JSON.parse((await api('GET', `/v1/instances/${name}/state`)).body).lastSequence;
   const req = request({ socketPath: socket, path: `/v1/instances/${name}/events?follow=true&since=${since}`, headers: { host: 'vantrel' } }, (res) => {
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      let i;
-      while ((i = buf.indexOf('\n')) >= 0) {
-        const line = buf.slice(0, i);
-        buf = buf.slice(i + 1);
-        if (!line.includes('"vantrel/turn"') || !line.includes('"completed"')) continue;
-        ends++;
-        if (wake) wake();
-      }
+    onLines(res, (line) => {
+      if (!line.includes('"vantrel/turn"') || !line.includes('"completed"')) return;
+      ends++;
+      if (wake) wake();
     });
   });
   req.on('error', () => {});
@@ -188,25 +164,31 @@ try {
   await sleep(500);
   report('idle_rss_20_instances_kib', rssKiB(daemon.pid), 'KiB');
 
-  // 1 GB of agent output through one instance with no follower: the journal is bounded in bytes,
-  // so the daemon's peak resident memory stays far below it (the target is under 200 MB).
-  {
-    const created = await api('POST', '/v1/instances', { name: 'flood', image: 'claude', cwd: work });
-    if (created.status !== 201) throw new Error(created.body);
+  // 1 GB of agent output through one instance (2,560 messages of 400 KiB); gives the daemon's
+  // peak resident memory meanwhile.
+  const flood = async (name) => {
     const text = 'y'.repeat(400 << 10);
-    await api('POST', '/v1/instances/flood/turns', { params: { prompt: [{ type: 'text', text: `@repeat 2560 ${text}` }] } });
+    await api('POST', `/v1/instances/${name}/turns`, { params: { prompt: [{ type: 'text', text: `@repeat 2560 ${text}` }] } });
     for (;;) {
       await sleep(200);
-      const st = JSON.parse((await api('GET', '/v1/instances/flood/state')).body);
+      const st = JSON.parse((await api('GET', `/v1/instances/${name}/state`)).body);
       if (st.turn === 'idle' && st.lastSequence > 2560) break;
     }
     const m = readFileSync(`/proc/${daemon.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
-    report('stream_1gb_peak_rss_kib', m ? Number(m[1]) : 0, 'KiB');
+    return m ? Number(m[1]) : 0;
+  };
+
+  // With no follower: the journal is bounded in bytes, so the daemon's peak resident memory
+  // stays far below it (the target is under 200 MB).
+  {
+    const created = await api('POST', '/v1/instances', { name: 'flood', image: 'claude', cwd: work });
+    if (created.status !== 201) throw new Error(created.body);
+    report('stream_1gb_peak_rss_kib', await flood('flood'), 'KiB');
     await api('POST', '/v1/instances/flood/stop');
   }
 
-  // The same 1 GB with one follower that reads far slower than the agent writes: its backlog is
-  // bounded in bytes too, so it is ended (to re-read from the journal) instead of growing.
+  // With one follower that reads far slower than the agent writes: its backlog is bounded in
+  // bytes too, so it is ended (to re-read from the journal) instead of growing.
   {
     writeFileSync(`/proc/${daemon.pid}/clear_refs`, '5');
     const created = await api('POST', '/v1/instances', { name: 'slowflood', image: 'claude', cwd: work });
@@ -223,15 +205,7 @@ try {
     slow.on('error', () => {});
     slow.end();
     await sleep(200);
-    const text = 'y'.repeat(400 << 10);
-    await api('POST', '/v1/instances/slowflood/turns', { params: { prompt: [{ type: 'text', text: `@repeat 2560 ${text}` }] } });
-    for (;;) {
-      await sleep(200);
-      const st = JSON.parse((await api('GET', '/v1/instances/slowflood/state')).body);
-      if (st.turn === 'idle' && st.lastSequence > 2560) break;
-    }
-    const m = readFileSync(`/proc/${daemon.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
-    report('stream_1gb_slow_follower_peak_rss_kib', m ? Number(m[1]) : 0, 'KiB');
+    report('stream_1gb_slow_follower_peak_rss_kib', await flood('slowflood'), 'KiB');
     slow.destroy();
     await api('POST', '/v1/instances/slowflood/stop');
   }

@@ -3,7 +3,7 @@
 // the soak for a quick try (the figure is for the default, 10 minutes).
 import { request, Agent } from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startRunner, rssKiB } from './daemon.mjs';
+import { startRunner, rssKiB, onLines } from './daemon.mjs';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const soakSeconds = Number(process.env.BENCH_SOAK_SECONDS || 600);
@@ -20,16 +20,10 @@ async function turnLoop(name) {
   const since = JSON.parse((await api('GET', `/v1/instances/${name}/state`)).body).lastSequence;
   let ended = 0;
   let wake = () => {};
-  let buf = '';
   const follow = request({ socketPath: socket, path: `/v1/instances/${name}/events?follow=true&since=${since}`, headers: { host: 'vantrel' } }, (res) => {
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      const lines = buf.split('\n');
-      buf = lines.pop();
-      for (const line of lines) {
-        if (line.includes('"vantrel/turn"') && line.includes('"completed"')) ended++;
-      }
+    onLines(res, (line) => {
+      if (!line.includes('"vantrel/turn"') || !line.includes('"completed"')) return;
+      ended++;
       wake();
     });
   });
