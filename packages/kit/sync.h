@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,48 +43,22 @@ class Queue {
   // Adds v; false when the queue is closed or v found it full.
   bool Push(T v) {
     std::lock_guard g(mu_);
-    if (closed_) return false;
-    size_t w = bytesOf_ ? bytesOf_(v) : 0;
-    if (items_.size() >= limit_ || (bytesOf_ && bytes_ + w > byteLimit_)) {
-      if (rule_ == Overflow::Drop) {
-        dropped_++;
-        return false;
-      }
-      overflowed_ = true;
-      closed_ = true;
-      cv_.notify_all();
-      return false;
-    }
-    items_.push_back(std::move(v));
-    bytes_ += w;
-    pushed_++;
+    bool wasEmpty = items_.empty();
+    if (!addLocked(std::move(v))) return false;
     // Only a reader that found the queue empty waits, so one wake-up per batch is enough.
-    if (items_.size() == 1) cv_.notify_all();
+    if (wasEmpty) cv_.notify_all();
     return true;
   }
 
   // Adds every item of vs in order with one wake-up; false when the queue is closed or the
   // items found it full (with Drop, those that did not fit are dropped).
-  bool PushAll(const std::vector<T>& vs) {
+  bool PushAll(std::span<const T> vs) {
     std::lock_guard g(mu_);
-    if (closed_) return false;
     bool wasEmpty = items_.empty(), all = true;
     for (const auto& v : vs) {
-      size_t w = bytesOf_ ? bytesOf_(v) : 0;
-      if (items_.size() >= limit_ || (bytesOf_ && bytes_ + w > byteLimit_)) {
-        if (rule_ == Overflow::Drop) {
-          dropped_++;
-          all = false;
-          continue;
-        }
-        overflowed_ = true;
-        closed_ = true;
-        cv_.notify_all();
-        return false;
-      }
-      items_.push_back(v);
-      bytes_ += w;
-      pushed_++;
+      if (addLocked(v)) continue;
+      all = false;
+      if (closed_) break;
     }
     if (wasEmpty && !items_.empty()) cv_.notify_all();
     return all;
@@ -164,6 +139,25 @@ class Queue {
     if (bytesOf_) bytes_ -= bytesOf_(v);
     popped_++;
     return v;
+  }
+  // Adds v, or applies the overflow rule when v finds the queue full; false when v was not added.
+  bool addLocked(T v) {
+    if (closed_) return false;
+    size_t w = bytesOf_ ? bytesOf_(v) : 0;
+    if (items_.size() >= limit_ || (bytesOf_ && bytes_ + w > byteLimit_)) {
+      if (rule_ == Overflow::Drop) {
+        dropped_++;
+        return false;
+      }
+      overflowed_ = true;
+      closed_ = true;
+      cv_.notify_all();
+      return false;
+    }
+    items_.push_back(std::move(v));
+    bytes_ += w;
+    pushed_++;
+    return true;
   }
   std::vector<T> takeAllLocked(size_t max) {
     std::vector<T> out;

@@ -51,14 +51,14 @@ TEST(Queue, DropRuleLosesOnlyWhatFindsItFull) {
 
 TEST(Queue, PushAllKeepsOrderAndTheOverflowRules) {
   kit::Queue<int> closing(3, kit::Overflow::Close);
-  EXPECT_TRUE(closing.PushAll({1, 2}));
-  EXPECT_FALSE(closing.PushAll({3, 4, 5})) << "the batch that does not fit ends the queue";
+  EXPECT_TRUE(closing.PushAll(std::vector{1, 2}));
+  EXPECT_FALSE(closing.PushAll(std::vector{3, 4, 5})) << "the batch that does not fit ends the queue";
   EXPECT_EQ(closing.PopAll(kit::Context::Background()), (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(closing.Overflowed());
-  EXPECT_FALSE(closing.PushAll({6}));
+  EXPECT_FALSE(closing.PushAll(std::vector{6}));
 
   kit::Queue<int> dropping(3, kit::Overflow::Drop);
-  EXPECT_FALSE(dropping.PushAll({1, 2, 3, 4, 5}));
+  EXPECT_FALSE(dropping.PushAll(std::vector{1, 2, 3, 4, 5}));
   EXPECT_EQ(dropping.Dropped(), 2u);
   EXPECT_FALSE(dropping.Closed());
   EXPECT_EQ(dropping.PopAll(kit::Context::Background()), (std::vector<int>{1, 2, 3}));
@@ -67,7 +67,7 @@ TEST(Queue, PushAllKeepsOrderAndTheOverflowRules) {
   kit::Queue<int> q;
   std::thread writer([&] {
     std::this_thread::sleep_for(10ms);
-    q.PushAll({7, 8});
+    q.PushAll(std::vector{7, 8});
   });
   std::vector<int> got;
   while (got.size() < 2) {

@@ -8,9 +8,9 @@ namespace vantrel::engine {
 
 using namespace std::chrono_literals;
 
-void Manager::recordEvent(const std::string& name, Message payload) { recordEvents(name, {std::move(payload)}); }
+void Manager::recordEvent(const std::string& name, Message payload) { recordEvents(name, std::span(&payload, 1)); }
 
-void Manager::recordEvents(const std::string& name, std::vector<Message> payloads) {
+void Manager::recordEvents(const std::string& name, std::span<const Message> payloads) {
   std::vector<Message> approve;
   std::vector<JournalEvent> evs;
   evs.reserve(payloads.size());
@@ -18,7 +18,7 @@ void Manager::recordEvents(const std::string& name, std::vector<Message> payload
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
     if (!inst) return;
-    for (auto& payload : payloads) {
+    for (const auto& payload : payloads) {
       JournalEvent ev{++inst->sequence, name, payload};
       auto& j = inst->journal;
       j.push_back(ev);
@@ -98,8 +98,7 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
       for (size_t from = 0; from < batch.size();) {
         size_t to = from, bytes = 0;
         while (to < batch.size() && (to == from || bytes + batch[to]->size() <= kBatchBytes)) bytes += batch[to++]->size();
-        recordEvents(name, std::vector<Message>(batch.begin() + static_cast<std::ptrdiff_t>(from),
-                                                batch.begin() + static_cast<std::ptrdiff_t>(to)));
+        recordEvents(name, std::span(batch).subspan(from, to - from));
         from = to;
       }
       std::vector<std::shared_ptr<kit::OneShot>> fired;

@@ -207,7 +207,7 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
       inst->fence = std::make_shared<Fence>();
       inst->fence->queue = sub.queue;
     }
-    for (auto& m : out.messages) recordEvent(req.name, m);
+    recordEvents(req.name, out.messages);
     observe(req.name, proc, sub);
     return out;
   } catch (...) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -198,7 +199,7 @@ class Manager {
 
   // Journal.
   void recordEvent(const std::string& name, Message payload);
-  void recordEvents(const std::string& name, std::vector<Message> payloads);
+  void recordEvents(const std::string& name, std::span<const Message> payloads);
   void syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON);
   void observe(const std::string& name, const std::shared_ptr<ACPProcess>& process, Subscription sub);
   // Journals a runner event of a turn behind everything the agent sent before it.
