@@ -361,10 +361,13 @@ class Broadcast {
 
 // One call shared by the tasks that ask for it while it runs: the first caller runs it on its
 // own thread, and those that come while it runs wait for its outcome instead of making their
-// own. A caller that comes after it has ended makes a new one. The call's context ends only
-// once every caller has gone, so one caller's leaving never fails the others.
+// own. A caller that comes after it has ended makes a new one, unless it ended less than
+// `reuse` ago: then its outcome stands (a call that was cancelled never does). The call's
+// context ends only once every caller has gone, so one caller's leaving never fails the others.
 class SharedCall {
  public:
+  explicit SharedCall(Clock::duration reuse = {}) : reuse_(reuse) {}
+
   // Runs fn, or waits for the run under way; rethrows its failure. Throws ctx's error when ctx
   // ends first (the caller that runs fn returns once fn does).
   void Do(const Context& ctx, const std::function<void(const Context&)>& fn) {
@@ -372,6 +375,10 @@ class SharedCall {
     std::shared_ptr<Waiter> w;
     {
       std::lock_guard g(mu_);
+      if (!run_ && last_ && Clock::now() - last_->ended < reuse_) {
+        if (last_->err) std::rethrow_exception(last_->err);
+        return;
+      }
       if (!run_) {
         run_ = std::make_shared<Run>();
       } else {
@@ -423,6 +430,10 @@ class SharedCall {
       run->done = true;
       run->err = err;
       waiters.swap(run->waiters);
+      if (reuse_ > Clock::duration::zero() && !run->ctx.Done()) {
+        run->ended = Clock::now();
+        last_ = run;
+      }
     }
     // Each waiter wakes on its own lock, none of them waiting for another.
     for (auto& x : waiters) {
@@ -461,9 +472,12 @@ class SharedCall {
     size_t callers = 0;  // while it runs: the callers that have not left
     bool done = false;
     std::exception_ptr err;
+    Clock::time_point ended;
   };
+  const Clock::duration reuse_;
   mutable std::mutex mu_;
   std::shared_ptr<Run> run_;
+  std::shared_ptr<const Run> last_;  // the newest run that ended without being cancelled
 };
 
 }  // namespace kit

@@ -298,3 +298,34 @@ TEST(SharedCall, TheCallEndsOnlyWhenEveryCallerHasGone) {
   hold.Fire();
   only.join();
 }
+
+TEST(SharedCall, AnOutcomeStandsForItsReuseTimeUnlessItWasCancelled) {
+  for (bool fails : {false, true}) {
+    kit::SharedCall call(1h);
+    int runs = 0;
+    auto fn = [&](const kit::Context&) {
+      runs++;
+      if (fails) throw kit::Error("connection refused");
+    };
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(kit::testing::ErrorOf([&] { call.Do(kit::Context::Background(), fn); }), fails ? "connection refused" : "");
+    }
+    EXPECT_EQ(runs, 1);
+  }
+
+  kit::SharedCall brief(20ms);
+  int runs = 0;
+  auto count = [&](const kit::Context&) { runs++; };
+  brief.Do(kit::Context::Background(), count);
+  std::this_thread::sleep_for(30ms);
+  brief.Do(kit::Context::Background(), count);
+  EXPECT_EQ(runs, 2) << "an outcome older than its reuse time makes a new call";
+
+  kit::SharedCall call(1h);
+  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
+  cancel();
+  EXPECT_EQ(kit::testing::ErrorOf([&, &ctx = ctx] { call.Do(ctx, [](const kit::Context& c) { c.Check(); }); }),
+            "context canceled");
+  EXPECT_EQ(kit::testing::ErrorOf([&] { call.Do(kit::Context::Background(), [](const kit::Context& c) { c.Check(); }); }), "")
+      << "a cancelled call's outcome never stands";
+}

@@ -266,8 +266,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
-  // Health requests that come while a ping is under way wait for its answer.
-  kit::SharedCall pings;
+  // Health requests that come while a ping is under way wait for its answer; one answered
+  // within the last millisecond stands, so a flood of health checks costs the runner little.
+  kit::SharedCall pings{std::chrono::milliseconds(1)};
   std::shared_ptr<auth::Gate> auth;
   std::optional<HubSignIn> hubSignIn;
   std::string publicURL;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "packages/kit/error.h"
 #include "qorv-base/internal/server/json.h"
@@ -74,6 +76,8 @@ TEST(RouteTable, HealthReportsTheRunner) {
   auto withRunner = New(nullptr, p, nullptr)->Handler();
   EXPECT_EQ(serve(withRunner, {.target = "/v1/health"}).body, "{\"qorvBase\":\"ok\",\"vantrel\":\"ok\"}\n");
   p->error = "vantrel daemon is not responding: connection refused";
+  // The last answer stands for a millisecond.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto a = serve(withRunner, {.target = "/v1/health"});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.json().at("vantrel").as_string(), p->error);
