@@ -31,11 +31,14 @@ set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION "${QORV_A_sql
 add_library(qorv_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt/fmt.cpp)
 add_library(fmt::fmt ALIAS qorv_fmt)
 
-# The programs also carry the C++ runtime, and their relative relocations packed.
+# The programs also carry the C++ runtime, and their relative relocations packed. What nothing
+# reaches is left out (every archive member that one symbol pulls in brings all of its tables,
+# each a page to relocate and a fault at every start).
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QORV_HAS_RELR)
+add_compile_options(-ffunction-sections -fdata-sections)
 function(qorv_program target)
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
   if(QORV_HAS_RELR)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
