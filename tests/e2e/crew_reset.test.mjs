@@ -33,8 +33,11 @@ test('an operator reset saves the session, starts afresh and can be read back', 
 
   const reset = await api(home, 'POST', '/v1/crews/main/agents/core/reset');
   assert.deepEqual([reset.status, reset.json], [202, { resetting: true }]);
+  // On a slow machine the fake agent's quick save turn can end the reset before this request,
+  // while the bot is not back yet: that refusal is the other one.
   const again = await api(home, 'POST', '/v1/crews/main/agents/core/reset');
-  assert.deepEqual([again.status, again.json], [400, { message: 'core is already being reset' }]);
+  assert.equal(again.status, 400, again.text);
+  assert.ok(['core is already being reset', 'core is not running, so there is no session to reset'].includes(again.json.message), again.text);
   await waitFor(async () => {
     const v = await coreView(home);
     return v && !v.resetting && v.running && v.sessionId && v.sessionId !== before;
