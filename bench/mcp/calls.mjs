@@ -1,23 +1,15 @@
 // Drives one qorv-base mcp process: tool calls per second, one at a time as an agent makes them,
 // and the time from start to the first answer (best of several starts) beside `qorv-base version`.
 import { spawn, spawnSync } from 'node:child_process';
+import { onLines } from '../../tests/e2e/lib/request.mjs';
 
 const base = process.argv[2];
 const seconds = Number(process.argv[3] ?? 5);
 
 function startServer() {
   const p = spawn(base, ['mcp'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  let buf = '';
   const waiting = [];
-  p.stdout.setEncoding('utf8');
-  p.stdout.on('data', (d) => {
-    buf += d;
-    for (let nl; (nl = buf.indexOf('\n')) >= 0; ) {
-      const line = buf.slice(0, nl);
-      buf = buf.slice(nl + 1);
-      waiting.shift()?.(line);
-    }
-  });
+  onLines(p.stdout, (line) => waiting.shift()?.(line));
   const ask = (msg) =>
     new Promise((resolve) => {
       waiting.push(resolve);

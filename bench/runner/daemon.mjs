@@ -7,20 +7,7 @@ import { join } from 'node:path';
 import { connect } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-// Calls fn with each whole line that a readable stream carries.
-export function onLines(stream, fn) {
-  let buf = '';
-  stream.setEncoding('utf8');
-  stream.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      fn(line);
-    }
-  });
-}
+export { onLines } from '../../tests/e2e/lib/request.mjs';
 
 export function rssKiB(pid, field = 'VmRSS') {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+) kB`));

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, run, startProcess, socketAccepts, sourceDir } from './lib/harness.mjs';
+import { onLines } from './lib/request.mjs';
 
 export const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
 
@@ -78,17 +79,9 @@ export function follow(home, path) {
     const req = request({ socketPath: home.runnerSocket, method: 'GET', path, headers: { host: 'vantrel' } }, (res) => {
       out.status = res.statusCode;
       begun();
-      let buf = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => {
-        buf += d;
-        let i;
-        while ((i = buf.indexOf('\n')) >= 0) {
-          const line = buf.slice(0, i);
-          buf = buf.slice(i + 1);
-          if (line === '') out.keepAlives++;
-          else out.events.push(JSON.parse(line));
-        }
+      onLines(res, (line) => {
+        if (line === '') out.keepAlives++;
+        else out.events.push(JSON.parse(line));
       });
       res.on('end', () => {
         out.ended = true;

@@ -1,5 +1,20 @@
-// HTTP requests of the end-to-end tests: one exchange per connection, over TCP or a unix socket.
+// HTTP requests of the end-to-end tests: one exchange per connection, over TCP or a unix socket,
+// and a reader of the lines of a streamed answer.
 import { request as httpRequest } from 'node:http';
+
+// Calls fn with each whole line that a readable stream carries, without its newline.
+export function onLines(stream, fn) {
+  let buf = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (d) => {
+    buf += d;
+    for (let i; (i = buf.indexOf('\n')) >= 0; ) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      fn(line);
+    }
+  });
+}
 
 // One request on a fresh connection: over the unix socket when `socket` is given, else to `url`.
 // The answer's bytes are in `body`, their UTF-8 text in `text`, and `json` when they parse.
