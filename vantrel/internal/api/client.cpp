@@ -9,6 +9,7 @@
 #include "packages/kit/http/url.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
+#include "vantrel/internal/api/bodies.h"
 #include "vantrel/internal/api/endpoints.h"
 
 namespace vantrel::api {
@@ -47,31 +48,6 @@ void copyBody(kit::http::Answer& a, const Writer& out) {
   char buf[16384];
   while (size_t n = a.Read(buf, sizeof buf)) out(std::string_view(buf, n));
 }
-
-using kit::Field;
-
-// The bodies of the turn, config and auto-approve routes.
-struct turnsRequest {
-  std::string params;
-  static constexpr auto jsonFields = std::tuple{Field("params", &turnsRequest::params, kit::AsJSON)};
-};
-
-struct cancelRequest {
-  bool clearQueue = false;
-  static constexpr auto jsonFields = std::tuple{Field("clearQueue", &cancelRequest::clearQueue)};
-};
-
-struct configRequest {
-  std::string configId;
-  std::string value;
-  static constexpr auto jsonFields =
-      std::tuple{Field("configId", &configRequest::configId), Field("value", &configRequest::value, kit::AsJSON)};
-};
-
-struct autoApproveRequest {
-  bool enabled = false;
-  static constexpr auto jsonFields = std::tuple{Field("enabled", &autoApproveRequest::enabled)};
-};
 
 }  // namespace
 
@@ -205,7 +181,7 @@ void Client::Stop(const kit::Context& ctx, const std::string& name) {
 }
 
 std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& paramsJSON) {
-  std::string body = kit::ToJSON(turnsRequest{paramsJSON});
+  std::string body = kit::ToJSON(TurnsBody{.params = paramsJSON});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -214,7 +190,7 @@ std::string Client::Enqueue(const kit::Context& ctx, const std::string& name, co
 }
 
 void Client::CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) {
-  std::string body = kit::ToJSON(cancelRequest{clearQueue});
+  std::string body = kit::ToJSON(CancelBody{clearQueue});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/turns/cancel", &body);
   checkResponse(a);
   a.Close();
@@ -230,7 +206,7 @@ std::string Client::State(const kit::Context& ctx, const std::string& name) {
 
 std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& name, const std::string& configId,
                                     const std::string& valueJSON) {
-  std::string body = kit::ToJSON(configRequest{configId, valueJSON});
+  std::string body = kit::ToJSON(ConfigBody{configId, valueJSON});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/config", &body);
   checkResponse(a);
   std::string v = firstValue(a);
@@ -239,7 +215,7 @@ std::string Client::SetConfigOption(const kit::Context& ctx, const std::string& 
 }
 
 std::string Client::SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) {
-  std::string body = kit::ToJSON(autoApproveRequest{enabled});
+  std::string body = kit::ToJSON(AutoApproveBody{enabled});
   auto a = send(impl_->http, ctx, "POST", impl_->base + "/instances/" + seg(name) + "/auto-approve", &body);
   checkResponse(a);
   std::string v = firstValue(a);

@@ -14,6 +14,7 @@
 #include "packages/kit/task.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
+#include "vantrel/internal/api/bodies.h"
 #include "vantrel/internal/api/endpoints.h"
 #include "vantrel/internal/engine/history.h"
 #include "vantrel/internal/engine/manager.h"
@@ -80,7 +81,7 @@ struct BadBody : kit::Error {
   using kit::Error::Error;
 };
 
-// The bodies of the instance routes; members a record lacks are ignored.
+// The body of the create routes (the others are in bodies.h); members a body lacks are ignored.
 struct createBody {
   std::string name, image, cwd, sessionId;
   std::map<std::string, std::string> environment;
@@ -91,30 +92,6 @@ struct createBody {
       Field("cwd", &createBody::cwd),             Field("sessionId", &createBody::sessionId),
       Field("environment", &createBody::environment), Field("mcpServers", &createBody::mcpServers),
       Field("autoRemove", &createBody::autoRemove)};
-};
-
-struct turnsBody {
-  kit::RawJSON params;
-  bool interrupt = false;
-  static constexpr auto jsonFields = std::tuple{Field("params", &turnsBody::params),
-                                                Field("interrupt", &turnsBody::interrupt)};
-};
-
-struct cancelBody {
-  bool clearQueue = false;
-  static constexpr auto jsonFields = std::tuple{Field("clearQueue", &cancelBody::clearQueue)};
-};
-
-struct configBody {
-  std::string configId;
-  kit::RawJSON value;
-  static constexpr auto jsonFields = std::tuple{Field("configId", &configBody::configId),
-                                                Field("value", &configBody::value)};
-};
-
-struct autoApproveBody {
-  bool enabled = false;
-  static constexpr auto jsonFields = std::tuple{Field("enabled", &autoApproveBody::enabled)};
 };
 
 constexpr kit::DecodeOptions kBody{.disallowUnknown = false, .caseInsensitive = true, .firstValueOnly = true};
@@ -355,13 +332,13 @@ kit::http::Handler Handler(engine::Manager& manager) {
   router.Handle("POST /v1/instances/{name}/exec", guarded([m](Request& r, Response& w) { execHandler(*m, r, w); }));
   router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
-                  auto b = decodeBody<turnsBody>(r);
-                  writeJSON(w, 202, kit::ToJSON(m->Enqueue(r.PathValue("name"), b.params.text, b.interrupt)));
+                  auto b = decodeBody<TurnsBody>(r);
+                  writeJSON(w, 202, kit::ToJSON(m->Enqueue(r.PathValue("name"), b.params, b.interrupt)));
                 }));
   router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
-                  cancelBody b;
+                  CancelBody b;
                   // A body that does not decode (or none) cancels without clearing the queue.
-                  if (!kit::IgnoreFailure("the body is optional", [&] { b = decodeBody<cancelBody>(r); })) b = {};
+                  if (!kit::IgnoreFailure("the body is optional", [&] { b = decodeBody<CancelBody>(r); })) b = {};
                   m->CancelTurn(r.PathValue("name"), b.clearQueue);
                   w.WriteHeader(204);
                 }));
@@ -370,12 +347,12 @@ kit::http::Handler Handler(engine::Manager& manager) {
                 }));
   router.Handle("GET /v1/instances/{name}/events", guarded([m](Request& r, Response& w) { eventsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/config", guarded([m](Request& r, Response& w) {
-                  auto b = decodeBody<configBody>(r);
-                  std::string value = b.value.text.empty() ? "null" : b.value.text;
+                  auto b = decodeBody<ConfigBody>(r);
+                  std::string value = b.value.empty() ? "null" : b.value;
                   writeJSON(w, 200, kit::ToJSON(m->SetConfigOption(r.PathValue("name"), b.configId, value)));
                 }));
   router.Handle("POST /v1/instances/{name}/auto-approve", guarded([m](Request& r, Response& w) {
-                  auto b = decodeBody<autoApproveBody>(r);
+                  auto b = decodeBody<AutoApproveBody>(r);
                   writeJSON(w, 200, kit::ToJSON(m->SetAutoApprove(r.PathValue("name"), b.enabled)));
                 }));
   router.Handle("POST /v1/instances/{name}/stop", guarded([m](Request& r, Response& w) {
