@@ -10,7 +10,6 @@ import { fakeAgent } from './vantrel_lib.mjs';
 // A base on a fresh home; with runner, also a runner whose agents are the scripted fake agent.
 async function runningBase(t, { runner = false } = {}) {
   const h = tempHome();
-  t.after(h.cleanup);
   if (runner) {
     const cmd = JSON.stringify([process.execPath, fakeAgent]);
     Object.assign(h.env, {
@@ -100,7 +99,6 @@ describe('qorv-base mcp', () => {
 
   test('both framings on real pipes, answered in kind; nothing else on standard output', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
     const input =
       `\n${ping}\n` +

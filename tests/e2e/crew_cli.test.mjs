@@ -18,7 +18,6 @@ before(async () => {
 
 after(async () => {
   await d.stop();
-  h.cleanup();
 });
 
 const api = (method, p, body) =>

@@ -8,7 +8,6 @@ import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelB
 test('agent profile changes only what the operator names', async (t) => {
   if (!fs.existsSync(vantrelBin)) return t.skip('vantrel is not built');
   const h = tempHome();
-  t.after(h.cleanup);
   startRunner(t, h);
   const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
   t.after(d.stop);

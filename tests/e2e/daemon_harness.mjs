@@ -36,7 +36,6 @@ export function tempHome() {
   for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'XPC_SERVICE_NAME', 'QORV_BASE_CONFIG', 'QORV_BASE_DB']) delete h.env[v];
   // Removed once the test file is done, after every test's own clean-up (see removeAtEnd).
   removeAtEnd(dir);
-  h.cleanup = () => removeAtEnd(dir);
   return h;
 }
 

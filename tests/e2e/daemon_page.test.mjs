@@ -25,7 +25,6 @@ async function occupy(port) {
 describe('page listener', () => {
   test('the default address taken moves the page to another port', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const release = await occupy(3970); // already taken by someone else is as good
     t.after(release);
     const d = start([], h.env);
@@ -40,7 +39,6 @@ describe('page listener', () => {
 
   test('a taken address given with --http fails at once', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const port = await freePort();
     const release = await occupy(port);
     t.after(release);
@@ -53,7 +51,6 @@ describe('page listener', () => {
 
   test('an address off loopback needs a login', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const port = await freePort();
     const r = await run(['daemon', '--http', `0.0.0.0:${port}`], h.env);
     assert.equal(r.code, 1);
@@ -76,7 +73,6 @@ describe('config.json at start', () => {
   for (const c of cases) {
     test(`${c.name}: the daemon stops and page.json holds the reason`, async (t) => {
       const h = tempHome();
-      t.after(h.cleanup);
       fs.mkdirSync(h.home, { recursive: true });
       fs.writeFileSync(h.configFile, c.text ?? JSON.stringify(c.config));
       const r = await run(['daemon', '--http', `127.0.0.1:${await freePort()}`], h.env);
@@ -96,7 +92,6 @@ describe('config.json at start', () => {
 
   test('a config file named by QORV_BASE_CONFIG must exist', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const missing = `${h.dir}/missing.json`;
     const r = await run(['daemon', '--http', `127.0.0.1:${await freePort()}`], { ...h.env, QORV_BASE_CONFIG: missing });
     assert.equal(r.code, 1);
@@ -105,7 +100,6 @@ describe('config.json at start', () => {
 
   test('a valid login lets the page listen as configured', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     fs.mkdirSync(h.home, { recursive: true });
     fs.writeFileSync(h.configFile, JSON.stringify({ username: 'op', passwordHash: hash }));
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);

@@ -24,7 +24,6 @@ function onTerminal(args, env, lines) {
 describe('passwd', () => {
   test('writes username and a bcrypt hash into a new config.json, owner-only', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const r = await onTerminal(['passwd', '--config', h.configFile], h.env, ['operator', 'correct horse', 'correct horse']);
     assert.equal(r.code, 0, r.out);
     assert.ok(r.out.includes('Hashing\u2026'), r.out);
@@ -38,7 +37,6 @@ describe('passwd', () => {
 
   test('keeps every other member and takes --username', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     fs.mkdirSync(h.home, { recursive: true });
     fs.writeFileSync(h.configFile, JSON.stringify({ publicURL: 'https://base.example', updateChannel: 'nightly' }));
     const r = await onTerminal(['passwd', '--username', 'op2', '--config', h.configFile], h.env, ['12345678', '12345678']);
@@ -57,7 +55,6 @@ describe('passwd', () => {
   for (const c of refusals) {
     test(`a password ${c.name} is refused and nothing is written`, async (t) => {
       const h = tempHome();
-      t.after(h.cleanup);
       const r = await onTerminal(['passwd', '--username', 'op', '--config', h.configFile], h.env, c.lines);
       assert.equal(r.code, 1, r.out);
       assert.ok(r.out.includes(`qorv-base: ${c.error}`), r.out);
@@ -67,7 +64,6 @@ describe('passwd', () => {
 
   test('without a terminal the prompt is refused before anything is printed', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     for (const args of [['passwd', '--username', 'op', '--config', h.configFile], ['passwd', '--config', h.configFile], ['hash-password']]) {
       const r = await run(args, h.env, { input: 'secret-pw\nsecret-pw\n' });
       assert.equal(r.code, 1);
@@ -79,7 +75,6 @@ describe('passwd', () => {
 
   test('a config.json that does not load stops passwd before any prompt', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     fs.mkdirSync(h.home, { recursive: true });
     fs.writeFileSync(h.configFile, '{"username":"only"}');
     const r = await run(['passwd', '--config', h.configFile], h.env);
@@ -102,7 +97,6 @@ describe('passwd', () => {
 describe('hash-password', () => {
   test('prints the hash on standard output', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const r = await onTerminal(['hash-password'], h.env, ['correct horse', 'correct horse']);
     assert.equal(r.code, 0, r.out);
     assert.match(r.out, /\$2b\$12\$[./A-Za-z0-9]{53}\r?\n/);

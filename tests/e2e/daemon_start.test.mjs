@@ -9,7 +9,6 @@ import { awaitPage, freePort, heldSocketError, mode, readPage, request, run, sta
 describe('daemon start', () => {
   test('writes page.json with the page, its key, pid and time, owner-only', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const port = await freePort();
     const d = start(['--http', `127.0.0.1:${port}`], h.env);
     t.after(d.stop);
@@ -44,7 +43,6 @@ describe('daemon start', () => {
 
   test('a second daemon gives way with status 0 and names the running page', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const port = await freePort();
     const first = start(['--http', `127.0.0.1:${port}`], h.env);
     t.after(first.stop);
@@ -58,7 +56,6 @@ describe('daemon start', () => {
   for (const sig of ['SIGINT', 'SIGTERM']) {
     test(`${sig} ends the daemon with status 0 and leaves page.json`, async (t) => {
       const h = tempHome();
-      t.after(h.cleanup);
       const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
       const page = await awaitPage(h, d);
       d.proc.kill(sig);
@@ -71,7 +68,6 @@ describe('daemon start', () => {
 
   test('with --log the log goes to the file, and a failure ends with "stopped: "', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const logFile = `${h.dir}/logs/qorv-base.log`;
     fs.mkdirSync(h.home, { recursive: true });
     fs.writeFileSync(h.configFile, '{"username":"only"}');
@@ -88,7 +84,6 @@ describe('daemon start', () => {
 describe('daemon arguments', () => {
   test('a positional word or an unknown flag stops it before anything is written', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     for (const [args, want] of [
       [['daemon', 'extra'], /^qorv-base: daemon takes no arguments\n$/],
       [['daemon', '--nope'], /^flag provided but not defined: -nope\nUsage of daemon:\n[\s\S]*qorv-base: flag provided but not defined: -nope\n$/],
@@ -123,7 +118,6 @@ describe('single instance', () => {
 
   test('a silent holder fails a daemon started by hand, with the reason in page.json', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const release = await holdSocket(h);
     t.after(release);
     const r = await run(['daemon', '--http', `127.0.0.1:${await freePort()}`], h.env);
@@ -137,7 +131,6 @@ describe('single instance', () => {
 
   test('under the launcher the daemon waits for the holder to go, then starts', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const release = await holdSocket(h);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], { ...h.env, QORV_LAUNCHER: '1' });
     t.after(d.stop);

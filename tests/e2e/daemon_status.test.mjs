@@ -9,7 +9,6 @@ import { awaitPage, freePort, run, start, startRunner, tempHome, until, vantrelB
 describe('status', () => {
   test('without a daemon: the error alone, status 1', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const r = await run(['status'], h.env);
     assert.equal(r.code, 1);
     assert.equal(r.stdout, '');
@@ -18,7 +17,6 @@ describe('status', () => {
 
   test('with a daemon and no runner: both lines and the proved page', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     const page = await awaitPage(h, d);
@@ -34,7 +32,6 @@ describe('status', () => {
   test('with the runner up, both answer ok', async (t) => {
     if (!fs.existsSync(vantrelBin)) return t.skip('vantrel is not built');
     const h = tempHome();
-    t.after(h.cleanup);
     const runnerSocket = path.join(h.dir, 'v.sock');
     startRunner(t, h, runnerSocket);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
@@ -50,7 +47,6 @@ describe('status', () => {
 
   test('a page file whose key the daemon does not prove shows no page line', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     const page = await awaitPage(h, d);
@@ -62,7 +58,6 @@ describe('status', () => {
 
   test('the connector commands reach their routes, which answer until connectors exist', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     await awaitPage(h, d);
@@ -76,7 +71,6 @@ describe('status', () => {
 
   test('connector usage is checked without a daemon', async (t) => {
     const h = tempHome();
-    t.after(h.cleanup);
     for (const [args, want] of [
       [[], 'connector needs list, add, remove, grant, or revoke'],
       [['zap'], 'unknown connector command "zap"'],

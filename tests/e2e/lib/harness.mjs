@@ -28,8 +28,8 @@ export function program(name) {
 
 // A fresh home under /tmp with a short path (a unix socket path holds at most 107 bytes).
 // Every place the programs look at points inside it. It is removed once the test file is done
-// (see removeAtEnd), so `t` is no longer needed; cleanup() asks for that removal early.
-export function makeHome(_t) {
+// (see removeAtEnd); callers that still pass their test context need not.
+export function makeHome() {
   const dir = mkdtempSync('/tmp/q-');
   removeAtEnd(dir);
   const home = {
@@ -42,7 +42,6 @@ export function makeHome(_t) {
     get account() { return join(this.local, 'qorv'); },
     get pageFile() { return join(dirname(this.socket), 'page.json'); },
     env: {},
-    cleanup() { removeAtEnd(dir); },
   };
   for (const d of [home.base, home.local, home.config]) mkdirSync(d, { recursive: true });
   home.env = {
