@@ -410,6 +410,7 @@ std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, c
         }
       });
     }
+    asks.Wait();  // the group's end would cancel them
   }
   std::vector<Session> joined;
   std::exception_ptr firstErr;
