@@ -319,6 +319,9 @@ void daemonCommand(const Args& args) {
     web->UseShellOverHub(cfg.shellOverHub.value_or(true));
     web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
 
+    // 21. The Slack bridge; with a hub account its relay follows the account.
+    web->UseSlack(startSlack(signals->ctx(), db, crews, log, cfg.hub));
+
     // 23. Not signed in: the page may sign the base in to the hub, then restart it.
     if (!cfg.hub) {
       web->UseHubSignIn(server::HubSignIn{

@@ -13,6 +13,15 @@
 #include "packages/kit/error.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
+#include "qorv-base/internal/config/config.h"
+#include "qorv-base/internal/slack/manager.h"
+
+namespace qorv::store {
+class Store;
+}
+namespace qorv::crew {
+class Service;
+}
 
 namespace qorv::cmd::daemon {
 
@@ -104,6 +113,12 @@ L listenPage(const std::string& address, bool given, const std::function<L(const
 // gives false when the context ended, which ends the loop.
 void keepCoordinator(const std::function<void()>& keepRunning,
                      const std::function<bool(std::chrono::seconds)>& wait, kit::Logger& log);
+
+// The Slack bridge with its connections started; with a hub account its relay follows the hub's
+// address and device key. Failures are logged.
+std::shared_ptr<slack::Manager> startSlack(const kit::Context& life, std::shared_ptr<store::Store> db,
+                                           std::shared_ptr<crew::Service> crews, std::shared_ptr<kit::Logger> log,
+                                           const std::optional<config::Hub>& hub);
 
 // Waits (at most 2 s) until the unix socket of the endpoint accepts a connection.
 void waitUntilAccepting(const std::string& endpoint);

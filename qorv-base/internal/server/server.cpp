@@ -51,11 +51,8 @@ constexpr std::string_view crewRoutes[] = {
 };
 
 constexpr std::string_view connectorRoutes[] = {
-    "GET /v1/connectors",
     "POST /v1/connectors/{name}",
     "DELETE /v1/connectors/{name}",
-    "POST /v1/crews/{crew}/agents/{agent}/connectors/{name}",
-    "DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}",
 };
 
 http::Handler unavailable(std::string message) {
@@ -147,6 +144,8 @@ http::Handler Server::Handler() {
   registerHubRoutes(mux);
   registerBaseRoutes(mux);
   registerMailRoutes(mux);
+  registerConnectorRoutes(mux);
+  registerSlackRoutes(mux);
   registerShellRoutes(mux);
 
   route("GET /", &Server::ui);
