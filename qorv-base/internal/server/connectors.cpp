@@ -67,10 +67,12 @@ void Server::setGrant(http::Request& r, http::Response& w, bool on) {
 void Server::grantConnector(http::Request& r, http::Response& w) { setGrant(r, w, true); }
 void Server::revokeConnector(http::Request& r, http::Response& w) { setGrant(r, w, false); }
 
-void Server::registerConnectorRoutes(http::Router& mux) {
-  handle(mux, "GET /v1/connectors", &Server::listConnectors);
-  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::grantConnector);
-  handle(mux, "DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::revokeConnector);
+Routes Server::connectorRoutes() {
+  return {
+      {"GET /v1/connectors", &Server::listConnectors},
+      {"POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::grantConnector},
+      {"DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::revokeConnector},
+  };
 }
 
 }  // namespace qorv::server

@@ -85,20 +85,12 @@ bool truthy(const std::string& text) {
   return t == "1" || t == "y" || t == "on" || t == "yes" || t == "true";
 }
 
-bool Server::slackReady(http::Response& w) {
-  if (slack) return true;
-  writeMessage(w, 503, "slack is not configured");
-  return false;
-}
-
 void Server::slackWorkspaces(http::Request&, http::Response& w) {
-  if (!slackReady(w)) return;
   std::vector<slack::Workspace> out;
   if (bridge(w, [&] { out = slack->Workspaces(); })) writeJSON(w, 200, out);
 }
 
 void Server::addSlackWorkspace(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   TokensBody in;
   if (!decodeJSON(w, r, in)) return;
   slack::Workspace out;
@@ -106,18 +98,15 @@ void Server::addSlackWorkspace(http::Request& r, http::Response& w) {
 }
 
 void Server::removeSlackWorkspace(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   if (bridge(w, [&] { slack->RemoveWorkspace(r.ctx, r.PathValue("id")); })) w.WriteHeader(204);
 }
 
 void Server::slackListeners(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   std::vector<slack::SlackListener> out;
   if (bridge(w, [&] { out = slack->Listeners(r.PathValue("crew"), ""); })) writeJSON(w, 200, out);
 }
 
 void Server::addSlackListener(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   slack::ListenerSpec in;
   if (!decodeJSON(w, r, in)) return;
   slack::SlackListener out;
@@ -125,12 +114,10 @@ void Server::addSlackListener(http::Request& r, http::Response& w) {
 }
 
 void Server::removeSlackListener(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   if (bridge(w, [&] { slack->RemoveListener(r.PathValue("crew"), "", r.PathValue("id")); })) w.WriteHeader(204);
 }
 
 void Server::agentSlack(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   std::map<std::string, std::string> in;
   if (!decodeOptional(w, r, in)) return;
   auto get = [&](const std::string& k) {
@@ -213,13 +200,11 @@ void Server::agentSlack(http::Request& r, http::Response& w) {
 }
 
 void Server::slackHub(http::Request&, http::Response& w) {
-  if (!slackReady(w)) return;
   slack::HubStatus out;
   if (bridge(w, [&] { out = slack->Hub(); })) writeJSON(w, 200, out);
 }
 
 void Server::setSlackHub(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   HubBody in;
   if (!decodeJSON(w, r, in)) return;
   slack::HubStatus out;
@@ -227,12 +212,10 @@ void Server::setSlackHub(http::Request& r, http::Response& w) {
 }
 
 void Server::clearSlackHub(http::Request&, http::Response& w) {
-  if (!slackReady(w)) return;
   if (bridge(w, [&] { slack->ClearHub(); })) w.WriteHeader(204);
 }
 
 void Server::beginSlackInstall(http::Request& r, http::Response& w) {
-  if (!slackReady(w)) return;
   InstallBody in;
   if (!decodeOptional(w, r, in)) return;
   InstallAnswer out;
@@ -259,19 +242,22 @@ void Server::finishSlackInstall(http::Request& r, http::Response& w) {
   writeOAuthDone(w, r, true, ws.name + " is connected", "", page);
 }
 
-void Server::registerSlackRoutes(http::Router& mux) {
-  handle(mux, "GET /v1/slack/workspaces", &Server::slackWorkspaces);
-  handle(mux, "POST /v1/slack/workspaces", &Server::addSlackWorkspace);
-  handle(mux, "DELETE /v1/slack/workspaces/{id}", &Server::removeSlackWorkspace);
-  handle(mux, "GET /v1/crews/{crew}/slack/listeners", &Server::slackListeners);
-  handle(mux, "POST /v1/crews/{crew}/slack/listeners", &Server::addSlackListener);
-  handle(mux, "DELETE /v1/crews/{crew}/slack/listeners/{id}", &Server::removeSlackListener);
-  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/slack/{action}", &Server::agentSlack);
-  handle(mux, "GET /v1/slack/hub", &Server::slackHub);
-  handle(mux, "PUT /v1/slack/hub", &Server::setSlackHub);
-  handle(mux, "DELETE /v1/slack/hub", &Server::clearSlackHub);
-  handle(mux, "POST /v1/slack/install", &Server::beginSlackInstall);
-  handle(mux, "GET /oauth/slack/done", &Server::finishSlackInstall);
+Routes Server::slackRoutes() {
+  return {
+      {"GET /v1/slack/workspaces", &Server::slackWorkspaces, Needs::slack},
+      {"POST /v1/slack/workspaces", &Server::addSlackWorkspace, Needs::slack},
+      {"DELETE /v1/slack/workspaces/{id}", &Server::removeSlackWorkspace, Needs::slack},
+      {"GET /v1/crews/{crew}/slack/listeners", &Server::slackListeners, Needs::slack},
+      {"POST /v1/crews/{crew}/slack/listeners", &Server::addSlackListener, Needs::slack},
+      {"DELETE /v1/crews/{crew}/slack/listeners/{id}", &Server::removeSlackListener, Needs::slack},
+      {"POST /v1/crews/{crew}/agents/{agent}/slack/{action}", &Server::agentSlack, Needs::slack},
+      {"GET /v1/slack/hub", &Server::slackHub, Needs::slack},
+      {"PUT /v1/slack/hub", &Server::setSlackHub, Needs::slack},
+      {"DELETE /v1/slack/hub", &Server::clearSlackHub, Needs::slack},
+      {"POST /v1/slack/install", &Server::beginSlackInstall, Needs::slack},
+      // The browser's return answers in plain text without a bridge.
+      {"GET /oauth/slack/done", &Server::finishSlackInstall},
+  };
 }
 
 }  // namespace qorv::server

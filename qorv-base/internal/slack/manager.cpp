@@ -51,6 +51,15 @@ Manager::~Manager() {
   tasks.reset();
 }
 
+std::vector<std::string> Manager::Stop(kit::Clock::duration limit) {
+  {
+    std::lock_guard g(mu);
+    for (auto& [key, c] : conns) c.cancel();
+  }
+  tasks->Cancel();
+  return tasks->Join(limit);
+}
+
 void Manager::Run(const kit::Context& ctx) {
   {
     std::lock_guard g(mu);

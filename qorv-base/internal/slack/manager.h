@@ -222,6 +222,8 @@ class Manager {
 
   // Keeps ctx as the life of every connection and starts what is stored.
   void Run(const kit::Context& ctx);
+  // Ends every connection and event task; gives the labels of those still running after limit.
+  std::vector<std::string> Stop(kit::Clock::duration limit);
   bool Connected();
   std::vector<Workspace> Workspaces();
   Workspace AddWorkspace(const kit::Context& ctx, const std::string& botToken, const std::string& appToken);
