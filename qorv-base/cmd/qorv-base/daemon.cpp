@@ -318,6 +318,8 @@ void daemonCommand(const Args& args) {
     web->UsePublicURL(publicURL);
     web->UseShellOverHub(cfg.shellOverHub.value_or(true));
     web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
+    // 20. Google connectors.
+    web->UseConnectors(openConnectors(cfg, dbPath, page->Address(), crews, db));
 
     // 23. Not signed in: the page may sign the base in to the hub, then restart it.
     if (!cfg.hub) {

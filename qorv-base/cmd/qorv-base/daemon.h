@@ -14,7 +14,26 @@
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
 
+namespace qorv::config {
+struct File;
+}
+namespace qorv::connector {
+class Manager;
+}
+namespace qorv::crew {
+class Service;
+}
+namespace qorv::store {
+class Store;
+}
+
 namespace qorv::cmd::daemon {
+
+// The Google connectors, with the crew service as their grant table and the store as their
+// mail queue; pageAddress is where a finished sign-in leads when there is no public address.
+std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, const std::string& dbPath,
+                                                   const std::string& pageAddress, std::shared_ptr<crew::Service> crews,
+                                                   std::shared_ptr<store::Store> db);
 
 // An environment variable, "" when unset.
 std::string env(const char* name);

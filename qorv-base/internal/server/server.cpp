@@ -13,7 +13,7 @@ namespace http = kit::http;
 
 namespace {
 
-// Routes of the managers that this base runs without: the crew engine and the connectors.
+// Routes of the crew engine, which this base may run without.
 constexpr std::string_view crewRoutes[] = {
     "GET /v1/crews",
     "POST /v1/crews",
@@ -48,14 +48,6 @@ constexpr std::string_view crewRoutes[] = {
     "PUT /v1/crews/{crew}/memory/{key}",
     "GET /v1/crews/{crew}/memory",
     "GET /v1/crews/{crew}/memory/{key}",
-};
-
-constexpr std::string_view connectorRoutes[] = {
-    "GET /v1/connectors",
-    "POST /v1/connectors/{name}",
-    "DELETE /v1/connectors/{name}",
-    "POST /v1/crews/{crew}/agents/{agent}/connectors/{name}",
-    "DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}",
 };
 
 http::Handler unavailable(std::string message) {
@@ -137,16 +129,16 @@ http::Handler Server::Handler() {
     route("POST /v1/crews/{crew}/agents/{agent}/turns/cancel", &Server::agentCancel);
     route("POST /v1/crews/{crew}/agents/{agent}/config", &Server::agentConfig);
   }
-  // Until the crew engine and the connectors run in this base, their other routes say so.
+  // Until the crew engine runs in this base, its other routes say so.
   for (auto p : crewRoutes) {
     if (!served.count(p)) mux.Handle(p, unavailable("the crew engine is not available"));
   }
-  for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
 
   registerFileRoutes(mux);
   registerHubRoutes(mux);
   registerBaseRoutes(mux);
   registerMailRoutes(mux);
+  registerConnectorRoutes(mux);
   registerShellRoutes(mux);
 
   route("GET /", &Server::ui);

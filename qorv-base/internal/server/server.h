@@ -28,6 +28,9 @@ class Router;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
@@ -124,6 +127,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
+
+  // Whether the browser may see the page without signing in again.
+  bool hasSession(const kit::http::Request& r) const;
+  // The page on which every browser sign-in ends; it leads back to page only for a browser
+  // with a session.
+  void writeOAuthDone(kit::http::Response& w, const kit::http::Request& r, bool ok, const std::string& title,
+                      const std::string& errorText, const std::string& page) const;
 
   // The handler that the hub tunnel serves: the hub user check, the relay inbox for messages
   // from other bases, and for every other request the web mark, the gate and a new route table.
@@ -171,6 +182,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void registerHubRoutes(kit::http::Router& mux);
   void registerBaseRoutes(kit::http::Router& mux);
   void registerMailRoutes(kit::http::Router& mux);
+  // The Google connectors, grants and the outgoing-mail queue (connectors.cpp).
+  void registerConnectorRoutes(kit::http::Router& mux);
   // The operator's shells (shells.cpp).
   void registerShellRoutes(kit::http::Router& mux);
   Shells& shellState();
@@ -280,6 +293,7 @@ class Server : public std::enable_shared_from_this<Server> {
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
+  std::shared_ptr<connector::Manager> connectors;
   // The restart after a sign-in from the page, once the answer went out.
   std::mutex restartMu;
   std::jthread restartTask;
@@ -308,6 +322,13 @@ bool fromWeb(const kit::http::Request& r);
 const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
+
+// The first value of a cookie in the request's Cookie headers.
+std::string cookie(const kit::http::Request& r, std::string_view name);
+
+// A connector manager's failure: {"message": text}, 404 for "not found", 403 for "not
+// granted", 409 for "not connected", else 400.
+void writeConnectorError(kit::http::Response& w, const std::exception& e);
 
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
