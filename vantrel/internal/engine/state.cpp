@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "packages/kit/error.h"
+#include "packages/kit/files.h"
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
@@ -34,10 +35,6 @@ std::string str(const json::object& o, const char* key) {
   if (it == o.end() || it->value().is_null()) return "";
   if (!it->value().is_string()) typeError(key);
   return std::string(it->value().as_string());
-}
-
-[[noreturn]] void sysError(const std::string& op, const std::string& path) {
-  throw kit::Error(op + " " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -124,61 +121,19 @@ void WriteStateFile(const std::string& path, const PersistedState& state) {
 }
 
 void writeStateText(const std::string& path, const std::string& text) {
-  fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    // Each missing folder is made owner-only; existing ones keep their mode.
-    fs::path cur;
-    for (const auto& part : dir) {
-      cur /= part;
-      if (fs::exists(cur, ec)) continue;
-      if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) sysError("mkdir", cur.string());
-    }
-  }
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) sysError("open", tmp);
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      sysError("write", tmp);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) sysError("write", tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) sysError("rename", tmp);
+  kit::AtomicWrite how;
+  how.tempPath = path + ".tmp";  // one writer at a time
+  kit::WriteFileAtomic(path, text, how);
 }
 
 std::optional<std::string> ReadStateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    sysError("open", path);
+  try {
+    return kit::ReadFile(path);
+  } catch (const kit::Error& e) {
+    if (e.kind() == kit::ErrorKind::NotFound) return std::nullopt;
+    throw;
   }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      sysError("read", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
-
 
 uint64_t StateWriter::Put(PersistedState st) {
   if (path_.empty()) return 0;
