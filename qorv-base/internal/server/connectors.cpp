@@ -1,17 +1,32 @@
-// The Google connectors, the grants of connections to bots, the bots' Gmail and Drive calls,
-// the operator's queue of outgoing mail, and Google's return to the base.
+// The base's outside connections as one list, the grants of connections to bots, the Google
+// connectors with the bots' Gmail and Drive calls and the operator's queue of outgoing mail,
+// and the two pieces every sign-in and connection route shares: the error status and the done
+// page.
+#include <fmt/format.h>
+
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "qorv-base/internal/connector/manager.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/server.h"
+#include "qorv-base/internal/server/texts.h"
+#include "qorv-base/internal/slack/manager.h"
 
 namespace qorv::server {
 
 namespace http = kit::http;
 
 namespace {
+
+struct ConnectorStatus {
+  std::string name;
+  bool connected = false;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("name", &ConnectorStatus::name), kit::Field("connected", &ConnectorStatus::connected)};
+};
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 struct searchBody {
   std::string query{};
@@ -66,14 +81,48 @@ using RouteFn = std::function<void(Server&, http::Request&, http::Response&)>;
 
 }  // namespace
 
-void writeConnectorError(http::Response& w, const std::exception& e) {
-  std::string_view text = e.what();
-  int status = 400;
-  if (text.find("not found") != std::string_view::npos) status = 404;
-  else if (text.find("not granted") != std::string_view::npos) status = 403;
-  else if (text.find("not connected") != std::string_view::npos) status = 409;
-  writeMessage(w, status, text);
+int connectorStatus(std::string_view text) {
+  if (contains(text, "not found")) return 404;
+  if (contains(text, "not granted")) return 403;
+  if (contains(text, "not connected")) return 409;
+  return 400;
 }
+
+void writeConnectorError(http::Response& w, const std::exception& e) { writeMessage(w, connectorStatus(e.what()), e.what()); }
+
+void Server::writeOAuthDone(http::Response& w, const http::Request& r, bool ok, const std::string& title,
+                            const std::string& errorText, const std::string& page) const {
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(oauthDoneDocument(ok, hasSession(r), title, errorText, page));
+}
+
+void Server::listConnectors(http::Request&, http::Response& w) {
+  if (!connectors && !slack) return writeMessage(w, 503, notConfigured);
+  std::vector<ConnectorStatus> out;
+  if (connectors)
+    for (auto& c : connectors->List()) out.push_back({c.name, c.connected});
+  if (slack) out.push_back({"slack", slack->Connected()});
+  writeJSON(w, 200, out);
+}
+
+void Server::setGrant(http::Request& r, http::Response& w, bool on) {
+  auto name = r.PathValue("name");
+  bool own = crewGrant(name);
+  if (!own && !connectors) return writeMessage(w, 503, notConfigured);
+  if (own && !service) return writeMessage(w, 503, "the crew engine is not available");
+  try {
+    if (own) service->GrantConnector(r.PathValue("crew"), r.PathValue("agent"), name, on);
+    else connectors->Grant(r.PathValue("crew"), r.PathValue("agent"), name, on);
+  } catch (const std::exception& e) {
+    return writeConnectorError(w, e);
+  }
+  w.WriteHeader(204);
+}
+
+void Server::grantConnector(http::Request& r, http::Response& w) { setGrant(r, w, true); }
+void Server::revokeConnector(http::Request& r, http::Response& w) { setGrant(r, w, false); }
 
 Routes Server::connectorRoutes() {
   // A call of the manager, whose failures are answered by their text.
@@ -88,24 +137,6 @@ Routes Server::connectorRoutes() {
     };
   };
   auto who = [](http::Request& r) { return std::pair{r.PathValue("crew"), r.PathValue("agent")}; };
-  // Grants of the crew service's own names need no connector manager.
-  auto setGrant = [](bool on) -> RouteFn {
-    return [on](Server& s, http::Request& r, http::Response& w) {
-      auto name = r.PathValue("name");
-      if (!crewGrant(name) && !s.connectors) return writeMessage(w, 503, notConfigured);
-      try {
-        if (crewGrant(name)) {
-          if (!s.service) throw kit::Error("the crew engine is not available");
-          s.service->GrantConnector(r.PathValue("crew"), r.PathValue("agent"), name, on);
-        } else {
-          s.connectors->Grant(r.PathValue("crew"), r.PathValue("agent"), name, on);
-        }
-      } catch (const std::exception& e) {
-        return writeConnectorError(w, e);
-      }
-      w.WriteHeader(204);
-    };
-  };
   // Every bot reaches the local socket with its shell: only the operator's page decides.
   auto decide = [google](bool approve) -> RouteFn {
     return google([approve](Server&, connector::Manager& m, http::Request& r, http::Response& w) {
@@ -117,11 +148,9 @@ Routes Server::connectorRoutes() {
   constexpr auto needs = Needs::connectors;
 
   return {
-      {"GET /v1/connectors",
-       [](Server& s, http::Request&, http::Response& w) {
-         if (!s.connectors) return writeMessage(w, 503, notConfigured);
-         writeJSON(w, 200, s.connectors->List());
-       }},
+      {"GET /v1/connectors", &Server::listConnectors},
+      {"POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::grantConnector},
+      {"DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", &Server::revokeConnector},
       {"POST /v1/connectors/{name}", google([](Server& s, connector::Manager& m, http::Request& r, http::Response& w) {
          writeJSON(w, 200, m.Begin(r.PathValue("name"), s.returnTo(r)));
        }), needs},
@@ -129,8 +158,6 @@ Routes Server::connectorRoutes() {
          m.Remove(r.PathValue("name"));
          w.WriteHeader(204);
        }), needs},
-      {"POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", setGrant(true)},
-      {"DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", setGrant(false)},
 
       // The bots' calls: a body may be empty, an unknown member is refused.
       {"POST /v1/crews/{crew}/agents/{agent}/gmail/search", google([who](Server&, connector::Manager& m, http::Request& r, http::Response& w) {

@@ -66,7 +66,7 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
@@ -85,6 +85,9 @@ std::optional<std::string_view> Server::unmet(Needs n) const {
     case Needs::connectors:
       if (connectors) return std::nullopt;
       return "connectors are not configured";
+    case Needs::slack:
+      if (slack) return std::nullopt;
+      return "slack is not configured";
   }
   return "not available";
 }
