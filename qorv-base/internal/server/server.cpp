@@ -148,6 +148,7 @@ http::Handler Server::Handler() {
   registerBaseRoutes(mux);
   registerMailRoutes(mux);
   registerShellRoutes(mux);
+  registerDesktopRoutes(mux);
 
   route("GET /", &Server::ui);
 

@@ -38,6 +38,7 @@ class Account;
 namespace qorv::server {
 
 struct Shells;
+struct DesktopViewers;
 struct ShellSession;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
@@ -182,6 +183,15 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
+  // Bots' desktops (desktop.cpp).
+  void registerDesktopRoutes(kit::http::Router& mux);
+  DesktopViewers& desktopState();
+  // False once the refusal is written.
+  bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
+  void desktopRedirect(kit::http::Request& r, kit::http::Response& w);
+  void desktopPage(kit::http::Request& r, kit::http::Response& w);
+  void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
+  void desktopSocket(kit::http::Request& r, kit::http::Response& w);
   // Adds pattern to mux as a call of one of this server's handlers.
   void handle(kit::http::Router& mux, std::string_view pattern,
               void (Server::*fn)(kit::http::Request&, kit::http::Response&));
@@ -277,6 +287,8 @@ class Server : public std::enable_shared_from_this<Server> {
   bool shellOverHub = true;
   std::shared_ptr<Shells> shell;
   std::once_flag shellOnce;
+  std::shared_ptr<DesktopViewers> desktop;
+  std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
@@ -308,6 +320,9 @@ bool fromWeb(const kit::http::Request& r);
 const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
+
+// The host's noVNC folder, looked up afresh; "" when there is none.
+std::string noVNCDir();
 
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);

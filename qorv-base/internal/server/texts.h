@@ -17,4 +17,14 @@ extern const std::string_view pageNotBuilt;
 // The text with & ' < > " replaced by character entities.
 std::string htmlEscape(std::string_view s);
 
+// The desktop viewer's refusals.
+namespace texts {
+extern const std::string_view desktopNeedsSignIn;
+extern const std::string_view desktopOffForHub;
+extern const std::string_view desktopNeedsNoVNC;
+extern const std::string_view desktopForeignOrigin;
+extern const std::string_view desktopNotRunning;
+extern const std::string_view desktopNotAnswering;
+}  // namespace texts
+
 }  // namespace qorv::server
