@@ -302,12 +302,14 @@ void Server::desktopSocket(http::Request& r, http::Response& w) {
   }
 }
 
-void Server::registerDesktopRoutes(http::Router& mux) {
-  handle(mux, "GET /v1/crews/{crew}/agents/{agent}/desktop", &Server::desktopRedirect);
-  handle(mux, "GET /v1/crews/{crew}/agents/{agent}/desktop/{$}", &Server::desktopPage);
-  handle(mux, "GET /v1/crews/{crew}/agents/{agent}/desktop/desktop.js", &Server::desktopPage);
-  handle(mux, "GET /v1/crews/{crew}/agents/{agent}/desktop/novnc/{file...}", &Server::desktopNoVNC);
-  handle(mux, "GET /v1/crews/{crew}/agents/{agent}/desktop/ws", &Server::desktopSocket);
+Routes Server::desktopRoutes() {
+  return {
+      {"GET /v1/crews/{crew}/agents/{agent}/desktop", &Server::desktopRedirect},
+      {"GET /v1/crews/{crew}/agents/{agent}/desktop/{$}", &Server::desktopPage},
+      {"GET /v1/crews/{crew}/agents/{agent}/desktop/desktop.js", &Server::desktopPage},
+      {"GET /v1/crews/{crew}/agents/{agent}/desktop/novnc/{file...}", &Server::desktopNoVNC},
+      {"GET /v1/crews/{crew}/agents/{agent}/desktop/ws", &Server::desktopSocket},
+  };
 }
 
 }  // namespace qorv::server

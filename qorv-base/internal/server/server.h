@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
@@ -33,6 +33,9 @@ struct Hub;
 }
 namespace qorv::hubaccount {
 class Account;
+}
+namespace qorv::slack {
+class Manager;
 }
 
 namespace qorv::server {
@@ -105,6 +108,20 @@ struct HubRequest {
   std::string scheme;  // how the browser reached the hub
 };
 
+// What a route needs besides the server itself. A route whose need is not met answers 503 with
+// the need's text (the crew engine and the connectors may be missing from a base).
+enum class Needs { nothing, crews, connectors, slack };
+
+class Server;
+
+// One entry of the route table: a pattern ("METHOD /path/{name}"), its handler and its need.
+struct Route {
+  std::string_view pattern;
+  std::function<void(Server&, kit::http::Request&, kit::http::Response&)> handler;
+  Needs needs = Needs::nothing;
+};
+using Routes = std::vector<Route>;
+
 // The operating-system account the base runs for, as the session answer shows it; replaceable
 // for tests.
 extern std::function<vantrel::Identity()> currentIdentity;
@@ -125,6 +142,16 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+
+  // Whether the browser may see the page without signing in again.
+  bool hasSession(const kit::http::Request& r) const;
+  // The page on which every browser sign-in ends; status 200 whatever ok says.
+  void writeOAuthDone(kit::http::Response& w, const kit::http::Request& r, bool ok, const std::string& title,
+                      const std::string& errorText, const std::string& page) const;
+
+  // Ends the server's own tasks (the restart after a sign-in) and waits for them.
+  void Stop();
 
   // The handler that the hub tunnel serves: the hub user check, the relay inbox for messages
   // from other bases, and for every other request the web mark, the gate and a new route table.
@@ -167,13 +194,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void ui(kit::http::Request& r, kit::http::Response& w);
   bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
 
-  // The file browser's routes (files.cpp).
-  void registerFileRoutes(kit::http::Router& mux);
-  void registerHubRoutes(kit::http::Router& mux);
-  void registerBaseRoutes(kit::http::Router& mux);
-  void registerMailRoutes(kit::http::Router& mux);
+  // The route table (server.cpp), built once from its own entries and those that each feature
+  // lists in its file.
+  static const Routes& routeTable();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(), desktopRoutes();
+  // The text of a need that this base does not meet; nullopt when it is met.
+  std::optional<std::string_view> unmet(Needs n) const;
+
   // The operator's shells (shells.cpp).
-  void registerShellRoutes(kit::http::Router& mux);
   Shells& shellState();
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
@@ -184,7 +212,6 @@ class Server : public std::enable_shared_from_this<Server> {
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
   // Bots' desktops (desktop.cpp).
-  void registerDesktopRoutes(kit::http::Router& mux);
   DesktopViewers& desktopState();
   // False once the refusal is written.
   bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
@@ -192,10 +219,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void desktopPage(kit::http::Request& r, kit::http::Response& w);
   void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
   void desktopSocket(kit::http::Request& r, kit::http::Response& w);
-  // Adds pattern to mux as a call of one of this server's handlers.
-  void handle(kit::http::Router& mux, std::string_view pattern,
-              void (Server::*fn)(kit::http::Request&, kit::http::Response&));
-  kit::http::Handler fileJSON(std::string op);
+  // The file browser's routes (files.cpp): the JSON operation named op.
+  void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
   void fileDownload(kit::http::Request& r, kit::http::Response& w);
   void fileRender(kit::http::Request& r, kit::http::Response& w);
@@ -273,6 +298,26 @@ class Server : public std::enable_shared_from_this<Server> {
   void mailSend(kit::http::Request& r, kit::http::Response& w);
   void mailSettings(kit::http::Request& r, kit::http::Response& w);
 
+  // Connections (connectors.cpp).
+  void listConnectors(kit::http::Request& r, kit::http::Response& w);
+  void grantConnector(kit::http::Request& r, kit::http::Response& w);
+  void revokeConnector(kit::http::Request& r, kit::http::Response& w);
+  void setGrant(kit::http::Request& r, kit::http::Response& w, bool on);
+
+  // The Slack bridge (slack.cpp).
+  void slackWorkspaces(kit::http::Request& r, kit::http::Response& w);
+  void addSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void slackListeners(kit::http::Request& r, kit::http::Response& w);
+  void addSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void agentSlack(kit::http::Request& r, kit::http::Response& w);
+  void slackHub(kit::http::Request& r, kit::http::Response& w);
+  void setSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void clearSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void beginSlackInstall(kit::http::Request& r, kit::http::Response& w);
+  void finishSlackInstall(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
@@ -292,9 +337,11 @@ class Server : public std::enable_shared_from_this<Server> {
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
-  // The restart after a sign-in from the page, once the answer went out.
-  std::mutex restartMu;
-  std::jthread restartTask;
+  std::shared_ptr<slack::Manager> slack;
+  // The restart after a sign-in from the page, once the answer went out; at most one.
+  std::once_flag restartOnce;
+  // Declared last: its tasks use the members above.
+  kit::TaskGroup tasks;
 };
 
 // The client of a tunnelled request: the X-Forwarded-For entry that the hub itself added (the
@@ -326,5 +373,14 @@ std::string noVNCDir();
 
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
+// The error answer of the connection routes: "not found" 404, "not granted" 403, "not
+// connected" 409, else 400.
+void writeConnectorError(kit::http::Response& w, const std::exception& e);
+int connectorStatus(std::string_view text);
+
+// A return page on the base itself (a path, never another site), else "".
+std::string localPage(const std::string& page);
+// "1", "y", "on", "yes", "true" in any case, blanks around.
+bool truthy(const std::string& text);
 
 }  // namespace qorv::server
