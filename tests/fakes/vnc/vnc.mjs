@@ -11,7 +11,22 @@ function reason(text) {
 }
 
 // opts: version (12 bytes), types (list), refuse (reason text), result (0, or a reason text,
-// or null for a failure with no reason), silent (never speak).
+// or null for a failure with no reason), silent (never speak), stream (after ClientInit, send
+// that many bytes as fast as the client takes them, instead of the echo).
+function streamTo(sock, total) {
+  const block = Buffer.alloc(1 << 20, 0x5a);
+  let left = total;
+  const pump = () => {
+    while (left > 0) {
+      const n = Math.min(left, block.length);
+      left -= n;
+      if (!sock.write(n === block.length ? block : block.subarray(0, n))) return sock.once('drain', pump);
+    }
+    sock.end();
+  };
+  pump();
+}
+
 export async function startVNC(opts = {}) {
   const log = { connections: 0, responses: [], clientInit: [], versions: [] };
   const sockets = new Set();
@@ -60,6 +75,12 @@ export async function startVNC(opts = {}) {
           finish();
         } else if (step === 'init') {
           log.clientInit.push(chunk[0]);
+          if (opts.stream) {
+            streamTo(sock, opts.stream);
+            step = 'done';
+            want = Infinity;
+            return;
+          }
           sock.write('INIT');
           step = 'open';
         }
