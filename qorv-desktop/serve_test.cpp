@@ -1,7 +1,13 @@
 #include "qorv-desktop/serve.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <boost/json.hpp>
 
@@ -77,6 +83,39 @@ TEST(Serve, RefusalsAndSilence) {
   tasks.Go("close at once", [&](kit::Context) { silent->Accept()->Shutdown(); });
   Remote mute(s.dir.path() + "/silent.sock");
   EXPECT_EQ(textOf(mute.Call("screenshot", "{}")), "the desktop helper did not answer");
+}
+
+// The folder and the socket are the first guard; the peer's account is the second, for when
+// someone loosens them.
+TEST(Serve, AnotherAccountGetsNoReply) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  served s;
+  ASSERT_EQ(::chmod((s.dir.path() + "/qorv").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(s.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(s.path.c_str(), 0666), 0);
+  auto tryAs = [&](uid_t uid) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (uid != 0 && (::setgid(65534) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::strncpy(sa.sun_path, s.path.c_str(), sizeof sa.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ::_exit(4);
+      const char req[] = "{\"name\":\"click\",\"arguments\":{\"x\":1,\"y\":1}}\n";
+      if (::write(fd, req, sizeof req - 1) < 0) ::_exit(5);
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      ::_exit(n > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(tryAs(65534), 1) << "a reply reached another account";
+  EXPECT_TRUE(s.screen.log.empty());
+  EXPECT_EQ(tryAs(0), 0);
+  EXPECT_EQ(s.screen.log, std::vector<std::string>{"click 1,1"});
 }
 
 }  // namespace

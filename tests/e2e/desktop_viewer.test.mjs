@@ -223,20 +223,46 @@ test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
   t.after(() => probe.kill('SIGKILL'));
   const events = jsonLines(probe);
   await events.waitFor((e) => e.type === 'ready');
-  const port = await freePort();
-  const passwd = join(s.home.dir, 'vncpass');
-  writeFileSync(passwd, 'horse123\n');
-  const vnc = spawn('x11vnc', ['-display', x.display, '-rfbport', String(port), '-localhost', '-passwdfile', passwd,
-    '-forever', '-shared', '-noxdamage', '-nopw', '-quiet'], { stdio: 'ignore' });
-  t.after(() => vnc.kill('SIGKILL'));
-  for (let i = 0; i < 200; i++) {
-    const r = await new Promise((res) => {
-      const sock = connect(port, '127.0.0.1', () => { sock.destroy(); res(true); });
-      sock.on('error', () => res(false));
-    });
-    if (r) break;
-    await sleep(50);
+  // x11vnc checks the password the base answers for the browser: short ones are padded, long
+  // ones count to eight bytes.
+  const servers = [];
+  const x11vnc = async (password) => {
+    const port = await freePort();
+    const file = join(s.home.dir, `vncpass-${port}`);
+    writeFileSync(file, password + '\n');
+    const proc = spawn('x11vnc', ['-display', x.display, '-rfbport', String(port), '-localhost', '-passwdfile', file,
+      '-forever', '-shared', '-noxdamage', '-quiet'], { stdio: 'ignore' });
+    servers.push(proc);
+    for (let i = 0; i < 200; i++) {
+      const up = await new Promise((res) => {
+        const sock = connect(port, '127.0.0.1', () => { sock.destroy(); res(true); });
+        sock.on('error', () => res(false));
+      });
+      if (up) break;
+      await sleep(50);
+    }
+    return { port, proc };
+  };
+  t.after(() => { for (const p of servers) p.kill('SIGKILL'); });
+
+  for (const [password, answered] of [['abc', 'abc'], ['longpassword', 'longpass'], ['longpassword', 'wrong123']]) {
+    const { port } = await x11vnc(password);
+    s.viewer(port, answered);
+    const c = open(s);
+    if (answered === 'wrong123') {
+      assert.deepEqual(await c.closed, { code: 1011, reason: 'could not open the desktop' });
+      continue;
+    }
+    await c.handshake();
+    c.ws.send(Buffer.from([1]));
+    const init = await c.read(24);
+    assert.deepEqual([init.readUInt16BE(0), init.readUInt16BE(2)], [800, 600]);
+    await c.read(init.readUInt32BE(20));
+    c.ws.close();
   }
+  assert.match(s.base.stderr, /desktop main\/core: the VNC server did not take the password: /);
+
+  const { port, proc: vnc } = await x11vnc('horse123');
   s.viewer(port, 'horse123');
 
   // Up to the first frame the bridge speaks for the browser.
@@ -254,7 +280,9 @@ test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
   const rect = await c.read(12);
   assert.deepEqual([rect.readUInt16BE(4), rect.readUInt16BE(6)], [4, 1]);
   const px = await c.read(16);
-  assert.ok(px.length === 16);
+  // The default pixel format is 32 bits, little-endian, red in the third byte.
+  assert.deepEqual([...px.subarray(0, 4)], [0, 0, 255, 0]);
+  assert.deepEqual(px.subarray(0, 4), px.subarray(12, 16));
   c.ws.close();
 
   const { chromium } = await import(join(sourceDir, 'web/node_modules/playwright-core/index.mjs'));
