@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, sourceDir, startBase, startRunner } from './lib/harness.mjs';
-import { send } from './lib/request.mjs';
+import { baseApi, send } from './lib/request.mjs';
 import { waitFor as waitUntil } from './vantrel_lib.mjs';
 
 const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
@@ -24,14 +24,7 @@ function crewHome() {
 const runner = (home, t) => startRunner(home, { t, args: ['--state', home.state] });
 const waitFor = (fn, what, timeoutMs = 60_000) => waitUntil(fn, what, timeoutMs);
 
-const api = (home, method, path, body) =>
-  send({
-    socket: home.socket,
-    method,
-    path,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+const api = baseApi;
 
 async function journal(home) {
   const r = await send({ socket: home.runnerSocket, method: 'GET', path: `/v1/instances/${core}/events`, headers: { Host: 'vantrel' } });
