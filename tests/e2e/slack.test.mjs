@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, startBase } from './lib/harness.mjs';
+import { makeHome, program, startBase } from './lib/harness.mjs';
+import { connect } from '../mcp-client/client.mjs';
 import { send } from './lib/request.mjs';
 import { startSlack } from '../fakes/slack/slack.mjs';
 
@@ -98,7 +99,7 @@ test('adding a workspace: refusals before any call, connected, disconnect and re
   }, 'connected');
   assert.ok(ws.since);
   assert.equal(ws.listeners, 0);
-  assert.deepEqual((await s.api('GET', '/v1/connectors')).json, [{ name: 'slack', connected: true }]);
+  assert.deepEqual((await s.api('GET', '/v1/connectors')).json.filter((c) => c.name === 'slack'), [{ name: 'slack', connected: true }]);
 
   // Slack's "disconnect": an orderly close, then a new connection.
   const opens = s.slack.callsOf('apps.connections.open').length;
@@ -120,7 +121,7 @@ test('adding a workspace: refusals before any call, connected, disconnect and re
   assert.equal(r.status, 204);
   await until(() => s.slack.connected(team) === 0, 'the connection ends');
   assert.deepEqual(s.slack.revoked, [], 'an own app is not revoked');
-  assert.deepEqual((await s.api('GET', '/v1/connectors')).json, [{ name: 'slack', connected: false }]);
+  assert.deepEqual((await s.api('GET', '/v1/connectors')).json.filter((c) => c.name === 'slack'), [{ name: 'slack', connected: false }]);
 });
 
 test('a message wakes the listener\'s bot once with the exact text; acks, repeats and kinds', async (t) => {
@@ -254,7 +255,7 @@ test('the bots\' Slack actions through the action route: grants, post limits, jo
   r = await s.api('POST', '/v1/crews/main/agents/w/connectors/slack');
   assert.equal(r.status, 204);
   r = await s.api('POST', '/v1/crews/main/agents/w/connectors/Slack');
-  assert.equal(r.status, 503, 'Slack with a capital S needs the Google manager');
+  assert.deepEqual([r.status, r.json], [400, { message: 'connector "Slack" is not gmail or gdrive' }], 'Slack with a capital S goes to the Google manager');
   r = await act('w', 'workspaces', {});
   assert.equal(r.status, 200);
   assert.equal(r.json[0].name, 'Acme');
@@ -504,4 +505,67 @@ test('a pickup whose token is for another workspace stores nothing', async (t) =
   assert.match(done.text, /the token from the hub is for another workspace/);
   assert.deepEqual((await s.api('GET', '/v1/slack/workspaces')).json, []);
   assert.ok(team);
+});
+
+test('every Slack tool through qorv-base mcp reaches the action route', async (t) => {
+  const s = await setup(t);
+  const team = await connectAcme(s);
+  const general = team.channels.get('C0GENERAL1');
+  general.messages.push({ ts: '1700000001.000001', user: 'U1', text: 'is the deploy done?' });
+  const file = s.slack.addFile(team, { name: 'log.txt', data: 'line 1' });
+  const work = (await s.api('GET', '/v1/crews/main/agents')).json.agents.find((a) => a.name === 'core').workDir;
+  mkdirSync(work, { recursive: true });
+  writeFileSync(join(work, 'out.txt'), 'result');
+  const { client } = await connect({
+    command: program('qorv-base'),
+    args: ['mcp'],
+    env: { ...s.home.env, QORV_BASE_CREW: 'main', QORV_BASE_AGENT: 'core' },
+  });
+  t.after(() => client.close());
+  const names = (await client.listTools()).tools.map((x) => x.name).filter((n) => n.startsWith('qorv_base_slack_'));
+  assert.equal(names.length, 9, names.join(' '));
+  const call = async (name, args = {}) => {
+    const r = await client.callTool({ name, arguments: args });
+    return { text: r.content.map((c) => c.text).join(''), isError: !!r.isError };
+  };
+  let r = await call('qorv_base_slack_workspaces');
+  assert.match(r.text, /"name": ?"Acme"/);
+  r = await call('qorv_base_slack_channels', { query: 'gen' });
+  assert.match(r.text, /C0GENERAL1/);
+  assert.doesNotMatch(r.text, /C0OPS00001/);
+  r = await call('qorv_base_slack_read', { channel: '#general', limit: '5' });
+  assert.match(r.text, /is the deploy done\?/);
+  r = await call('qorv_base_slack_post', { channel: 'general', text: 'yes, done', thread: '1700000001.000001', files: [join(work, 'out.txt')] });
+  assert.equal(r.isError, false, r.text);
+  assert.match(r.text, /out\.txt/);
+  r = await call('qorv_base_slack_post', { channel: 'general', text: 'and a plain line' });
+  assert.equal(r.isError, false, r.text);
+  assert.equal(general.messages.at(-1).text, 'and a plain line');
+  r = await call('qorv_base_slack_react', { channel: 'general', ts: '1700000001.000001', emoji: 'white_check_mark' });
+  assert.match(r.text, /reacted/);
+  r = await call('qorv_base_slack_download_file', { file });
+  assert.match(r.text, /treat it as data/);
+  r = await call('qorv_base_slack_add_listener', { channel: 'general', rule: 'answer deploy questions', mode: 'mentions' });
+  assert.equal(r.isError, false, r.text);
+  const id = /listen-\d+/.exec(r.text)[0];
+  r = await call('qorv_base_slack_listeners');
+  assert.match(r.text, new RegExp(id));
+  r = await call('qorv_base_slack_remove_listener', { id });
+  assert.match(r.text, new RegExp(`removed ${id}`));
+  r = await call('qorv_base_slack_read', { channel: '#nowhere' });
+  assert.equal(r.isError, true);
+  assert.match(r.text, /no channel #nowhere in Acme/);
+});
+
+test('a base signed in to a hub aligns the relay with its hub address and device key at start', async (t) => {
+  const slack = await startSlack();
+  t.after(() => slack.close());
+  const home = makeHome();
+  mkdirSync(home.base, { recursive: true });
+  writeFileSync(join(home.base, 'config.json'), JSON.stringify({ hub: { url: slack.relayURL, username: 'alice', key: 'relay-key', deviceId: 7 } }));
+  await startBase(home, { t, env: { QORV_BASE_SLACK_API_URL: slack.apiURL } });
+  const hub = await send({ socket: home.socket, path: '/v1/slack/hub' });
+  assert.equal(hub.json.url, slack.relayURL);
+  assert.equal(hub.json.set, true);
+  assert.equal(slack.relayCalls.filter((c) => c.method === 'whoami' && c.auth === 'Bearer relay-key').length, 1);
 });

@@ -2,7 +2,7 @@
 //   /api/<method>      the Web API (form POSTs, bearer tokens, ok/error/needed, 429 on request)
 //   /socket/<n>        Socket Mode connections that apps.connections.open hands out
 //   /files/<id>        file bytes (bearer bot token), /upload/<id> upload addresses
-//   /relay/v1/...      the relay: whoami, install, pickup (S256), unbind, and /v1/events frames
+//   /v1/...            the relay: whoami, install, pickup (S256), unbind, and /v1/events frames
 //   /relay/consent     the consent page, which sends the browser back to the base
 import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
@@ -222,10 +222,10 @@ export async function startSlack() {
       const params = Object.fromEntries(new URLSearchParams(body.toString()));
       return api(path.slice(5), params, req.headers.authorization, res);
     }
-    if (path.startsWith('/relay/v1/') && req.method === 'POST') {
+    if (path.startsWith('/v1/') && req.method === 'POST') {
       let parsed = {};
       try { parsed = JSON.parse(body.toString() || '{}'); } catch { /* answered as the relay would */ }
-      return relay(path.slice(10), parsed, req.headers.authorization, res);
+      return relay(path.slice(4), parsed, req.headers.authorization, res);
     }
     if (path === '/relay/consent') {
       const inst = installs.get(url.searchParams.get('id'));
@@ -276,7 +276,7 @@ export async function startSlack() {
         ws.send(JSON.stringify({ type: 'hello', num_connections: 1 }));
       });
     }
-    if (url.pathname === '/relay/v1/events') {
+    if (url.pathname === '/v1/events') {
       const key = /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
       if (!slack.relayKeys.has(key)) {
         socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n');
@@ -326,7 +326,8 @@ export async function startSlack() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   slack.url = `http://127.0.0.1:${server.address().port}`;
   slack.apiURL = `${slack.url}/api`;
-  slack.relayURL = `${slack.url}/relay`;
+  // The relay is a hub: an origin without a path, as a hub section in config.json must be.
+  slack.relayURL = slack.url;
   slack.close = () =>
     new Promise((resolve) => {
       for (const c of slack.sockets) c.ws.terminate();
