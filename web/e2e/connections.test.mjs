@@ -3,12 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, sourceDir, startBase, startRunner } from '../../tests/e2e/lib/harness.mjs';
 import { send } from '../../tests/e2e/lib/request.mjs';
 import { pageAPI } from '../../tests/fakes/page-api/api.mjs';
 import { slackManifest } from '../src/lib/settings.js';
-import { keepScreenshot, launch, openPage } from './lib/browser.mjs';
+import { keepScreenshot, launch, openPage, until } from './lib/browser.mjs';
 
 const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
 
@@ -21,16 +20,6 @@ async function crew(t, { runner = false } = {}) {
   const api = (method, path, body) =>
     send({ socket: home.socket, method, path, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
   return { base, api };
-}
-
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
 }
 
 const settings = (page) => page.getByRole('dialog', { name: 'Settings' });
