@@ -56,12 +56,15 @@ describe('status', () => {
     assert.ok(!r.stdout.includes('page:'), r.stdout);
   });
 
-  test('the connector commands reach their routes, which answer until connectors exist', async (t) => {
+  test('the connector commands reach their routes, which answer until the Google connectors exist', async (t) => {
     const h = tempHome();
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     await awaitPage(h, d);
-    for (const args of [['list'], ['add', 'gmail'], ['remove', 'gdrive'], ['grant', 'main', 'core', 'gmail'], ['revoke', 'main', 'core', 'gmail']]) {
+    const list = await run(['connector', 'list'], h.env);
+    assert.equal(list.code, 0, list.stderr);
+    assert.equal(list.stdout, 'slack\tnot connected\n');
+    for (const args of [['add', 'gmail'], ['remove', 'gdrive'], ['grant', 'main', 'core', 'gmail'], ['revoke', 'main', 'core', 'gmail']]) {
       const r = await run(['connector', ...args], h.env);
       assert.equal(r.code, 1, args.join(' '));
       assert.equal(r.stderr, 'qorv-base: connectors are not configured\n', args.join(' '));

@@ -42,7 +42,7 @@ test('the route table answers unknown paths and methods itself', async (t) => {
     { method: 'GET', path: '/oauth/nothing', status: 404, json: { message: 'not found' } },
     { method: 'POST', path: '/no/such/route', status: 405, allow: /GET, HEAD/ },
     { method: 'DELETE', path: '/v1/health', status: 405, allow: /GET/ },
-    { method: 'GET', path: '/v1/connectors', status: 503, json: { message: 'connectors are not configured' } },
+    { method: 'GET', path: '/v1/connectors', status: 200, json: [{ name: 'slack', connected: false }] },
     { method: 'POST', path: '/v1/connectors/gmail', status: 503, json: { message: 'connectors are not configured' } },
   ];
   for (const c of cases) {

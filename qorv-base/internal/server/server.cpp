@@ -57,12 +57,9 @@ const Routes& Server::routeTable() {
       {"GET /v1/crews/{crew}/memory", &Server::notes, Needs::crews},
       {"GET /v1/crews/{crew}/memory/{key}", &Server::note, Needs::crews},
 
-      // Until the connectors run in this base, their routes say so.
-      {"GET /v1/connectors", nullptr, Needs::connectors},
+      // Until the Google connectors run in this base, their routes say so.
       {"POST /v1/connectors/{name}", nullptr, Needs::connectors},
       {"DELETE /v1/connectors/{name}", nullptr, Needs::connectors},
-      {"POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", nullptr, Needs::connectors},
-      {"DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", nullptr, Needs::connectors},
 
       // The per-bot proxy to the runner (proxy.cpp).
       {"GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState, Needs::crews},
@@ -73,7 +70,7 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
@@ -91,6 +88,9 @@ std::optional<std::string_view> Server::unmet(Needs n) const {
       return "the crew engine is not available";
     case Needs::connectors:
       return "connectors are not configured";
+    case Needs::slack:
+      if (slack) return std::nullopt;
+      return "slack is not configured";
   }
   return "not available";
 }

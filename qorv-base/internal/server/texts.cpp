@@ -50,6 +50,33 @@ std::string loginDocument(std::string_view errorLine, bool hubMode) {
   return d;
 }
 
+std::string oauthDoneDocument(bool ok, bool session, std::string_view title, std::string_view errorText,
+                              std::string_view page) {
+  std::string d;
+  d += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+       "<title>qorv-base</title>\n"
+       "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32.png\">\n";
+  if (ok && session) d += "<meta http-equiv=\"refresh\" content=\"1;url=" + htmlEscape(page) + "\">\n";
+  d += "<style>\n";
+  d += loginStyle;
+  d += ".button{align-self:flex-start;text-decoration:none;border-radius:9px;padding:.55rem .8rem;"
+       "background:var(--accent);color:var(--on-accent)}\n";
+  d += "</style>\n</head>\n<body>\n<div class=\"card\">\n"
+       "<img src=\"/logo.png\" alt=\"Quorvel\" width=\"44\" height=\"44\">\n<h1>" +
+       htmlEscape(title) + "</h1>\n";
+  if (!errorText.empty()) d += "<p class=\"error\">" + htmlEscape(errorText) + "</p>\n";
+  if (session) {
+    d += "<a class=\"button\" href=\"" + htmlEscape(page) + "\">Back to qorv-base</a>\n";
+  } else if (ok) {
+    d += "<p class=\"muted\">You can close this tab and go back to Quorvel.</p>\n";
+  } else {
+    d += "<p class=\"muted\">Close this tab and try again from Quorvel.</p>\n";
+  }
+  d += "</div>\n</body>\n</html>\n";
+  return d;
+}
+
 const std::string_view pageNotBuilt =
     "The qorv-base page is not built. Run `make web` (npm in web/), then rebuild qorv-base.\n";
 

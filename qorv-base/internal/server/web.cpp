@@ -160,6 +160,12 @@ bool wantsJSON(const http::Request& r) {
          contains(r.headers.Get("Accept"), "application/json");
 }
 
+bool Server::hasSession(const http::Request& r) const {
+  if (!auth || !auth->Enabled() || viaHub(r)) return true;
+  auto token = cookie(r, auth::CookieName);
+  return !token.empty() && auth->Lookup(token).has_value();
+}
+
 bool Server::secure(const http::Request& r) const {
   if (auto hub = viaHub(r)) return hub->scheme == "https";
   if (!auth) return false;  // no listener of this base speaks TLS itself
