@@ -1,5 +1,6 @@
-// The connections in Chromium: the real daemon for the crew, and the stand-in of
-// tests/fakes/page-api for the Slack, integration, agent sign-in, update, usage and logins routes.
+// The connections in Chromium: the real daemon for the crew and its Slack routes, and the stand-in
+// of tests/fakes/page-api for the routes built elsewhere (integrations, agent sign-in, updates,
+// usage, logins) and for Slack workspaces that need Slack itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -220,11 +221,10 @@ test('usage shows its windows and resets; logins are searched by every word', as
 });
 
 test('in the chat, a connect request for Slack without a hub offers only setting up the hub', async (t) => {
+  // The base's own Slack routes answer; only the bot's journal is scripted.
   const { base } = await crew(t, { runner: true });
-  const fake = pageAPI();
   const browser = await launch(t);
   const page = await openPage(browser, base.url);
-  await fake.attach(page);
   const call = {
     sequence: 1,
     payload: {
