@@ -28,6 +28,9 @@ class Router;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
@@ -141,6 +144,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
   void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
 
   // Whether the browser may see the page without signing in again.
@@ -326,6 +330,7 @@ class Server : public std::enable_shared_from_this<Server> {
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
+  std::shared_ptr<connector::Manager> connectors;
   std::shared_ptr<slack::Manager> slack;
   // The restart after a sign-in from the page, once the answer went out; at most one.
   std::once_flag restartOnce;
