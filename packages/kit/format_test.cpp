@@ -235,3 +235,23 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(kit::CollapseSpace("a\xff b"), "a\xff b");
   EXPECT_EQ(kit::RuneCount("가나a\xff"), 4u);
 }
+
+TEST(Strings, CutsAtWholeCharacters) {
+  struct Case {
+    std::string_view s;
+    size_t n;
+    std::string_view head, tail;
+  } cases[] = {
+      {"abc", 5, "abc", "abc"},
+      {"abc", 2, "ab", "bc"},
+      {"a\u00e9b", 2, "a", "b"},        // é is two bytes
+      {"\u20ac\u20ac", 4, "\u20ac", "\u20ac"},  // € is three
+      {"x\U0001F600", 4, "x", "\U0001F600"},
+      {"x\U0001F600", 3, "x", ""},
+      {"", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::CutUTF8(c.s, c.n), c.head) << c.s << " " << c.n;
+    EXPECT_EQ(kit::TailUTF8(c.s, c.n), c.tail) << c.s << " " << c.n;
+  }
+}

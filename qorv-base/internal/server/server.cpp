@@ -4,6 +4,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
+#include "qorv-base/internal/server/agent_logins.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/rules.h"
 
@@ -69,6 +70,11 @@ std::function<vantrel::Identity()> currentIdentity = vantrel::CurrentIdentity;
 Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std::shared_ptr<kit::Logger> l)
     : log(std::move(l)), service(std::move(s)), ping(std::move(p)) {
   if (!log) log = std::make_shared<kit::Logger>("qorv-base: ");
+  agentLogins = std::make_shared<AgentLogins>(log);
+  agentSignedIn = [logins = agentLogins](const kit::Context& ctx, const std::string& image) {
+    auto s = logins->status(ctx, image);
+    return s.installed && s.loggedIn;
+  };
 }
 
 std::shared_ptr<Server> New(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping,
@@ -148,6 +154,7 @@ http::Handler Server::Handler() {
   registerBaseRoutes(mux);
   registerMailRoutes(mux);
   registerShellRoutes(mux);
+  registerAgentLoginRoutes(mux);
 
   route("GET /", &Server::ui);
 

@@ -39,6 +39,9 @@ namespace qorv::server {
 
 struct Shells;
 struct ShellSession;
+class AgentLogins;
+struct AgentLogin;
+struct UsageCache;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
 inline constexpr size_t kMaxConnections = 256;
@@ -173,6 +176,15 @@ class Server : public std::enable_shared_from_this<Server> {
   void registerMailRoutes(kit::http::Router& mux);
   // The operator's shells (shells.cpp).
   void registerShellRoutes(kit::http::Router& mux);
+  // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
+  void registerAgentLoginRoutes(kit::http::Router& mux);
+  void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
+  void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void cancelAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void pasteAgentLoginCode(kit::http::Request& r, kit::http::Response& w);
+  void finishRedirect(kit::http::Response& w, kit::http::Request& r, AgentLogin& login, const std::string& pasted);
+  std::optional<std::string> agentLoginImage(kit::http::Request& r, kit::http::Response& w);
+  void usage(kit::http::Request& r, kit::http::Response& w);
   Shells& shellState();
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
@@ -264,7 +276,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void mailSettings(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
+  std::shared_ptr<AgentLogins> agentLogins;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
+  std::shared_ptr<UsageCache> usageCache;
+  std::once_flag usageOnce;
   std::shared_ptr<Pinger> ping;
   // Health requests that come while a ping is under way wait for its answer; one answered
   // within the last millisecond stands, so a flood of health checks costs the runner little.
