@@ -35,15 +35,14 @@ bool acceptableCode(const std::string& code) {
 
 }  // namespace
 
-void Server::registerAgentLoginRoutes(http::Router& mux) {
-  static constexpr std::pair<std::string_view, void (Server::*)(http::Request&, http::Response&)> routes[] = {
+Routes Server::agentLoginRoutes() {
+  return {
       {"GET /v1/settings/agent-logins", &Server::getAgentLogins},
       {"POST /v1/settings/agent-logins/{image}", &Server::startAgentLogin},
       {"DELETE /v1/settings/agent-logins/{image}", &Server::cancelAgentLogin},
       {"POST /v1/settings/agent-logins/{image}/code", &Server::pasteAgentLoginCode},
       {"GET /v1/usage", &Server::usage},
   };
-  for (const auto& [pattern, fn] : routes) handle(mux, pattern, fn);
 }
 
 std::optional<std::string> Server::agentLoginImage(http::Request& r, http::Response& w) {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
@@ -107,6 +107,20 @@ struct HubRequest {
   std::string scheme;  // how the browser reached the hub
 };
 
+// What a route needs besides the server itself. A route whose need is not met answers 503 with
+// the need's text (the crew engine and the connectors may be missing from a base).
+enum class Needs { nothing, crews, connectors };
+
+class Server;
+
+// One entry of the route table: a pattern ("METHOD /path/{name}"), its handler and its need.
+struct Route {
+  std::string_view pattern;
+  std::function<void(Server&, kit::http::Request&, kit::http::Response&)> handler;
+  Needs needs = Needs::nothing;
+};
+using Routes = std::vector<Route>;
+
 // The operating-system account the base runs for, as the session answer shows it; replaceable
 // for tests.
 extern std::function<vantrel::Identity()> currentIdentity;
@@ -127,6 +141,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+
+  // Ends the server's own tasks (the restart after a sign-in) and waits for them.
+  void Stop();
 
   // The handler that the hub tunnel serves: the hub user check, the relay inbox for messages
   // from other bases, and for every other request the web mark, the gate and a new route table.
@@ -169,15 +186,15 @@ class Server : public std::enable_shared_from_this<Server> {
   void ui(kit::http::Request& r, kit::http::Response& w);
   bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
 
-  // The file browser's routes (files.cpp).
-  void registerFileRoutes(kit::http::Router& mux);
-  void registerHubRoutes(kit::http::Router& mux);
-  void registerBaseRoutes(kit::http::Router& mux);
-  void registerMailRoutes(kit::http::Router& mux);
+  // The route table (server.cpp), built once from its own entries and those that each feature
+  // lists in its file.
+  static const Routes& routeTable();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), agentLoginRoutes();
+  // The text of a need that this base does not meet; nullopt when it is met.
+  std::optional<std::string_view> unmet(Needs n) const;
+
   // The operator's shells (shells.cpp).
-  void registerShellRoutes(kit::http::Router& mux);
   // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
-  void registerAgentLoginRoutes(kit::http::Router& mux);
   void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
   void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
   void cancelAgentLogin(kit::http::Request& r, kit::http::Response& w);
@@ -194,10 +211,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
-  // Adds pattern to mux as a call of one of this server's handlers.
-  void handle(kit::http::Router& mux, std::string_view pattern,
-              void (Server::*fn)(kit::http::Request&, kit::http::Response&));
-  kit::http::Handler fileJSON(std::string op);
+  // The file browser's routes (files.cpp): the JSON operation named op.
+  void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
   void fileDownload(kit::http::Request& r, kit::http::Response& w);
   void fileRender(kit::http::Request& r, kit::http::Response& w);
@@ -295,9 +310,10 @@ class Server : public std::enable_shared_from_this<Server> {
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
-  // The restart after a sign-in from the page, once the answer went out.
-  std::mutex restartMu;
-  std::jthread restartTask;
+  // The restart after a sign-in from the page, once the answer went out; at most one.
+  std::once_flag restartOnce;
+  // Declared last: its tasks use the members above.
+  kit::TaskGroup tasks;
 };
 
 // The client of a tunnelled request: the X-Forwarded-For entry that the hub itself added (the

@@ -4,6 +4,7 @@
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/history.h"
 
+#include "packages/kit/files.h"
 #include "packages/kit/paths.h"
 
 #include <boost/json.hpp>
@@ -76,16 +77,11 @@ std::string envTrimmed(const char* name) {
   return v ? std::string(kit::TrimSpace(v)) : std::string();
 }
 
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return kit::CleanPath(b);
-  return kit::CleanPath(a + "/" + b);
-}
-
 // A folder in the user's home, or the bare name when the home is unknown.
 std::string userPath(const std::string& name) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return name;
-  return joinPath(home, name);
+  return kit::CleanPath(kit::JoinPath(home, name));
 }
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
@@ -362,12 +358,12 @@ std::optional<Session> ReadCodexSession(const std::string& path, SysTime modifie
 }
 
 std::vector<Session> ScanClaudeSessions(const std::string& cwd, int limit) {
-  std::string projects = joinPath(ClaudeHome(), "projects");
+  std::string projects = kit::CleanPath(kit::JoinPath(ClaudeHome(), "projects"));
   auto isSession = [](std::string_view name) { return hasSuffix(name, ".jsonl"); };
   if (!cwd.empty()) {
     std::string project = cwd;
     std::replace(project.begin(), project.end(), '\\', '-');
-    auto files = CollectHistoryFiles(joinPath(projects, project), isSession);
+    auto files = CollectHistoryFiles(kit::CleanPath(kit::JoinPath(projects, project)), isSession);
     if (!files.empty()) {
       auto found = CollectSessions(files, cwd, limit, ReadClaudeSession);
       if (!found.empty()) return found;
@@ -378,7 +374,7 @@ std::vector<Session> ScanClaudeSessions(const std::string& cwd, int limit) {
 
 std::vector<Session> ScanCodexSessions(const std::string& cwd, int limit) {
   auto isRollout = [](std::string_view name) { return name.rfind("rollout-", 0) == 0 && hasSuffix(name, ".jsonl"); };
-  return CollectSessions(CollectHistoryFiles(joinPath(CodexHome(), "sessions"), isRollout), cwd, limit,
+  return CollectSessions(CollectHistoryFiles(kit::CleanPath(kit::JoinPath(CodexHome(), "sessions")), isRollout), cwd, limit,
                          ReadCodexSession);
 }
 
