@@ -68,22 +68,6 @@ class recording : public kit::net::Conn {
   std::string reason_;
 };
 
-// The HTTP status of a refused handshake somewhere in the error's causes; 0 when none.
-int refusedStatus(std::exception_ptr e) {
-  while (e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const kit::http::HandshakeError& h) {
-      return h.status;
-    } catch (const kit::Error& k) {
-      e = k.cause();
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
 bool fatalCode(int code) { return code == 4401 || code == 4409 || code == 4426; }
 
 }  // namespace
@@ -109,7 +93,7 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
     try {
       ws = kit::http::WebSocket::Dial(hctx, WebSocketURL(hub), h);
     } catch (...) {
-      if (refusedStatus(std::current_exception()) == 401) throw FatalError(4401, "the hub does not know this device key");
+      if (kit::http::RefusedStatus(std::current_exception()) == 401) throw FatalError(4401, "the hub does not know this device key");
       if (ctx.Done()) ctx.Check();
       throw;
     }
