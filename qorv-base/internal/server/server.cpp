@@ -68,7 +68,7 @@ const Routes& Server::routeTable() {
       {"GET /", &Server::ui},
   };
   for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes,
-                       agentLoginRoutes}) {
+                       desktopRoutes, agentLoginRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
