@@ -89,7 +89,7 @@ test('adding a workspace: refusals before any call, connected, disconnect and re
   }, 'connected');
   assert.ok(ws.since);
   assert.equal(ws.listeners, 0);
-  assert.deepEqual((await s.api('GET', '/v1/connectors')).json, [{ name: 'slack', connected: true }]);
+  assert.deepEqual((await s.api('GET', '/v1/connectors')).json.filter((c) => c.name === 'slack'), [{ name: 'slack', connected: true }]);
 
   // Slack's "disconnect": an orderly close, then a new connection.
   const opens = s.slack.callsOf('apps.connections.open').length;
@@ -111,7 +111,7 @@ test('adding a workspace: refusals before any call, connected, disconnect and re
   assert.equal(r.status, 204);
   await until(() => s.slack.connected(team) === 0, 'the connection ends');
   assert.deepEqual(s.slack.revoked, [], 'an own app is not revoked');
-  assert.deepEqual((await s.api('GET', '/v1/connectors')).json, [{ name: 'slack', connected: false }]);
+  assert.deepEqual((await s.api('GET', '/v1/connectors')).json.filter((c) => c.name === 'slack'), [{ name: 'slack', connected: false }]);
 });
 
 test('a message wakes the listener\'s bot once with the exact text; acks, repeats and kinds', async (t) => {
@@ -245,7 +245,7 @@ test('the bots\' Slack actions through the action route: grants, post limits, jo
   r = await s.api('POST', '/v1/crews/main/agents/w/connectors/slack');
   assert.equal(r.status, 204);
   r = await s.api('POST', '/v1/crews/main/agents/w/connectors/Slack');
-  assert.equal(r.status, 503, 'Slack with a capital S needs the Google manager');
+  assert.deepEqual([r.status, r.json], [400, { message: 'connector "Slack" is not gmail or gdrive' }], 'Slack with a capital S goes to the Google manager');
   r = await act('w', 'workspaces', {});
   assert.equal(r.status, 200);
   assert.equal(r.json[0].name, 'Acme');

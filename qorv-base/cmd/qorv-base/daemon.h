@@ -33,11 +33,23 @@ class Client;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::config {
+struct File;
+}
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::server {
 class Server;
 }
 
 namespace qorv::cmd::daemon {
+
+// The Google connectors, with the crew service as their grant table and the store as their
+// mail queue; pageAddress is where a finished sign-in leads when there is no public address.
+std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, const std::string& dbPath,
+                                                   const std::string& pageAddress, std::shared_ptr<crew::Service> crews,
+                                                   std::shared_ptr<store::Store> db);
 
 // What `qorv-base daemon` was given.
 struct Options {

@@ -57,10 +57,6 @@ const Routes& Server::routeTable() {
       {"GET /v1/crews/{crew}/memory", &Server::notes, Needs::crews},
       {"GET /v1/crews/{crew}/memory/{key}", &Server::note, Needs::crews},
 
-      // Until the Google connectors run in this base, their routes say so.
-      {"POST /v1/connectors/{name}", nullptr, Needs::connectors},
-      {"DELETE /v1/connectors/{name}", nullptr, Needs::connectors},
-
       // The per-bot proxy to the runner (proxy.cpp).
       {"GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState, Needs::crews},
       {"GET /v1/crews/{crew}/agents/{agent}/events", &Server::agentEvents, Needs::crews},
@@ -87,6 +83,7 @@ std::optional<std::string_view> Server::unmet(Needs n) const {
       if (service) return std::nullopt;
       return "the crew engine is not available";
     case Needs::connectors:
+      if (connectors) return std::nullopt;
       return "connectors are not configured";
     case Needs::slack:
       if (slack) return std::nullopt;

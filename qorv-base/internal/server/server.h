@@ -28,6 +28,9 @@ class Router;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
@@ -144,6 +147,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
   void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
   // save stores the update channel in config.json; it may be absent.
   void UseUpdater(std::shared_ptr<updater::Updater> u, std::function<void(const std::string&)> save) {
@@ -340,6 +344,7 @@ class Server : public std::enable_shared_from_this<Server> {
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
+  std::shared_ptr<connector::Manager> connectors;
   std::shared_ptr<slack::Manager> slack;
   std::shared_ptr<updater::Updater> updater;
   std::function<void(const std::string&)> saveUpdateChannel;

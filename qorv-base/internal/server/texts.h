@@ -19,7 +19,8 @@ std::string oauthDoneDocument(bool ok, bool session, std::string_view title, std
 // The answer of the page route when the build carries no page.
 extern const std::string_view pageNotBuilt;
 
-// The text with & ' < > " replaced by character entities.
-std::string htmlEscape(std::string_view s);
+// The page on which a browser sign-in ends (see Server::writeOAuthDone).
+std::string oauthDoneDocument(std::string_view title, std::string_view errorText, std::string_view page, bool ok,
+                              bool session);
 
 }  // namespace qorv::server

@@ -31,7 +31,8 @@ std::string decodedPath(const http::Request& r) {
   return p ? *p : r.path;
 }
 
-// The first value of a cookie in the request's Cookie headers.
+}  // namespace
+
 std::string cookie(const http::Request& r, std::string_view name) {
   for (const auto& line : r.headers.Values("Cookie")) {
     std::string_view rest = line;
@@ -55,6 +56,8 @@ std::string cookie(const http::Request& r, std::string_view name) {
   }
   return "";
 }
+
+namespace {
 
 void redirect(http::Response& w, const std::string& to) {
   w.Header().Set("Location", to);
