@@ -67,8 +67,9 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes,
-                       desktopRoutes, agentLoginRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes,
+                       updateRoutes,
+                       agentLoginRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
