@@ -3,11 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, startBase } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
+import { readZip } from './lib/archives.mjs';
 
 // bcrypt of "correct horse" at the lowest cost.
 const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
@@ -83,4 +85,92 @@ test('trickling bodies neither hold the connection slots nor the threads', async
     return u.threads <= before.threads + 8 ? u : null;
   });
   assert.ok(after.fds <= before.fds + 8, `descriptors ${before.fds} -> ${after.fds}`);
+});
+
+async function fileSetup(t) {
+  const home = makeHome(t);
+  const base = await startBase(home, { t });
+  const work = join(home.dir, 'w');
+  mkdirSync(work);
+  const op = (name, body) =>
+    send({ socket: home.socket, method: name === 'write' ? 'PUT' : 'POST', path: `/v1/files/${name}`, body: JSON.stringify(body) });
+  const get = (name, params) => send({ socket: home.socket, path: `/v1/files/${name}?${new URLSearchParams(params)}` });
+  return { home, base, work, op, get, pid: base.child.pid };
+}
+
+// Makes levels nested folders "d" below dir, with a file "f" at the bottom, through descriptors
+// (a path that deep cannot be named).
+function deepTree(dir, levels) {
+  execFileSync('python3', ['-c', `
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for _ in range(int(sys.argv[2])):
+    os.mkdir("d", dir_fd=fd)
+    nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = nxt
+os.close(os.open("f", os.O_WRONLY | os.O_CREAT, 0o600, dir_fd=fd))
+`, dir, String(levels)]);
+}
+
+test('deep folders download, or are refused in words, and delete without a descriptor per level', async (t) => {
+  const { work, op, get, pid, home } = await fileSetup(t);
+  mkdirSync(join(work, 'mid'));
+  deepTree(join(work, 'mid'), 1900);
+  // Deeper than a path can name (4,096 bytes).
+  mkdirSync(join(work, 'deep'));
+  deepTree(join(work, 'deep'), 2200);
+  // Far fewer descriptors than levels.
+  execFileSync('prlimit', ['--pid', String(pid), '--nofile=200:200']);
+  const before = usage(pid);
+
+  const mid = await get('download', { path: join(work, 'mid') });
+  assert.equal(mid.status, 200, mid.text);
+  const entries = readZip(mid.body);
+  assert.deepEqual(entries.map((e) => e.name), [`mid/${'d/'.repeat(1900)}f`]);
+
+  const deep = await get('download', { path: join(work, 'deep') });
+  assert.equal(deep.status, 400);
+  assert.match(deep.json.message, /^the folder is nested too deeply: /);
+
+  for (const name of ['deep', 'mid']) {
+    const r = await op('delete', { path: join(work, name) });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(existsSync(join(work, name)), false);
+  }
+  assert.equal((await send({ socket: home.socket, path: '/v1/health' })).status, 200);
+  assert.ok(usage(pid).fds <= before.fds + 4);
+});
+
+test('named pipes are refused, skipped in a folder copy, and never hold a request', async (t) => {
+  const { work, op, get } = await fileSetup(t);
+  mkdirSync(join(work, 'box'));
+  writeFileSync(join(work, 'box', 'a.txt'), 'a');
+  execFileSync('mkfifo', [join(work, 'box', 'pipe')]);
+  const pipe = join(work, 'box', 'pipe');
+  const want = `${pipe} is not a regular file`;
+  const download = await get('download', { path: pipe });
+  assert.deepEqual([download.status, download.json], [400, { message: want }]);
+  const write = await op('write', { path: pipe, content: 'x' });
+  assert.deepEqual([write.status, write.json], [400, { message: want }]);
+  const copyOne = await op('copy', { source: pipe, destination: join(work, 'pipe2') });
+  assert.deepEqual([copyOne.status, copyOne.json], [400, { message: want }]);
+  const copy = await op('copy', { source: join(work, 'box'), destination: join(work, 'copy') });
+  assert.equal(copy.status, 200, copy.text);
+  assert.deepEqual(copy.json.skipped, [pipe]);
+  assert.deepEqual(readdirSync(join(work, 'copy')), ['a.txt']);
+  const zip = await get('download', { path: join(work, 'box') });
+  assert.deepEqual(readZip(zip.body).map((e) => e.name), ['box/a.txt']);
+});
+
+test('a folder compressed into itself holds neither the archive nor its temporary file', async (t) => {
+  const { work, op, get } = await fileSetup(t);
+  mkdirSync(join(work, 'x'));
+  writeFileSync(join(work, 'x', 'a.txt'), 'a');
+  for (const overwrite of [false, true]) {
+    const r = await op('compress', { sources: [join(work, 'x')], destination: join(work, 'x', 'x.zip'), format: 'zip', overwrite });
+    assert.equal(r.status, 200, r.text);
+    const zip = await get('download', { path: join(work, 'x', 'x.zip') });
+    assert.deepEqual(readZip(zip.body).map((e) => e.name), ['x/', 'x/a.txt']);
+  }
 });
