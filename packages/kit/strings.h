@@ -46,4 +46,7 @@ std::string CollapseSpace(std::string_view s);
 // The number of runes in s (an invalid byte counts as one).
 size_t RuneCount(std::string_view s);
 
+// The text with & ' < > " replaced by character references, as Go's html.EscapeString.
+std::string HTMLEscape(std::string_view s);
+
 }  // namespace kit

@@ -273,6 +273,11 @@ void Daemon::openServer() {
   web->UsePublicURL(cfg.publicURL);
   web->UseShellOverHub(cfg.shellOverHub.value_or(true));
   web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
+  // 20. Google connectors.
+  web->UseConnectors(openConnectors(cfg, dbPath, pageAddress, crews, db));
+  // 21. The Slack bridge; with a hub account its relay follows the account.
+  slackBridge = startSlack(signals->ctx(), db, crews, log, cfg.hub);
+  web->UseSlack(slackBridge);
 }
 
 void Daemon::linkHub() {
@@ -368,6 +373,10 @@ void Daemon::Stop(std::exception_ptr err) {
   if (web) web->Stop();
   join(serving.get(), kit::Clock::duration::zero());
   join(hubTasks.get(), kit::Clock::duration::zero());
+  if (slackBridge) {
+    for (auto& label : slackBridge->Stop(std::max<kit::Clock::duration>(until - kit::Clock::now(), std::chrono::seconds(1))))
+      late.push_back(label);
+  }
   // The bots' watchers go once no request can start one any more.
   join(crews ? &crews->tasks() : nullptr, std::chrono::seconds(1));
   if (!late.empty() && log) log->Printf("still running at shutdown: {}", fmt::format("{}", fmt::join(late, ", ")));

@@ -13,6 +13,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
+#include "qorv-base/internal/slack/manager.h"
 #include "qorv-base/internal/config/config.h"
 
 namespace kit {
@@ -32,11 +33,23 @@ class Client;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::config {
+struct File;
+}
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::server {
 class Server;
 }
 
 namespace qorv::cmd::daemon {
+
+// The Google connectors, with the crew service as their grant table and the store as their
+// mail queue; pageAddress is where a finished sign-in leads when there is no public address.
+std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, const std::string& dbPath,
+                                                   const std::string& pageAddress, std::shared_ptr<crew::Service> crews,
+                                                   std::shared_ptr<store::Store> db);
 
 // What `qorv-base daemon` was given.
 struct Options {
@@ -90,11 +103,18 @@ class Daemon {
   std::unique_ptr<kit::net::Listener> page;
   std::unique_ptr<kit::SignalContext> signals;
   std::shared_ptr<server::Server> web;
+  std::shared_ptr<slack::Manager> slackBridge;
   // How each listener's serving ended: none when stopped, else its failure; room for both.
   std::shared_ptr<kit::Queue<std::exception_ptr>> errors;
   // Last: they end before anything they use.
   std::unique_ptr<kit::TaskGroup> hubTasks, serving;
 };
+
+// The Slack bridge with its connections started; with a hub account its relay follows the hub's
+// address and device key. Failures are logged.
+std::shared_ptr<slack::Manager> startSlack(const kit::Context& life, std::shared_ptr<store::Store> db,
+                                           std::shared_ptr<crew::Service> crews, std::shared_ptr<kit::Logger> log,
+                                           const std::optional<config::Hub>& hub);
 
 // An environment variable, "" when unset.
 std::string env(const char* name);

@@ -57,13 +57,6 @@ const Routes& Server::routeTable() {
       {"GET /v1/crews/{crew}/memory", &Server::notes, Needs::crews},
       {"GET /v1/crews/{crew}/memory/{key}", &Server::note, Needs::crews},
 
-      // Until the connectors run in this base, their routes say so.
-      {"GET /v1/connectors", nullptr, Needs::connectors},
-      {"POST /v1/connectors/{name}", nullptr, Needs::connectors},
-      {"DELETE /v1/connectors/{name}", nullptr, Needs::connectors},
-      {"POST /v1/crews/{crew}/agents/{agent}/connectors/{name}", nullptr, Needs::connectors},
-      {"DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}", nullptr, Needs::connectors},
-
       // The per-bot proxy to the runner (proxy.cpp).
       {"GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState, Needs::crews},
       {"GET /v1/crews/{crew}/agents/{agent}/events", &Server::agentEvents, Needs::crews},
@@ -73,7 +66,7 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
@@ -90,7 +83,11 @@ std::optional<std::string_view> Server::unmet(Needs n) const {
       if (service) return std::nullopt;
       return "the crew engine is not available";
     case Needs::connectors:
+      if (connectors) return std::nullopt;
       return "connectors are not configured";
+    case Needs::slack:
+      if (slack) return std::nullopt;
+      return "slack is not configured";
   }
   return "not available";
 }

@@ -28,16 +28,23 @@ class Router;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
 namespace qorv::hubaccount {
 class Account;
 }
+namespace qorv::slack {
+class Manager;
+}
 
 namespace qorv::server {
 
 struct Shells;
+struct DesktopViewers;
 struct ShellSession;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
@@ -106,7 +113,7 @@ struct HubRequest {
 
 // What a route needs besides the server itself. A route whose need is not met answers 503 with
 // the need's text (the crew engine and the connectors may be missing from a base).
-enum class Needs { nothing, crews, connectors };
+enum class Needs { nothing, crews, connectors, slack };
 
 class Server;
 
@@ -138,6 +145,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
+  void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+
+  // Whether the browser may see the page without signing in again.
+  bool hasSession(const kit::http::Request& r) const;
+  // The page on which every browser sign-in ends; status 200 whatever ok says.
+  void writeOAuthDone(kit::http::Response& w, const kit::http::Request& r, bool ok, const std::string& title,
+                      const std::string& errorText, const std::string& page) const;
 
   // Ends the server's own tasks (the restart after a sign-in) and waits for them.
   void Stop();
@@ -186,7 +201,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(), desktopRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
@@ -200,6 +215,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
+  // Bots' desktops (desktop.cpp).
+  DesktopViewers& desktopState();
+  // False once the refusal is written.
+  bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
+  void desktopRedirect(kit::http::Request& r, kit::http::Response& w);
+  void desktopPage(kit::http::Request& r, kit::http::Response& w);
+  void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
+  void desktopSocket(kit::http::Request& r, kit::http::Response& w);
   // The file browser's routes (files.cpp): the JSON operation named op.
   void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
@@ -279,6 +302,26 @@ class Server : public std::enable_shared_from_this<Server> {
   void mailSend(kit::http::Request& r, kit::http::Response& w);
   void mailSettings(kit::http::Request& r, kit::http::Response& w);
 
+  // Connections (connectors.cpp).
+  void listConnectors(kit::http::Request& r, kit::http::Response& w);
+  void grantConnector(kit::http::Request& r, kit::http::Response& w);
+  void revokeConnector(kit::http::Request& r, kit::http::Response& w);
+  void setGrant(kit::http::Request& r, kit::http::Response& w, bool on);
+
+  // The Slack bridge (slack.cpp).
+  void slackWorkspaces(kit::http::Request& r, kit::http::Response& w);
+  void addSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void slackListeners(kit::http::Request& r, kit::http::Response& w);
+  void addSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void agentSlack(kit::http::Request& r, kit::http::Response& w);
+  void slackHub(kit::http::Request& r, kit::http::Response& w);
+  void setSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void clearSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void beginSlackInstall(kit::http::Request& r, kit::http::Response& w);
+  void finishSlackInstall(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
@@ -293,9 +336,13 @@ class Server : public std::enable_shared_from_this<Server> {
   bool shellOverHub = true;
   std::shared_ptr<Shells> shell;
   std::once_flag shellOnce;
+  std::shared_ptr<DesktopViewers> desktop;
+  std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
+  std::shared_ptr<connector::Manager> connectors;
+  std::shared_ptr<slack::Manager> slack;
   // The restart after a sign-in from the page, once the answer went out; at most one.
   std::once_flag restartOnce;
   // Declared last: its tasks use the members above.
@@ -326,7 +373,19 @@ const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
 
+// The host's noVNC folder, looked up afresh; "" when there is none.
+std::string noVNCDir();
+
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
+// The error answer of the connection routes: "not found" 404, "not granted" 403, "not
+// connected" 409, else 400.
+void writeConnectorError(kit::http::Response& w, const std::exception& e);
+int connectorStatus(std::string_view text);
+
+// A return page on the base itself (a path, never another site), else "".
+std::string localPage(const std::string& page);
+// "1", "y", "on", "yes", "true" in any case, blanks around.
+bool truthy(const std::string& text);
 
 }  // namespace qorv::server
