@@ -44,6 +44,7 @@ class Manager;
 namespace qorv::server {
 
 struct Shells;
+struct DesktopViewers;
 struct ShellSession;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
@@ -200,7 +201,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(), desktopRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
@@ -214,6 +215,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
+  // Bots' desktops (desktop.cpp).
+  DesktopViewers& desktopState();
+  // False once the refusal is written.
+  bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
+  void desktopRedirect(kit::http::Request& r, kit::http::Response& w);
+  void desktopPage(kit::http::Request& r, kit::http::Response& w);
+  void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
+  void desktopSocket(kit::http::Request& r, kit::http::Response& w);
   // The file browser's routes (files.cpp): the JSON operation named op.
   void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
@@ -327,6 +336,8 @@ class Server : public std::enable_shared_from_this<Server> {
   bool shellOverHub = true;
   std::shared_ptr<Shells> shell;
   std::once_flag shellOnce;
+  std::shared_ptr<DesktopViewers> desktop;
+  std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
@@ -361,6 +372,9 @@ bool fromWeb(const kit::http::Request& r);
 const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
+
+// The host's noVNC folder, looked up afresh; "" when there is none.
+std::string noVNCDir();
 
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
