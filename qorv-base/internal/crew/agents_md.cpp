@@ -56,7 +56,9 @@ std::mutex& fileLock(const std::string& path) {
 
 std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& bot) {
   if (!bot.cwd.empty()) return bot.cwd;
-  if (!bots.empty()) return kit::JoinPath(bots, bot.name);
+  // The first crew's bots keep the folders they always had; another crew's bot of the same id
+  // (every crew has a core) gets one of its own. A name has no ".", so none collides.
+  if (!bots.empty()) return kit::JoinPath(bots, crew.name == "main" ? bot.name : crew.name + "." + bot.name);
   return kit::JoinPath(kit::JoinPath(crew.cwd, "bots"), bot.name);
 }
 

@@ -78,6 +78,15 @@ TEST_F(AgentsFile, MarkersInTheBotsOwnTextsNeverReachTheBlock) {
   EXPECT_LT(text.size(), first.size() + 1000);
 }
 
+TEST_F(AgentsFile, EachCrewsCoordinatorHasAFolderOfItsOwn) {
+  svc->AddCrew("beta", work());
+  auto main = store->Crew("main"), beta = store->Crew("beta");
+  EXPECT_EQ(AgentDir(svc->bots, *main, main->agents.at("core")), (dir / "bots" / "core").string());
+  EXPECT_EQ(AgentDir(svc->bots, *beta, beta->agents.at("core")), (dir / "bots" / "beta.core").string());
+  EXPECT_NE(read("core").find("in the qorv-base crew `main`"), std::string::npos);
+  EXPECT_NE(read("beta.core").find("in the qorv-base crew `beta`"), std::string::npos);
+}
+
 TEST_F(AgentsFile, TheSameTextIsNotWrittenAgain) {
   svc->AddAgentProfile("main", "dev", "", "", {});
   timespec old[2] = {{1000, 0}, {1000, 0}};
