@@ -315,3 +315,23 @@ TEST(FormatLayout, WritesGoLayouts) {
   EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "3:04PM Jan 2"), "12:07AM Dec 31");
   EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "15:04:05.999"), "00:07:00");
 }
+
+TEST(Strings, CutsAtWholeCharacters) {
+  struct Case {
+    std::string_view s;
+    size_t n;
+    std::string_view head, tail;
+  } cases[] = {
+      {"abc", 5, "abc", "abc"},
+      {"abc", 2, "ab", "bc"},
+      {"a\u00e9b", 2, "a", "b"},        // é is two bytes
+      {"\u20ac\u20ac", 4, "\u20ac", "\u20ac"},  // € is three
+      {"x\U0001F600", 4, "x", "\U0001F600"},
+      {"x\U0001F600", 3, "x", ""},
+      {"", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::CutUTF8(c.s, c.n), c.head) << c.s << " " << c.n;
+    EXPECT_EQ(kit::TailUTF8(c.s, c.n), c.tail) << c.s << " " << c.n;
+  }
+}
