@@ -1,14 +1,14 @@
-// The connections in Chromium: the real daemon for the crew, and the stand-in of
-// tests/fakes/page-api for the Slack, integration, agent sign-in, update, usage and logins routes.
+// The connections in Chromium: the real daemon for the crew and its Slack routes, and the stand-in
+// of tests/fakes/page-api for the routes built elsewhere (integrations, agent sign-in, updates,
+// usage, logins) and for Slack workspaces that need Slack itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, sourceDir, startBase, startRunner } from '../../tests/e2e/lib/harness.mjs';
 import { send } from '../../tests/e2e/lib/request.mjs';
 import { pageAPI } from '../../tests/fakes/page-api/api.mjs';
 import { slackManifest } from '../src/lib/settings.js';
-import { keepScreenshot, launch, openPage } from './lib/browser.mjs';
+import { keepScreenshot, launch, openPage, until } from './lib/browser.mjs';
 
 const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
 
@@ -21,16 +21,6 @@ async function crew(t, { runner = false } = {}) {
   const api = (method, path, body) =>
     send({ socket: home.socket, method, path, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
   return { base, api };
-}
-
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
 }
 
 const settings = (page) => page.getByRole('dialog', { name: 'Settings' });
@@ -231,11 +221,10 @@ test('usage shows its windows and resets; logins are searched by every word', as
 });
 
 test('in the chat, a connect request for Slack without a hub offers only setting up the hub', async (t) => {
+  // The base's own Slack routes answer; only the bot's journal is scripted.
   const { base } = await crew(t, { runner: true });
-  const fake = pageAPI();
   const browser = await launch(t);
   const page = await openPage(browser, base.url);
-  await fake.attach(page);
   const call = {
     sequence: 1,
     payload: {

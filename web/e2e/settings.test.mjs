@@ -8,10 +8,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, sourceDir, startBase, startRunner } from '../../tests/e2e/lib/harness.mjs';
 import { send } from '../../tests/e2e/lib/request.mjs';
 import { startHub } from '../../tests/fakes/hub/hub.mjs';
-import { keepScreenshot, launch, openPage } from './lib/browser.mjs';
+import { horse, keepScreenshot, launch, openPage, signIn, until } from './lib/browser.mjs';
 
-// bcrypt at the lowest cost of "correct horse".
-const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
 const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
 
 async function crew(t, { config } = {}) {
@@ -28,16 +26,6 @@ async function crew(t, { config } = {}) {
   const api = (method, path, body) =>
     send({ socket: home.socket, method, path, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
   return { home, base, api };
-}
-
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
 }
 
 const settings = (page) => page.getByRole('dialog', { name: 'Settings' });
@@ -244,9 +232,7 @@ test('the hub section renames the base and makes it main, read back from the hub
   const browser = await launch(t);
   const page = await openPage(browser, base.url);
   await page.goto('/settings/general');
-  await page.getByLabel('Username').fill('ops');
-  await page.getByLabel('Password').fill('correct horse');
-  await page.getByRole('button', { name: 'Sign in' }).click();
+  await signIn(page);
   const s = settings(page);
   await s.getByText('Hub account').waitFor();
   await keepScreenshot(page, 'settings-hub');

@@ -234,18 +234,18 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
   if (!temp.empty())
     kit::RunLogged(*log, "temp directory for " + crew + "/" + bot, [&] { prepareTempDir(temp); });
   kit::RunLogged(*log, "AGENTS.md for " + crew + "/" + bot, [&] { writeAgentFile(bots, temp, agent, f.crew); });
-  std::string text = WakePrompt(f.crew, bot, messages, heavy);
-
   long long since = 0;
   std::vector<kit::RawJSON> images;
+  const size_t waiting = messages.size();
   try {
     auto snap = engine->State(ctx, instance);
     since = snap.lastSequence;
     if (auto it = snap.promptCapabilities.find("image"); it != snap.promptCapabilities.end() && it->second)
-      images = imageBlocks(crew, messages);
+      images = turnImages(crew, messages);
   } catch (const std::exception&) {
     // Without the state the wake follows from the start and sends no images.
   }
+  std::string text = WakePrompt(f.crew, bot, messages, heavy);
 
   WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot, .intro = messages.empty(),
                 .messages = metaMessages(messages)};
@@ -275,6 +275,26 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
   if (escalationWatch) watchEscalationTask(crew, agent, text, images, wake, escalationWatch);
   if (turnWatch) watchTurnTask(crew, agent, wake.wake, reply, turnWatch);
   if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), now());
+  if (messages.size() < waiting) wakeLocked(ctx, crew, bot, false, false);  // the rest, in a turn of its own
+}
+
+std::vector<kit::RawJSON> Service::turnImages(const std::string& crew,
+                                              std::vector<store::Message>& messages) {
+  std::vector<kit::RawJSON> out;
+  size_t total = 0;
+  for (size_t i = 0; i < messages.size(); i++) {
+    auto blocks = imageBlocks(crew, {messages[i]});
+    size_t bytes = 0;
+    for (const auto& b : blocks) bytes += b.text.size();
+    // The runner refuses a body over its limit: the rest goes in a turn of its own.
+    if (i > 0 && total + bytes > kTurnImageBytes) {
+      messages.resize(i);
+      break;
+    }
+    total += bytes;
+    out.insert(out.end(), blocks.begin(), blocks.end());
+  }
+  return out;
 }
 
 std::vector<store::Message> Service::undelivered(const std::string& crew, const std::string& bot) {

@@ -377,6 +377,9 @@ class Service {
   void resumeWatchers(const std::string& crew, const store::Agent& agent);
   // The bot's undelivered messages, less those of wakes still to be settled (marked delivered).
   std::vector<store::Message> undelivered(const std::string& crew, const std::string& bot);
+  // The image blocks of a turn's messages; the messages whose images do not fit in the turn
+  // are left out of it.
+  std::vector<kit::RawJSON> turnImages(const std::string& crew, std::vector<store::Message>& messages);
   // The checks of send, before anything is stored.
   void checkSend(const std::string& crew, const std::string& from, const std::string& to, const std::string& body,
                  bool interrupt);

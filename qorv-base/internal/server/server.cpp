@@ -66,7 +66,7 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes, desktopRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }

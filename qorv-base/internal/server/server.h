@@ -48,6 +48,7 @@ class Manager;
 namespace qorv::server {
 
 struct Shells;
+struct DesktopViewers;
 struct ShellSession;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
@@ -204,7 +205,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(), desktopRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
@@ -218,6 +219,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
+  // Bots' desktops (desktop.cpp).
+  DesktopViewers& desktopState();
+  // False once the refusal is written.
+  bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
+  void desktopRedirect(kit::http::Request& r, kit::http::Response& w);
+  void desktopPage(kit::http::Request& r, kit::http::Response& w);
+  void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
+  void desktopSocket(kit::http::Request& r, kit::http::Response& w);
   // The file browser's routes (files.cpp): the JSON operation named op.
   void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
@@ -331,6 +340,8 @@ class Server : public std::enable_shared_from_this<Server> {
   bool shellOverHub = true;
   std::shared_ptr<Shells> shell;
   std::once_flag shellOnce;
+  std::shared_ptr<DesktopViewers> desktop;
+  std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
   // The logins vault and the card desk, made at the first request that needs them.
   std::once_flag secretsOnce;
@@ -370,6 +381,9 @@ bool fromWeb(const kit::http::Request& r);
 const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
+
+// The host's noVNC folder, looked up afresh; "" when there is none.
+std::string noVNCDir();
 
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);

@@ -66,4 +66,18 @@ std::string oauthDoneDocument(bool ok, bool session, std::string_view title, std
 const std::string_view pageNotBuilt =
     "The qorv-base page is not built. Run `make web` (npm in web/), then rebuild qorv-base.\n";
 
+namespace texts {
+const std::string_view desktopNeedsSignIn =
+    "The desktop needs a sign-in: set a login for this base or sign it in to Quorvel first.";
+const std::string_view desktopOffForHub =
+    "Bots' desktops are turned off for the hub on this computer (shellOverHub: false in config.json); open them on "
+    "this computer's own page.";
+const std::string_view desktopNeedsNoVNC =
+    "The desktop viewer needs noVNC on this computer: install the novnc package (Debian and Ubuntu: sudo apt install "
+    "novnc x11vnc).";
+const std::string_view desktopForeignOrigin = "the desktop opens only from this base's own page";
+const std::string_view desktopNotRunning = "this bot's desktop is not running";
+const std::string_view desktopNotAnswering = "this bot's desktop is not answering";
+}  // namespace texts
+
 }  // namespace qorv::server

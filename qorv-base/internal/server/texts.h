@@ -23,4 +23,14 @@ extern const std::string_view pageNotBuilt;
 std::string oauthDoneDocument(std::string_view title, std::string_view errorText, std::string_view page, bool ok,
                               bool session);
 
+// The desktop viewer's refusals.
+namespace texts {
+extern const std::string_view desktopNeedsSignIn;
+extern const std::string_view desktopOffForHub;
+extern const std::string_view desktopNeedsNoVNC;
+extern const std::string_view desktopForeignOrigin;
+extern const std::string_view desktopNotRunning;
+extern const std::string_view desktopNotAnswering;
+}  // namespace texts
+
 }  // namespace qorv::server

@@ -303,6 +303,17 @@ TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {
   }
 }
 
+TEST_F(FakeRunner, EveryWakeOfAnInstanceSharesItsOneStream) {
+  answer({200, "", "application/x-ndjson", true});
+  Watches watches(client);
+  std::vector<std::shared_ptr<TurnWatch>> all;
+  for (int i = 0; i < 300; i++)
+    all.push_back(watches.Watch(ctx, "i", WakeTrack{.wake = "w" + std::to_string(i), .lastSequence = 4}, false));
+  EXPECT_EQ(watches.Streams(), 1u);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST(Client, NoRunnerIsNotResponding) {
   kit::http::ClientOptions o;
   o.dial = [](const kit::Context& c, const kit::http::URL&) { return kit::net::DialUnix(c, "/tmp/no-such-runner.sock"); };

@@ -6,6 +6,8 @@
 
 #include "packages/kit/files.h"
 #include "packages/kit/paths.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -396,17 +397,26 @@ std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, c
   std::string cwd = query.CWD.empty() ? "" : kit::CleanPath(query.CWD);
   auto images = query.Images.empty() ? HistoryImages() : query.Images;
 
-  std::vector<std::future<std::vector<Session>>> answers;
-  for (const auto& image : images) {
-    answers.push_back(std::async(std::launch::async, [&ctx, image, cwd, limit, &ask] {
-      return SessionsFor(ctx, image, cwd, limit, ask);
-    }));
+  // Each image is asked at once; the group ends when every answer is in.
+  std::vector<kit::Promise<std::vector<Session>>> answers(images.size());
+  {
+    kit::TaskGroup asks(ctx);
+    for (size_t i = 0; i < images.size(); i++) {
+      asks.Go("list " + images[i] + " sessions", [&, i](kit::Context c) {
+        try {
+          answers[i].Set(SessionsFor(c, images[i], cwd, limit, ask));
+        } catch (...) {
+          answers[i].Fail(std::current_exception());
+        }
+      });
+    }
+    asks.Wait();  // the group's end would cancel them
   }
   std::vector<Session> joined;
   std::exception_ptr firstErr;
   for (auto& a : answers) {
     try {
-      auto part = a.get();
+      auto part = a.Get(kit::Context::Background());
       joined.insert(joined.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     } catch (...) {
       if (!firstErr) firstErr = std::current_exception();

@@ -139,8 +139,12 @@ export const slackManifest = JSON.stringify(
   2,
 );
 
+// One formatter for every time shown: making one per call is what costs in long lists.
+let shortTime;
 export function timeText(at) {
   if (!at) return '';
   const d = new Date(at);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleString([], { dateStyle: 'short', timeStyle: 'short' });
+  if (Number.isNaN(d.getTime())) return '';
+  shortTime ??= new Intl.DateTimeFormat([], { dateStyle: 'short', timeStyle: 'short' });
+  return shortTime.format(d);
 }
