@@ -66,7 +66,8 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes, desktopRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes, desktopRoutes,
+                       updateRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }

@@ -44,6 +44,9 @@ class Account;
 namespace qorv::slack {
 class Manager;
 }
+namespace qorv::updater {
+class Updater;
+}
 
 namespace qorv::server {
 
@@ -151,6 +154,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
   void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
   void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+  // save stores the update channel in config.json; it may be absent.
+  void UseUpdater(std::shared_ptr<updater::Updater> u, std::function<void(const std::string&)> save) {
+    updater = std::move(u);
+    saveUpdateChannel = std::move(save);
+  }
 
   // Whether the browser may see the page without signing in again.
   bool hasSession(const kit::http::Request& r) const;
@@ -205,7 +213,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(), desktopRoutes();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(),
+      desktopRoutes(), updateRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
@@ -326,6 +335,12 @@ class Server : public std::enable_shared_from_this<Server> {
   void beginSlackInstall(kit::http::Request& r, kit::http::Response& w);
   void finishSlackInstall(kit::http::Request& r, kit::http::Response& w);
 
+  // The self-updater (update.cpp).
+  void updateStatus(kit::http::Request& r, kit::http::Response& w);
+  void updateCheck(kit::http::Request& r, kit::http::Response& w);
+  void updateChannel(kit::http::Request& r, kit::http::Response& w);
+  void updateApply(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
@@ -352,6 +367,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<BaseCrew> bases;
   std::shared_ptr<connector::Manager> connectors;
   std::shared_ptr<slack::Manager> slack;
+  std::shared_ptr<updater::Updater> updater;
+  std::function<void(const std::string&)> saveUpdateChannel;
   // The restart after a sign-in from the page, once the answer went out; at most one.
   std::once_flag restartOnce;
   // Declared last: its tasks use the members above.
