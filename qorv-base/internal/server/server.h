@@ -53,6 +53,9 @@ namespace qorv::server {
 struct Shells;
 struct DesktopViewers;
 struct ShellSession;
+class AgentLogins;
+struct AgentLogin;
+struct UsageCache;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
 inline constexpr size_t kMaxConnections = 256;
@@ -214,11 +217,19 @@ class Server : public std::enable_shared_from_this<Server> {
   // lists in its file.
   static const Routes& routeTable();
   static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(),
-      desktopRoutes(), updateRoutes();
+      desktopRoutes(), updateRoutes(), agentLoginRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
   // The operator's shells (shells.cpp).
+  // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
+  void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
+  void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void cancelAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void pasteAgentLoginCode(kit::http::Request& r, kit::http::Response& w);
+  void finishRedirect(kit::http::Response& w, kit::http::Request& r, AgentLogin& login, const std::string& pasted);
+  std::optional<std::string> agentLoginImage(kit::http::Request& r, kit::http::Response& w);
+  void usage(kit::http::Request& r, kit::http::Response& w);
   Shells& shellState();
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
@@ -342,7 +353,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void updateApply(kit::http::Request& r, kit::http::Response& w);
 
   std::shared_ptr<crew::Service> service;
+  std::shared_ptr<AgentLogins> agentLogins;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
+  std::shared_ptr<UsageCache> usageCache;
+  std::once_flag usageOnce;
   std::shared_ptr<Pinger> ping;
   // Health requests that come while a ping is under way wait for its answer; one answered
   // within the last millisecond stands, so a flood of health checks costs the runner little.
