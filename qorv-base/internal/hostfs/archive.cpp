@@ -340,8 +340,11 @@ class Dest {
     std::string last;
     Fd dir = parents(rel, last);
     if (::unlinkat(dir.fd, last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR);
-    if (::symlinkat(text.c_str(), dir.fd, last.c_str()) != 0)
-      throw kit::SysError("symlink", text + " " + kit::JoinPath(path_, rel), errno);
+    if (::symlinkat(text.c_str(), dir.fd, last.c_str()) != 0) {
+      // A link text can be thousands of bytes; the message shows its start.
+      std::string shown = text.size() > 80 ? text.substr(0, 80) + "…" : text;
+      throw kit::SysError("symlink", shown + " " + kit::JoinPath(path_, rel), errno);
+    }
     made_.push_back(rel);
   }
 

@@ -307,6 +307,16 @@ TEST(Extract, EveryLinkThatLeadsOutIsRemoved) {
   EXPECT_EQ(kit::ReadFile(d + "/canary.txt"), "canary");
 }
 
+// A link longer than the system allows fails with the start of its text, not all of it.
+TEST(Extract, ALongLinkIsQuotedShort) {
+  TempDir t("aq");
+  std::string d = t.path();
+  craft(d + "/long.zip", "zip", {{"l", 'l', std::string(5000, 'a')}});
+  std::string err = extract(d + "/long.zip", d + "/into");
+  EXPECT_TRUE(err.starts_with("symlink " + std::string(80, 'a') + "… ")) << err.substr(0, 200);
+  EXPECT_LT(err.size(), 400u);
+}
+
 // An archive that expands past its bound stops, and what it wrote goes; one within it extracts.
 TEST(Extract, ExpansionHasABound) {
   TempDir t("ab");
