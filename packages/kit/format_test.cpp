@@ -237,6 +237,20 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(kit::CollapseSpace("  강  아지 \n dog  "), "강 아지 dog");
   EXPECT_EQ(kit::CollapseSpace("a\xff b"), "a\xff b");
   EXPECT_EQ(kit::RuneCount("가나a\xff"), 4u);
+  // Trimmed as Go's strings.TrimSpace: Unicode white space at the ends only.
+  EXPECT_EQ(kit::TrimUnicodeSpace("\u3000\u00a0 note \t\u3000"), "note");
+  EXPECT_EQ(kit::TrimUnicodeSpace("\u3000\u00a0\u2028"), "");
+  EXPECT_EQ(kit::TrimUnicodeSpace(" a\u3000b\xff "), "a\u3000b\xff");
+}
+
+TEST(ParseDigits, WholeNumbersAsAtoiReadsThem) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {{"2", 2}, {"0000000002", 2}, {"00000000000000000000007", 7}, {"2147483647", 2147483647},
+               {"2147483648", std::nullopt}, {"", std::nullopt}, {"-3", std::nullopt}, {"+3", std::nullopt},
+               {"1e3", std::nullopt}, {" 4", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(kit::ParseDigits(c.text, 2147483647), c.want) << c.text;
 }
 
 TEST(FormatFloat, WritesWhatGosPercentVWrites) {

@@ -261,3 +261,31 @@ test('base and runner updated: the runner\'s task restarts and the base restarts
   const st = (await inst.local('POST', '/v1/update/check')).json;
   assert.equal(st.available, false);
 });
+
+test('the desktop helper and a new app window: its task restarts, the Start menu gets its shortcut', async (t) => {
+  const inst = await install(t, { files: { 'Quorvel-run.exe': 'launcher v1', 'qorv-win-desktop.exe': 'desktop v1' } });
+  publishInstalled(inst, 'stable', { 'qorv-base': 'qorv-base', vantrel: 'vantrel.exe', 'qorv-win-run': 'Quorvel-run.exe' });
+  inst.feed.publish('stable', 'qorv-win-desktop', { version: 'desk-2', data: 'desktop v2' });
+  inst.feed.publish('stable', 'qorv-win-app', { version: 'app-1', data: 'app v1' });
+  inst.task('\\Quorvel\\desktop');
+  const menu = join(inst.env.APPDATA, 'Microsoft', 'Windows', 'Start Menu', 'Programs');
+  mkdirSync(menu, { recursive: true });
+  writeFileSync(join(menu, 'Quorvel.url'), '[InternetShortcut]\nURL=http://127.0.0.1:3970/\n');
+  await inst.start();
+  const r = await inst.page('POST', '/v1/update');
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.json.restarting, false);
+  assert.ok(r.json.status.desktopUpdated, 'the status tells when the desktop helper changed');
+  assert.equal(readFileSync(join(inst.app, 'qorv-win-desktop.exe'), 'utf8'), 'desktop v2');
+  assert.equal(readFileSync(join(inst.app, 'Quorvel.exe'), 'utf8'), 'app v1');
+  assert.equal(r.json.status.programs['qorv-win-app'].version, 'app-1');
+  assert.deepEqual(inst.calls().filter((c) => c[0] === 'schtasks').map((c) => c.slice(1).join(' ')),
+    ['/Query /TN \\Quorvel\\desktop', '/End /TN \\Quorvel\\desktop', '/Run /TN \\Quorvel\\desktop']);
+  const ps = readFileSync(join(inst.win, 'powershell.log'), 'utf8').split('\n');
+  assert.deepEqual(ps.slice(0, 5), ['-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command']);
+  assert.equal(ps[5], "$ErrorActionPreference = 'Stop'; $s = (New-Object -ComObject WScript.Shell).CreateShortcut(" +
+    `'${join(menu, 'Quorvel.lnk')}'); $s.TargetPath = '${join(inst.app, 'Quorvel.exe')}'; $s.WorkingDirectory = '${inst.app}'; ` +
+    `$s.IconLocation = '${join(menu, 'Quorvel.ico')},0'; $s.Description = 'Quorvel'; $s.Save()`);
+  assert.ok(!existsSync(join(menu, 'Quorvel.url')), 'the page shortcut gives way');
+  assert.match(inst.base.stderr, /updated the bots' desktop; bots that use it pick it up when they are stopped and started again/);
+});

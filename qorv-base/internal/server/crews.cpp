@@ -212,8 +212,7 @@ struct resultAnswer {
 std::optional<int64_t> queryCount(const http::Request& r, const char* key, int64_t def) {
   auto v = r.Query(key);
   if (v.empty()) return def;
-  if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(v);
+  return kit::ParseDigits(v, INT32_MAX);
 }
 
 const char* const kSelfOnly = "only the coordinator changes itself this way";

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,18 @@ TEST(Updater, ChannelAndPlainHTTPRefused) {
   EXPECT_FALSE(st.available);
   EXPECT_TRUE(st.programs && st.programs->empty());
   EXPECT_TRUE(st.checkedAt);
+}
+
+TEST(Updater, DesktopUpdatedAcrossARestart) {
+  ::setenv("QORV_BASE_DESKTOP_UPDATED", "1700000000", 1);
+  auto u = Updater::New("https://hub.test", "1", "nightly", nullptr, nullptr);
+  EXPECT_EQ(std::getenv("QORV_BASE_DESKTOP_UPDATED"), nullptr) << "read once, then gone";
+  EXPECT_EQ(u->CurrentStatus().channel, "nightly");
+  ASSERT_TRUE(u->CurrentStatus().desktopUpdated);
+  EXPECT_EQ(kit::FormatTime(*u->CurrentStatus().desktopUpdated), "2023-11-14T22:13:20Z");
+  ::setenv("QORV_BASE_DESKTOP_UPDATED", "soon", 1);
+  EXPECT_FALSE(Updater::New("https://hub.test", "1", "stable", nullptr, nullptr)->CurrentStatus().desktopUpdated);
+  EXPECT_EQ(std::getenv("QORV_BASE_DESKTOP_UPDATED"), nullptr);
 }
 
 TEST(CleanUp, OnlyTheOldFilesBesideTheBase) {
