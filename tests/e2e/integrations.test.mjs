@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { statSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, startBase } from './lib/harness.mjs';
+import { makeHome, startBase, program } from './lib/harness.mjs';
+import { connect } from '../mcp-client/client.mjs';
 import { send } from './lib/request.mjs';
 import { startIntegrations } from '../fakes/integrations/integrations.mjs';
 
@@ -127,7 +128,7 @@ test('GitHub device sign-in: the code, polls past pending and a bad answer, then
 });
 
 test('the bots relay: grant, account choice, method, path and body checks, masking and the cut', async (t) => {
-  const { fake, page, sock } = await setup(t);
+  const { fake, home, page, sock } = await setup(t);
   assert.equal((await page('PUT', '/v1/integrations/github', { token: 'gh-octo' })).status, 200);
   const call = (body, name = 'github') => sock('POST', `/v1/crews/main/agents/core/integrations/${name}`, body);
   const crews = await sock('GET', '/v1/crews');
@@ -175,6 +176,18 @@ test('the bots relay: grant, account choice, method, path and body checks, maski
     assert.deepEqual([r.status, r.json], [400, { message }], JSON.stringify(body));
     assert.equal(fake.requests.length, before, 'a refused call reaches no service');
   }
+  // The bot's own tool server shows the two tools of the granted, connected service and they
+  // reach the relay.
+  const mcp = await connect({ command: program('qorv-base'), args: ['mcp'], env: { ...home.env, QORV_BASE_CREW: 'main', QORV_BASE_AGENT: 'core' } });
+  t.after(() => mcp.client.close());
+  const names = (await mcp.client.listTools()).tools.map((x) => x.name);
+  assert.ok(names.includes('qorv_base_github_api') && names.includes('qorv_base_github_accounts'), names.join(' '));
+  assert.ok(!names.includes('qorv_base_gitlab_api'), 'not connected, not shown');
+  const viaTool = await mcp.client.callTool({ name: 'qorv_base_github_api', arguments: { path: '/echo' } });
+  assert.notEqual(viaTool.isError, true, JSON.stringify(viaTool));
+  assert.match(viaTool.content[0].text, /Bearer \[token\]/);
+  assert.ok(!viaTool.content[0].text.includes('gh-octo'));
+
   const gitlab = await call({ path: '/user' }, 'gitlab');
   assert.deepEqual([gitlab.status, gitlab.json], [400, { message: 'gitlab is not connected; the operator connects it in Settings > Connectors' }]);
 });
