@@ -191,3 +191,33 @@ test('the bots relay: grant, account choice, method, path and body checks, maski
   const gitlab = await call({ path: '/user' }, 'gitlab');
   assert.deepEqual([gitlab.status, gitlab.json], [400, { message: 'gitlab is not connected; the operator connects it in Settings > Connectors' }]);
 });
+
+test('connect cards: the coordinator learns each service state and the text to act on', async (t) => {
+  const { page, sock } = await setup(t);
+  const card = (body) => sock('POST', '/v1/crews/main/agents/core/connect', body);
+  let r = await card({ service: '  GitHub ' });
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.json.service, 'github');
+  assert.equal(r.json.state, 'not_connected');
+  assert.equal(
+    r.json.result,
+    'A GitHub card is in your chat with the operator. GitHub is not connected. The operator connects or reconnects on the card; you never see the link, code, or token. Tell them to press the button on the card, and check again with this tool after they say it is done. Once it is connected, a bot granted github in Settings > Bots calls it with qorv_base_github_api.',
+  );
+  assert.equal((await page('PUT', '/v1/integrations/github', { token: 'gh-octo' })).status, 200);
+  r = await card({ service: 'github', check: true });
+  assert.deepEqual(r.json, {
+    service: 'github',
+    state: 'connected',
+    result: 'GitHub: connected. No card was shown; call qorv_base_connect without check to show the operator one.',
+  });
+  r = await card({ service: 'codex', check: true });
+  assert.deepEqual([r.json.state, r.json.detail], ['unavailable', 'Codex is not installed for this account']);
+  const list = 'slack, claude, codex, antigravity, grok, github, gitlab, cloudflare';
+  for (const body of [{ service: 'jira' }, undefined]) {
+    const bad = await card(body);
+    const name = body?.service ?? '';
+    assert.deepEqual([bad.status, bad.json], [400, { message: `service "${name}" has no connect card; there are ${list}` }]);
+  }
+  const stranger = await sock('POST', '/v1/crews/main/agents/nobody/connect', { service: 'github' });
+  assert.deepEqual([stranger.status, stranger.json], [403, { message: 'only the coordinator shows connect cards' }]);
+});

@@ -76,6 +76,7 @@ Routes Server::integrationRoutes() {
       {"GET /oauth/integrations/done", &Server::finishIntegrationSignIn},
       {"POST /v1/crews/{crew}/agents/{agent}/integrations/{name}", &Server::integrationCall},
       {"POST /v1/crews/{crew}/agents/{agent}/integrations/{name}/accounts", &Server::integrationAccounts},
+      {"POST /v1/crews/{crew}/agents/{agent}/connect", &Server::connectCard, Needs::crews},
   };
 }
 

@@ -233,6 +233,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void finishIntegrationSignIn(kit::http::Request& r, kit::http::Response& w);
   void integrationCall(kit::http::Request& r, kit::http::Response& w);
   void integrationAccounts(kit::http::Request& r, kit::http::Response& w);
+  // Connect cards (connect_cards.cpp): the state and detail of a service, nullopt when unknown.
+  std::optional<std::pair<std::string, std::string>> connectState(const kit::Context& ctx, const std::string& service);
+  void connectCard(kit::http::Request& r, kit::http::Response& w);
   // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
   void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
   void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
