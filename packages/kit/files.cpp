@@ -92,6 +92,20 @@ void WriteFileAtomic(const std::string& path, std::string_view data, const Atomi
   f.Commit();
 }
 
+void WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw SysError("open", path, errno);
+  try {
+    WriteAll(fd, data, path);
+    if (::fsync(fd) != 0) throw SysError("sync", path, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) throw SysError("close", path, errno);
+}
+
 AtomicFile AtomicFile::Create(const std::string& path, const AtomicWrite& how) {
   std::string dir = Dir(path);
   if (!IsDir(dir)) MkdirAll(dir, how.dirMode);
@@ -192,6 +206,7 @@ FileInfo infoOf(const std::string& name, const struct stat& st) {
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isLink = S_ISLNK(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSocket = S_ISSOCK(st.st_mode);
   fi.size = st.st_size;
   fi.mode = st.st_mode & 07777;
   fi.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/strings.h"
@@ -56,19 +57,10 @@ std::string folded(std::string_view s) {
 }
 
 void writeNew(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw kit::SysError("open", path, errno);
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw kit::SysError("write", path, err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw kit::SysError("close", path, errno);
+  kit::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw kit::SysError("open", path, errno);
+  kit::WriteAll(fd.get(), data, path);
+  if (int err = fd.Close(); err != 0) throw kit::SysError("close", path, err);
 }
 
 }  // namespace
@@ -124,14 +116,7 @@ std::string byteSize(int64_t n) {
   return fmt::format("{:.0f} KB", static_cast<double>(n) / 1024);
 }
 
-std::string inboxStamp(std::chrono::system_clock::time_point t) {
-  auto tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string inboxStamp(std::chrono::system_clock::time_point t) { return kit::FormatLayout(t, "20060102-150405"); }
 
 std::string saveInbox(const std::string& folder, const std::vector<BaseFile>& files) {
   std::string dir;
