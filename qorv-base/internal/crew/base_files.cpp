@@ -12,6 +12,7 @@
 #include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
+#include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 
 namespace qorv::crew {
@@ -77,6 +78,16 @@ void CheckBaseFiles(const std::vector<BaseFile>& files) {
 
 std::string BaseName(const std::string& base) { return "base:" + base; }
 
+namespace {
+
+// Marks that reorder the text around them, so that "\u202etxt.exe" shows as "exe.txt".
+bool bidiControl(std::string_view s, size_t i) {
+  auto r = kit::DecodeRune(s, i).r;
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string safeFileName(const std::string& sent) {
   std::string s = sent;
   for (auto& c : s) {
@@ -88,7 +99,8 @@ std::string safeFileName(const std::string& sent) {
     size_t n = runeLength(s, i);
     auto b = static_cast<unsigned char>(s[i]);
     bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;  // U+0080..U+009F
-    if (n == 0 || b < 0x20 || b == 0x7F || c1 || std::string_view(":<>\"|?*").find(s[i]) != std::string_view::npos) {
+    if (n == 0 || b < 0x20 || b == 0x7F || c1 || bidiControl(s, i) ||
+        std::string_view(":<>\"|?*").find(s[i]) != std::string_view::npos) {
       out += '_';
       i += n == 0 ? 1 : n;
       continue;
