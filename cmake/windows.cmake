@@ -49,3 +49,10 @@ foreach(d packages/i18n qorv-win/locales qorv-win/launcher qorv-win)
   add_subdirectory(${d})
 endforeach()
 
+
+# The logins vault, cards and fill compile for Windows too; their cryptography is kit's.
+add_library(qorv_secrets_windows OBJECT qorv-base/internal/secrets/vault.cpp qorv-base/internal/secrets/desk.cpp
+  qorv-base/internal/secrets/fill.cpp)
+target_include_directories(qorv_secrets_windows PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(qorv_secrets_windows PRIVATE ${QORV_WARNINGS})
+target_link_libraries(qorv_secrets_windows PRIVATE host_headers)
