@@ -192,6 +192,37 @@ test('a path or name that holds a NUL byte is refused, and nothing is written', 
   assert.deepEqual(readdirSync(work).sort(), ['x.html']);
 });
 
+test('a name that is not UTF-8 is listed in a form the routes take back: stat, download, rename, delete', async (t) => {
+  const { work, op, get } = await fileSetup(t);
+  const raw = (name) => Buffer.concat([Buffer.from(`${work}/`), name]);
+  writeFileSync(raw(Buffer.from([0x62, 0x61, 0x64, 0xff, 0xfe, 0x2e, 0x74, 0x78, 0x74])), 'odd');
+  writeFileSync(join(work, 'caf\u00e9 100%.txt'), 'plain');
+  const list = await get('list', { path: work });
+  assert.equal(list.status, 200, list.text);
+  const [odd, plain] = [...list.json.entries].sort((a, b) => a.name.localeCompare(b.name));
+  assert.equal(plain.path, join(work, 'caf\u00e9 100%.txt'));
+  assert.equal(plain.escaped, undefined);
+  assert.equal(odd.escaped, true);
+  assert.equal(odd.path, `%${work}/bad%FF%FE.txt`);
+
+  const stat = await get('stat', { path: odd.path });
+  assert.deepEqual([stat.status, stat.json.path, stat.json.size], [200, odd.path, 3], stat.text);
+  const down = await get('download', { path: odd.path });
+  assert.deepEqual([down.status, String(down.body)], [200, 'odd']);
+
+  const renamed = `%${work}/still%FF.txt`;
+  const moved = await op('move', { source: odd.path, destination: renamed });
+  assert.deepEqual([moved.status, moved.json.destination], [200, renamed], moved.text);
+  const onDisk = () => readdirSync(work, { encoding: 'buffer' }).map((b) => b.toString('hex')).sort();
+  assert.deepEqual(onDisk(), [Buffer.from('caf\u00e9 100%.txt').toString('hex'), Buffer.from('still\xff.txt', 'latin1').toString('hex')].sort());
+  const gone = await op('delete', { path: renamed });
+  assert.equal(gone.status, 200, gone.text);
+  assert.deepEqual(onDisk(), [Buffer.from('caf\u00e9 100%.txt').toString('hex')]);
+
+  const bad = await get('stat', { path: `%${work}/x%G1` });
+  assert.deepEqual([bad.status, bad.json], [400, { message: 'a path holds a malformed escape' }]);
+});
+
 test('no archive leaves a link that leads outside its destination, and valid ones extract', async (t) => {
   const { work, op } = await fileSetup(t);
   writeFileSync(join(work, 'outside.txt'), 'outside');

@@ -41,6 +41,7 @@ describe('file browser paths and addresses', () => {
     expect(childPath('/', 'a')).toBe('/a');
     expect(childPath('/tmp', 'a')).toBe('/tmp/a');
     expect(breadcrumbs('/tmp/a b').map((c) => c.path)).toEqual(['/', '/tmp', '/tmp/a b']);
+    expect(breadcrumbs('%/tmp/bad%FF').map((c) => c.path)).toEqual(['/', '%/tmp', '%/tmp/bad%FF']);
     expect(isInside('/tmp/a/b', '/tmp/a')).toBe(true);
     expect(isInside('/tmp/a', '/tmp/a')).toBe(true);
     expect(isInside('/tmp/ab', '/tmp/a')).toBe(false);
@@ -52,12 +53,13 @@ describe('file browser paths and addresses', () => {
     ['tmp/a b', { hidden: true }, '/browse/tmp/a%20b?hidden=1'],
     ['/tmp', { edit: '/tmp/a.txt' }, '/browse/tmp?edit=%2Ftmp%2Fa.txt'],
     ['/x/100%#?', {}, '/browse/x/100%25%23%3F'],
+    ['%/x/bad%FF', {}, '/browse/x/bad%25FF?escaped=1'],
   ])('%s %j is %s and reads back', (folder, opts, want) => {
     const a = browseAddress(folder, opts);
     expect(a).toBe(want);
     const [p, q] = a.split('?');
     const back = parseAddress(p, q ? '?' + q : '');
-    expect(back.path).toBe(folder.startsWith('/') ? folder : '/' + folder);
+    expect(back.path).toBe(folder.startsWith('/') || folder.startsWith('%/') ? folder : '/' + folder);
     expect(back.edit).toBe(opts.edit ?? '');
     expect(back.hidden).toBe(!!opts.hidden);
   });

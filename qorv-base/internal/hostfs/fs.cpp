@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -86,8 +87,8 @@ struct MoveAnswer {
 std::string listOp(const std::string& path) {
   auto names = readNames(path);
   ListAnswer a;
-  a.path = path;
-  a.parent = path == "/" ? "" : kit::Dir(path);
+  a.path = shownPath(path);
+  a.parent = path == "/" ? "" : shownPath(kit::Dir(path));
   for (const auto& n : names) {
     try {
       a.entries.push_back(entryFor(kit::JoinPath(path, n)));
@@ -175,12 +176,12 @@ std::string moveOrCopy(bool move, const FsRequest& in) {
   } else {
     skipped = copyPath(src, dst);
   }
-  return kit::ToJSON(MoveAnswer{dst, src, std::move(skipped)});
+  return kit::ToJSON(MoveAnswer{shownPath(dst), shownPath(src), std::move(skipped)});
 }
 
 std::string deleteOp(const std::string& path) {
   removeTree(path, "delete");
-  return kit::ToJSON(PathAnswer{path});
+  return kit::ToJSON(PathAnswer{shownPath(path)});
 }
 
 void copyFileContent(const std::string& source, const std::string& destination, mode_t perm) {
@@ -262,6 +263,7 @@ std::string cleanPath(std::string_view p) {
   // The system would stop at the NUL and act on the text before it.
   if (p.find('\0') != std::string_view::npos) throw StatusError(400, "a path or name holds a NUL byte");
   if (p.empty()) return "/";
+  if (p.starts_with("%/")) return kit::CleanPath(unescapePath(p));
   if (p.front() == '/') return kit::CleanPath(p);
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return kit::CleanPath(p);
@@ -296,7 +298,8 @@ FileEntry entryFor(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
   FileEntry e;
   e.name = kit::Base(path);
-  e.path = path;
+  e.path = shownPath(path);
+  e.escaped = e.path != path;
   e.isDir = S_ISDIR(st.st_mode);
   e.isSymlink = S_ISLNK(st.st_mode);
   e.size = st.st_size;
@@ -310,6 +313,43 @@ FileEntry entryFor(const std::string& path) {
     if (::stat(path.c_str(), &to) == 0) e.isDir = S_ISDIR(to.st_mode);
   }
   return e;
+}
+
+std::string shownPath(const std::string& path) {
+  if (validUTF8(path) && !path.starts_with("%/")) return path;
+  std::string out = "%";
+  for (size_t i = 0; i < path.size();) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    size_t width = 1;
+    bool keep = c < 0x80 && c != '%';
+    if (c >= 0x80) {
+      auto r = kit::DecodeRune(path, i);
+      keep = !(r.r == 0xFFFD && r.width == 1);
+      if (keep) width = static_cast<size_t>(r.width);
+    }
+    if (keep) out.append(path, i, width);
+    else out += fmt::format("%{:02X}", c);
+    i += width;
+  }
+  return out;
+}
+
+std::string unescapePath(std::string_view p) {
+  std::string out;
+  for (size_t i = 1; i < p.size(); i++) {
+    if (p[i] != '%') {
+      out += p[i];
+      continue;
+    }
+    unsigned byte = 0;
+    auto hex = i + 2 < p.size() ? p.substr(i + 1, 2) : std::string_view();
+    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), byte, 16);
+    if (hex.size() != 2 || ec != std::errc() || end != hex.data() + 2) throw StatusError(400, "a path holds a malformed escape");
+    if (byte == 0) throw StatusError(400, "a path or name holds a NUL byte");
+    out += static_cast<char>(byte);
+    i += 2;
+  }
+  return out;
 }
 
 bool validUTF8(std::string_view s) {

@@ -48,6 +48,7 @@ struct FileEntry {
   std::chrono::system_clock::time_point modified;
   std::string mode;
   std::string target;
+  bool escaped = false;  // path is in the escaped form: the name is not UTF-8
   static constexpr auto jsonFields = std::tuple{
       kit::Field("name", &FileEntry::name),
       kit::Field("path", &FileEntry::path),
@@ -57,6 +58,7 @@ struct FileEntry {
       kit::Field("modified", &FileEntry::modified),
       kit::Field("mode", &FileEntry::mode),
       kit::Field("target", &FileEntry::target, kit::OmitEmpty),
+      kit::Field("escaped", &FileEntry::escaped, kit::OmitEmpty),
   };
 };
 
@@ -85,8 +87,15 @@ struct Outcome {
 Outcome performFS(std::string_view op, FsRequest in);
 
 // An operation's path: "" is "/", a relative path is taken from the working folder, then cleaned.
-// A NUL byte in it is refused (400).
+// A NUL byte in it is refused (400). A path in the escaped form is decoded first.
 std::string cleanPath(std::string_view p);
+
+// A path as answers show it: a UTF-8 path as it is; any other in the escaped form, which JSON
+// carries without loss: "%" before the path, then every '%' and every byte that is not part of
+// UTF-8 written as %XX. A real path never starts with "%/", so the two cannot be confused.
+std::string shownPath(const std::string& path);
+// The bytes of an escaped path; throws (400) on a malformed escape.
+std::string unescapePath(std::string_view p);
 
 FileEntry entryFor(const std::string& path);
 // The mode text: type letters (d a l T L D p S u g c t ?) or "-", then rwxrwxrwx.

@@ -188,6 +188,48 @@ TEST(Guard, RefusesRootHomeAndWhatHoldsTheHome) {
   EXPECT_TRUE(kit::IsDir(d + "/up/home"));
 }
 
+TEST(ShownPath, EscapesOnlyWhatIsNotUTF8AndRoundTrips) {
+  struct Case {
+    std::string path, shown;
+  } cases[] = {
+      {"/tmp/plain 100%.txt", "/tmp/plain 100%.txt"},
+      {"/tmp/caf\xc3\xa9", "/tmp/caf\xc3\xa9"},
+      {"/tmp/bad\xff\xfename%41.txt", "%/tmp/bad%FF%FEname%2541.txt"},
+      {"/tmp/cut\xc3", "%/tmp/cut%C3"},
+      {"/tmp/ok\xc3\xa9\x80", "%/tmp/ok\xc3\xa9%80"},
+      {"/tmp/fake\xed\xa0\x80", "%/tmp/fake%ED%A0%80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shownPath(c.path), c.shown) << c.path;
+    EXPECT_EQ(cleanPath(c.shown), c.path) << c.shown;
+  }
+  for (std::string bad : {"%/tmp/x%", "%/tmp/x%4", "%/tmp/x%zz", "%/tmp/x%00y"})
+    EXPECT_THROW(cleanPath(bad), StatusError) << bad;
+}
+
+TEST(PerformFS, NamesThatAreNotUTF8AreReachedThroughTheirEscapedPath) {
+  TempDir t("hu");
+  std::string d = t.path();
+  std::string raw = d + "/bad\xff\xfe.txt";
+  put(raw, "x");
+  put(d + "/good.txt", "g");
+  auto entries = run("list", {.path = d}).at("entries").as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  auto& bad = entries[0];
+  EXPECT_EQ(bad.at("escaped"), true);
+  EXPECT_FALSE(entries[1].as_object().contains("escaped"));
+  EXPECT_EQ(entries[1].at("path"), (d + "/good.txt").c_str());
+  std::string shown(bad.at("path").as_string());
+  EXPECT_EQ(shown, "%" + d + "/bad%FF%FE.txt");
+  EXPECT_EQ(run("stat", {.path = shown}).at("path"), shown.c_str());
+  std::string moved = "%" + d + "/still%FF.txt";
+  EXPECT_EQ(run("move", {.source = shown, .destination = moved}).at("destination"), moved.c_str());
+  EXPECT_TRUE(kit::Exists(d + "/still\xff.txt"));
+  run("delete", {.path = moved});
+  EXPECT_FALSE(kit::Exists(d + "/still\xff.txt"));
+  EXPECT_EQ(run("list", {.path = d}).at("entries").as_array().size(), 1u);
+}
+
 TEST(PerformFS, UnknownOperationAndKinds) {
   EXPECT_EQ(failure("chmod", {}, 400), "unknown operation");
   TempDir t("hp");

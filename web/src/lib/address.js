@@ -15,7 +15,8 @@ export function parseAddress(pathname, search = '') {
   const head = parts[0] ?? '';
   if (head === 'browse') {
     const rest = pathname.slice('/browse'.length);
-    return { view: 'browse', path: rest ? decode(rest) : '', edit: q.get('edit') ?? '', hidden: q.get('hidden') === '1' };
+    const path = rest ? decode(rest) : '';
+    return { view: 'browse', path: path && q.get('escaped') === '1' ? '%' + path : path, edit: q.get('edit') ?? '', hidden: q.get('hidden') === '1' };
   }
   if (head === 'shell') return { view: 'shell' };
   if (head === 'settings') return { view: 'settings', tab: decode(parts[1] ?? '') || 'general' };

@@ -71,22 +71,29 @@ export function baseName(path) {
   return parts[parts.length - 1] ?? '/';
 }
 
+// A folder whose path is not UTF-8 comes from the base in its escaped form, "%/...".
+const isEscaped = (path) => path.startsWith('%/');
+
 // "/" and one step per element, each with the folder it lists.
 export function breadcrumbs(path) {
-  const parts = path.split('/').filter(Boolean);
+  const lead = isEscaped(path) ? '%/' : '/';
+  const parts = path.slice(lead.length).split('/').filter(Boolean);
   const crumbs = [{ name: '/', path: '/' }];
-  parts.forEach((p, i) => crumbs.push({ name: p, path: '/' + parts.slice(0, i + 1).join('/') }));
+  parts.forEach((p, i) => crumbs.push({ name: p, path: lead + parts.slice(0, i + 1).join('/') }));
   return crumbs;
 }
 
 // The page's address of a folder, the file open in the editor and the hidden-files switch.
 export function browseAddress(folder, { edit = '', hidden = false } = {}) {
+  const escaped = isEscaped(folder);
+  if (escaped) folder = folder.slice(1);
   const p = folder.startsWith('/') ? folder : '/' + folder;
   const encoded = p
     .split('/')
     .map((e) => encodeURIComponent(e))
     .join('/');
   const q = new URLSearchParams();
+  if (escaped) q.set('escaped', '1');
   if (edit) q.set('edit', edit);
   if (hidden) q.set('hidden', '1');
   const query = q.toString();
