@@ -193,7 +193,7 @@ test('a path or name that holds a NUL byte is refused, and nothing is written', 
 });
 
 test('a name that is not UTF-8 is listed in a form the routes take back: stat, download, rename, delete', async (t) => {
-  const { work, op, get } = await fileSetup(t);
+  const { home, work, op, get } = await fileSetup(t);
   const raw = (name) => Buffer.concat([Buffer.from(`${work}/`), name]);
   writeFileSync(raw(Buffer.from([0x62, 0x61, 0x64, 0xff, 0xfe, 0x2e, 0x74, 0x78, 0x74])), 'odd');
   writeFileSync(join(work, 'caf\u00e9 100%.txt'), 'plain');
@@ -218,6 +218,13 @@ test('a name that is not UTF-8 is listed in a form the routes take back: stat, d
   const gone = await op('delete', { path: renamed });
   assert.equal(gone.status, 200, gone.text);
   assert.deepEqual(onDisk(), [Buffer.from('caf\u00e9 100%.txt').toString('hex')]);
+
+  const dir = `%${work}/dir%FF`;
+  assert.equal((await op('mkdir', { path: dir })).status, 200);
+  const up = await send({ socket: home.socket, method: 'POST', path: `/v1/files/upload?${new URLSearchParams({ path: dir, name: '100%41.txt' })}`, body: 'u' });
+  assert.deepEqual([up.status, up.json.path], [200, `${dir}/100%2541.txt`], up.text);
+  assert.equal(readFileSync(Buffer.concat([raw(Buffer.from([0x64, 0x69, 0x72, 0xff])), Buffer.from('/100%41.txt')]), 'utf8'), 'u');
+  assert.equal((await op('delete', { path: dir })).status, 200);
 
   const bad = await get('stat', { path: `%${work}/x%G1` });
   assert.deepEqual([bad.status, bad.json], [400, { message: 'a path holds a malformed escape' }]);

@@ -125,7 +125,7 @@ std::string uploadHelper(const std::string& target, bool overwrite, http::Reques
     ::unlink(tmp.c_str());
     throw;
   }
-  return kit::ToJSON(SizeAnswer{target, size});
+  return kit::ToJSON(SizeAnswer{hostfs::shownPath(target), size});
 }
 
 void Server::fileOperation(std::string_view op, http::Request& r, http::Response& w) {
@@ -155,8 +155,9 @@ void Server::fileUpload(http::Request& r, http::Response& w) {
     writeMessage(w, 400, "destination and filename are required");
     return;
   }
-  std::string target = hostfs::cleanPath(folder + "/" + name);
   try {
+    // The folder may come in its escaped form; the name never does.
+    std::string target = hostfs::cleanPath(hostfs::cleanPath(folder) + "/" + name);
     writeRawJSON(w, 200, uploadHelper(target, r.Query("overwrite") == "true", r));
   } catch (const std::exception& e) {
     writeFailure(w, e);
