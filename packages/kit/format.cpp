@@ -353,7 +353,8 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t, bool withFr
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return FormatTimeAt(t, int(tm.tm_gmtoff), withFraction);
+  // The offset as the local wall clock read as UTC, which every C library can say.
+  return FormatTimeAt(t, int(timegm(&tm) - tt), withFraction);
 }
 
 std::chrono::system_clock::time_point ParseTime(std::string_view value) {

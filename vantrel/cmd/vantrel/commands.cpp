@@ -55,7 +55,8 @@ std::string localTime(const std::string& rfc3339) {
   localtime_r(&secs, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
+  std::tm wall = tm;
+  long off = long(timegm(&wall) - secs);
   if (off == 0) return std::string(buf) + "Z";
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
