@@ -12,23 +12,30 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
+#include "packages/kit/paths.h"
 
 namespace kit {
 
+namespace {
+
+bool isSep(char c) { return PathSeparators.find(c) != std::string_view::npos; }
+
+}  // namespace
+
 std::string Dir(const std::string& path) {
-  auto slash = path.find_last_of('/');
+  auto slash = path.find_last_of(PathSeparators);
   if (slash == std::string::npos) return ".";
   size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') end--;
-  if (end == 0) return "/";
+  while (end > 0 && isSep(path[end - 1])) end--;
+  if (end == 0) return path.substr(0, 1);
   return path.substr(0, end);
 }
 
 std::string Base(const std::string& path) {
   std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.find_last_of('/');
-  if (slash == std::string::npos || p == "/") return p;
+  while (p.size() > 1 && isSep(p.back())) p.pop_back();
+  auto slash = p.find_last_of(PathSeparators);
+  if (slash == std::string::npos || (p.size() == 1 && isSep(p[0]))) return p;
   return p.substr(slash + 1);
 }
 
@@ -36,8 +43,8 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
   std::string out(a);
-  if (out.back() != '/') out += '/';
-  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  if (!isSep(out.back())) out += '/';
+  while (!b.empty() && isSep(b.front())) b.remove_prefix(1);
   out += b;
   return out;
 }
