@@ -21,10 +21,7 @@ const std::vector<std::string> kTaskNames = {std::string(kBaseTask), std::string
 
 std::string trimmed(std::string_view s) { return std::string(kit::TrimSpace(s)); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return kit::ToLowerASCII(s); }
 
 // "prefix: cause" keeping the cause's kind, the way Go's %w wraps.
 kit::Error wrapped(const std::string& message, const std::exception& cause) {

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 tmux wrk 7zip p7zip-full xz-utils
   chromium
+  libx11-dev libxtst-dev xvfb x11vnc novnc
   g++-mingw-w64-x86-64 wine wine64
 )
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/lib/baseline.h"
 #include "packages/kit/testing.h"
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/wire/json.h"
@@ -67,7 +68,7 @@ double median(std::vector<double> v) {
 double turnsThroughOne(Manager& m, const std::string& name, int turns) {
   auto follow = m.Events(name, m.Snapshot(name).lastSequence);
   auto start = Clock::now();
-  for (int i = 0; i < turns; i++) waitEnd(follow, m.Enqueue(name, prompt("@say ok"), false).activeTurnId);
+  for (int i = 0; i < turns; i++) waitEnd(follow, m.Enqueue(kit::Context::Background(), name, prompt("@say ok"), false).activeTurnId);
   double rate = turns / seconds(Clock::now() - start);
   follow.cancel();
   return rate;
@@ -86,7 +87,7 @@ std::pair<double, double> addedLatency(Manager& m, const std::string& name, cons
   std::vector<double> engine, direct;
   for (int i = 0; i < turns + 20; i++) {
     auto t0 = Clock::now();
-    waitEnd(follow, m.Enqueue(name, prompt("@say ok"), false).activeTurnId);
+    waitEnd(follow, m.Enqueue(kit::Context::Background(), name, prompt("@say ok"), false).activeTurnId);
     auto t1 = Clock::now();
     p->call(bg, "session/prompt", params);
     auto t2 = Clock::now();
@@ -98,19 +99,6 @@ std::pair<double, double> addedLatency(Manager& m, const std::string& name, cons
   stopProcess(p);
   double agent = median(direct);
   return {median(engine) - agent, agent};
-}
-
-std::map<std::string, double> baseline() {
-  std::map<std::string, double> out;
-  std::ifstream in(BASELINE_FILE);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string key;
-    double v;
-    if (s >> key >> v) out[key] = v;
-  }
-  return out;
 }
 
 void report(const std::map<std::string, double>& base, const std::string& key, const char* label, double v,
@@ -131,7 +119,7 @@ int main() {
   kit::testing::TempDir tmp("bench-engine");
   const std::string& dir = tmp.path();
   ::setenv("FAKE_ACP_STATE_DIR", (dir + "/agent-state").c_str(), 1);
-  auto base = baseline();
+  auto base = bench::ReadBaseline(BASELINE_FILE);
   kit::Context bg;
   {
     auto m = Manager::NewManager("");
@@ -159,7 +147,7 @@ int main() {
         auto follow = m->Events(n, m->Snapshot(n).lastSequence);
         std::string last;
         for (int i = 0; i < perInstance; i++) {
-          auto snap = m->Enqueue(n, prompt("@say ok"), false);
+          auto snap = m->Enqueue(kit::Context::Background(), n, prompt("@say ok"), false);
           last = snap.queue.empty() ? snap.activeTurnId : snap.queue.back().id;
         }
         waitEnd(follow, last);
@@ -173,7 +161,7 @@ int main() {
     // One agent streaming 100,000 chunks into the journal.
     auto follow = m->Events("one", m->Snapshot("one").lastSequence);
     start = Clock::now();
-    auto id = m->Enqueue("one", prompt("@repeat 100000 x"), false).activeTurnId;
+    auto id = m->Enqueue(kit::Context::Background(), "one", prompt("@repeat 100000 x"), false).activeTurnId;
     uint64_t events = waitEnd(follow, id);
     double evRate = events / seconds(Clock::now() - start);
     follow.cancel();

@@ -2,10 +2,10 @@
 // to the bot's reply in the store. The runner and the agent alone (a turn enqueued on the runner
 // straight and followed to its end, and the wake's other runner calls made straight) give the
 // share the base does not own. Figures with their ratio to baseline.json.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { connect } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -188,6 +188,30 @@ for (const bot of bots) {
   if (new Set(ids).size !== ids.length) throw new Error(`bench messages: a message of ${bot} went in two turns`);
 }
 
+// A bot stuck in a turn: every message to it is one more queued turn with its own wake. The
+// base follows them all on one stream, so the runner's connections stay flat.
+const runnerConns = () =>
+  execFileSync('ss', ['-xH', 'state', 'connected', 'src', runnerSock], { encoding: 'utf8' }).split('\n').filter((l) => l.trim()).length;
+const add = await baseApi('POST', '/v1/crews/main/agents', { name: 'stuck' });
+if (add.status !== 201) throw new Error(`bench messages: add a bot: ${add.status} ${add.body}`);
+const gate = join(dir, 'gate');
+if ((await baseApi('POST', '/v1/crews/main/messages', { from: 'operator', to: 'stuck', body: `@wait-file ${gate}\n@say unstuck` })).status !== 202)
+  throw new Error('bench messages: the stuck turn');
+await until(async () => (await runnerApi('GET', '/v1/instances/qorv_main_stuck/state')).json?.turn === 'running', 'the stuck turn');
+const idleConns = runnerConns();
+const STUCK = 300;
+for (let i = 0; i < STUCK; i++) {
+  const r = await baseApi('POST', '/v1/crews/main/messages', { from: 'operator', to: 'stuck', body: `@say later ${i}` });
+  if (r.status !== 202) throw new Error(`bench messages: message ${i} to the stuck bot: ${r.status} ${r.body}`);
+}
+await sleep(500);
+const stuckConns = runnerConns();
+writeFileSync(gate, '');
+await until(async () => {
+  const r = await baseApi('GET', '/v1/crews/main/messages?agent=stuck');
+  return r.json.filter((m) => m.from === 'stuck' && m.to === 'operator').length === STUCK + 1;
+}, 'every reply of the stuck bot', 180_000);
+
 const baseline = JSON.parse(readFileSync(join(here, 'baseline.json'), 'utf8'));
 const figures = {
   oneBotMedianMs: median(oneBot),
@@ -196,6 +220,7 @@ const figures = {
   eightBotsP90Ms: p90(eight),
   runnerAndAgentMedianMs: median(directTimes) + median(callTimes),
   baseShareMedianMs: median(oneBot) - median(directTimes) - median(callTimes),
+  stuckRunnerConnections: stuckConns,
 };
 const labels = {
   oneBotMedianMs: 'POST to stored reply, one bot, median',
@@ -204,9 +229,11 @@ const labels = {
   eightBotsP90Ms: 'POST to stored reply, 8 bots at once, 90th percentile',
   runnerAndAgentMedianMs: "the runner and the agent alone: a turn and a wake's other runner calls, medians",
   baseShareMedianMs: "the base's share of the median (total minus runner and agent)",
+  stuckRunnerConnections: `runner connections with ${STUCK} messages waiting for a bot stuck in a turn (${idleConns} before them)`,
 };
 for (const [k, v] of Object.entries(figures)) {
   const b = baseline[k];
-  console.log(`${labels[k]}: ${v.toFixed(1)} ms (${b ? (v / b).toFixed(2) : '?'}x baseline ${b} ms; lower is better)`);
+  const unit = k.endsWith('Ms') ? ' ms' : '';
+  console.log(`${labels[k]}: ${k.endsWith('Ms') ? v.toFixed(1) : v}${unit} (${b ? (v / b).toFixed(2) : '?'}x baseline ${b}${unit}; lower is better)`);
 }
 process.exit(0);

@@ -2,14 +2,10 @@
 // loading every earlier page back to the start, typing and scrolling with all of it held.
 // The page is the built one; the base's API is answered by a stand-in that holds the journal.
 // usage: node render.mjs DIST_FOLDER [EVENTS]
-import fs from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { chromium } from '../../web/node_modules/playwright-core/index.mjs';
+import { browser as launch, json, servePage } from './serve.mjs';
 
 const dist = process.argv[2];
 const total = Number(process.argv[3] ?? 5000);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
 
 const upd = (update) => ({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update } });
 const events = [];
@@ -29,47 +25,30 @@ events.length = total;
 const lines = (list) => list.map((e) => JSON.stringify(e) + '\n').join('');
 
 const bot = { name: 'core', role: 'core', image: 'claude', instance: 'qorv_main_core', running: true, sessionId: 's1' };
-const json = (res, v, status = 200) => {
-  res.writeHead(status, { 'content-type': 'application/json' });
-  res.end(JSON.stringify(v));
-};
-const server = http.createServer((req, res) => {
-  const u = new URL(req.url, 'http://x');
+const { server, url } = await servePage(dist, (req, res, u) => {
   const p = u.pathname;
-  if (p === '/v1/session') return json(res, { authenticated: true, login: false, username: 'ops', home: '/home/ops' });
-  if (p === '/v1/crews') return json(res, [{ name: 'main', cwd: '/w', agents: { core: bot } }]);
-  if (p === '/v1/crews/main/agents') return json(res, { agents: [bot], vantrel: '' });
-  if (p === '/v1/crews/main/drafts') return json(res, {});
-  if (p === '/v1/crews/main/messages') return json(res, []);
-  if (p === '/v1/crews/main/agents/core/state') return json(res, { lastSequence: total, turn: 'idle', pendingRequests: [], queue: [] });
+  if (p === '/v1/session') return json(res, { authenticated: true, login: false, username: 'ops', home: '/home/ops' }), true;
+  if (p === '/v1/crews') return json(res, [{ name: 'main', cwd: '/w', agents: { core: bot } }]), true;
+  if (p === '/v1/crews/main/agents') return json(res, { agents: [bot], vantrel: '' }), true;
+  if (p === '/v1/crews/main/drafts') return json(res, {}), true;
+  if (p === '/v1/crews/main/messages') return json(res, []), true;
+  if (p === '/v1/crews/main/agents/core/state') return json(res, { lastSequence: total, turn: 'idle', pendingRequests: [], queue: [] }), true;
   if (p === '/v1/crews/main/agents/core/events') {
     res.writeHead(200, { 'content-type': 'application/x-ndjson' });
     const q = u.searchParams;
-    if (q.get('follow')) return; // held open
+    if (q.get('follow')) return true; // held open
     if (q.has('before')) {
       const before = Number(q.get('before'));
       const upto = events.filter((e) => e.sequence < before);
-      return res.end(lines(upto.slice(-Number(q.get('limit')))));
-    }
-    if (q.has('since')) return res.end(lines(events.filter((e) => e.sequence > Number(q.get('since')))));
-    return res.end(lines(events.slice(-Number(q.get('limit')))));
+      res.end(lines(upto.slice(-Number(q.get('limit')))));
+    } else if (q.has('since')) res.end(lines(events.filter((e) => e.sequence > Number(q.get('since')))));
+    else res.end(lines(events.slice(-Number(q.get('limit')))));
+    return true;
   }
-  if (p === '/v1/events') {
-    res.writeHead(200, { 'content-type': 'text/event-stream' });
-    return res.write('event: ready\ndata: {}\n\n');
-  }
-  if (p.startsWith('/v1/')) return json(res, { message: 'not found' }, 404);
-  let file = path.join(dist, path.normalize(p));
-  if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dist, 'index.html');
-  res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
+  return false;
 });
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = `http://127.0.0.1:${server.address().port}`;
 
-const args = ['--disable-gpu', '--disable-dev-shm-usage'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args });
+const browser = await launch();
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
 
 let t0 = Date.now();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The operator page's figures: the gzipped size of its main script (the terminal view must be a
-# chunk of its own), and the render of a chat of 5,000 journal events in headless Chromium. Each
+# chunk of its own), the render of a chat of 5,000 journal events and the settings' Mailbox tab
+# over 5,000 messages in headless Chromium. Each
 # figure is printed with its ratio to baseline.json.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,11 +14,13 @@ gz=$(gzip -9c "$main" | wc -c)
 ls "$dist"/assets/ShellPage-*.js >/dev/null || { echo "bench: no ShellPage chunk" >&2; exit 1; }
 grep -q 'ShellPage' "$main" || { echo "bench: the main script does not load the terminal chunk" >&2; exit 1; }
 render=$(node "$here/render.mjs" "$dist" 5000)
+mailbox=$(node "$here/mailbox.mjs" "$dist" 5000)
 
-python3 - "$here/baseline.json" "$gz" "$render" <<'PY'
+python3 - "$here/baseline.json" "$gz" "$render" "$mailbox" <<'PY'
 import json, sys
 base = json.load(open(sys.argv[1]))
 r = json.loads(sys.argv[3])
+m = json.loads(sys.argv[4])
 figures = [
     ("mainScriptGzipBytes", "main script, gzipped (limit 409600)", int(sys.argv[2]), "bytes"),
     ("firstViewMs", "chat of 5000 events: first view", r["firstViewMs"], "ms"),
@@ -25,8 +28,11 @@ figures = [
     ("typingMedianMs", "typing with the whole chat held, median key to frame", round(r["typing"]["median"], 1), "ms"),
     ("typingP90Ms", "typing, 90th percentile", round(r["typing"]["p90"], 1), "ms"),
     ("scrollMaxFrameMs", "scrolling the whole chat, slowest frame", round(r["scrolling"]["max"], 1), "ms"),
+    ("mailboxTabMs", f"settings Mailbox tab of {m['messages']} messages, choice to newest shown", m["mailboxMs"], "ms"),
 ]
 for key, label, value, unit in figures:
     b = base[key]
     print(f"{label}: {value} {unit} ({value / b:.2f}x baseline {b} {unit}; lower is better)")
+print(f"Mailbox tab against a plain DOM list of the same messages: {m['mailboxMs'] / m['floorMs']:.2f}x "
+      f"(floor {m['floorMs']} ms; goal at most 3x)")
 PY

@@ -12,6 +12,7 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/paths.h"
 
 namespace kit {
@@ -77,23 +78,6 @@ void MkdirAll(const std::string& path, mode_t mode) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 // A random decimal number, as Go's os.CreateTemp puts behind its pattern.
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -110,77 +94,89 @@ void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how) {
+  auto f = AtomicFile::Create(path, how);
+  f.Write(data);
+  f.Commit();
+}
+
+AtomicFile AtomicFile::Create(const std::string& path, const AtomicWrite& how) {
   std::string dir = Dir(path);
   if (!IsDir(dir)) MkdirAll(dir, how.dirMode);
-  std::string prefix = how.tempPrefix.empty() ? "." + Base(path) + ".tmp-" : how.tempPrefix;
   std::string tmp;
   int fd = -1;
-  for (int tries = 0; tries < 100; tries++) {
-    tmp = JoinPath(dir, prefix + randomSuffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode);
-    if (fd >= 0 || errno != EEXIST) break;
+  if (!how.tempPath.empty()) {
+    tmp = how.tempPath;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, how.mode);
+  } else {
+    std::string prefix = how.tempPrefix.empty() ? "." + Base(path) + ".tmp-" : how.tempPrefix;
+    for (int tries = 0; tries < 100; tries++) {
+      tmp = JoinPath(dir, prefix + randomSuffix());
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
   }
   if (fd < 0) throw SysError("open", tmp, errno);
-  Fd f(fd);
-  auto fail = [&](const char* op, int err) {
-    ::unlink(tmp.c_str());
-    return SysError(op, tmp, err);
-  };
+  AtomicFile f(path, tmp, fd, how);
   // The umask must not widen nor narrow what the caller asked for.
-  if (::fchmod(fd, how.mode) != 0) throw fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail("write", errno);
-    }
-    off += size_t(n);
-  }
-  if (::fsync(fd) != 0) throw fail("sync", errno);
-  if (::close(f.release()) != 0) throw fail("close", errno);
+  if (::fchmod(fd, how.mode) != 0) throw SysError("chmod", tmp, errno);
+  return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)), how_(std::move(o.how_)) {
+  o.tmp_.clear();
+}
+
+void AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) throw Error("write " + tmp_ + ": file already closed", ErrorKind::Closed);
+  WriteAll(fd_, data, tmp_);
+}
+
+void AtomicFile::Abort() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+void AtomicFile::Commit() {
+  if (fd_ < 0) throw Error("commit " + path_ + ": file already closed", ErrorKind::Closed);
+  auto fail = [&](const char* op, int err) {
+    auto e = SysError(op, tmp_, err);
+    Abort();
+    return e;
+  };
+  if (::fsync(fd_) != 0) throw fail("sync", errno);
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) throw fail("close", errno);
   int err = 0;
   for (int attempt = 1;; attempt++) {
-    if (::rename(tmp.c_str(), path.c_str()) == 0) {
+    if (::rename(tmp_.c_str(), path_.c_str()) == 0) {
       err = 0;
       break;
     }
     err = errno;
-    if (attempt >= how.renameAttempts) break;
-    if (how.ctx) {
-      if (!how.ctx->Sleep(how.renameWait)) break;
+    if (attempt >= how_.renameAttempts) break;
+    if (how_.ctx) {
+      if (!how_.ctx->Sleep(how_.renameWait)) break;
     } else {
-      std::this_thread::sleep_for(how.renameWait);
+      std::this_thread::sleep_for(how_.renameWait);
     }
   }
   if (err != 0) {
-    ::unlink(tmp.c_str());
-    throw Error("rename " + tmp + " " + path + ": " + ErrnoText(err), ErrnoKind(err));
+    Error e("rename " + tmp_ + " " + path_ + ": " + ErrnoText(err), ErrnoKind(err));
+    Abort();
+    throw e;
   }
+  tmp_.clear();
   // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  Fd dir(::open(Dir(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 std::string ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SysError("open", path, errno);
   Fd f(fd);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SysError("read", path, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  return out;
+  return ReadAll(fd, path);
 }
 
 void RemoveIfExists(const std::string& path) {

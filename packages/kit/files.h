@@ -31,8 +31,44 @@ struct AtomicWrite {
   std::chrono::milliseconds renameWait{50};
   // Waits between attempts end early when this context ends (then the last error is thrown).
   const Context* ctx = nullptr;
+  // A fixed temporary file instead (replacing an older one of that name): for a file that has
+  // one writer at a time, so a crash leaves one known leftover instead of many.
+  std::string tempPath = {};
 };
 void WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how);
+
+// A file written in steps and put in place whole: what is written goes to a temporary file
+// beside path, and Commit syncs it and renames it over path. Dropped without Commit (a failed
+// write, an exception on the way), the temporary file is removed and path stays as it was.
+class AtomicFile {
+ public:
+  // Makes the temporary file (and a missing parent folder). Throws "open TMP: ...".
+  static AtomicFile Create(const std::string& path, const AtomicWrite& how = {});
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() { Abort(); }
+
+  // Throws "write TMP: ...".
+  void Write(std::string_view data);
+  // The temporary file's descriptor, for data that comes from another descriptor or library.
+  int Descriptor() const { return fd_; }
+  const std::string& TempPath() const { return tmp_; }
+  const std::string& Path() const { return path_; }
+  // Syncs, closes and renames over the target, then syncs the folder. Throws "sync TMP: ...",
+  // "rename TMP PATH: ..."; after a failure the temporary file is gone too.
+  void Commit();
+  // Removes the temporary file; nothing after Commit.
+  void Abort() noexcept;
+
+ private:
+  AtomicFile(std::string path, std::string tmp, int fd, AtomicWrite how)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), how_(std::move(how)) {}
+  std::string path_, tmp_;
+  int fd_ = -1;
+  AtomicWrite how_;
+};
 
 // An exclusive lock on a file, held until the value goes (or the process ends).
 class FileLock {

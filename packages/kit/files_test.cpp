@@ -1,6 +1,8 @@
 #include "packages/kit/files.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/testing.h"
 
 namespace {
@@ -84,6 +87,77 @@ TEST_F(Files, AtomicWriteNamesItsTemporaryFileAndRetriesTheRename) {
     EXPECT_EQ(what.rfind("rename " + dir + "/.page-", 0), 0u) << what;
   }
   EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+TEST_F(Files, AtomicFileStreamsThenCommitsOrLeavesTheOldFile) {
+  std::string path = dir + "/upload.bin";
+  kit::WriteFileAtomic(path, "old");
+  {
+    // Dropped before Commit: the target keeps its content and the temporary file is gone.
+    auto f = kit::AtomicFile::Create(path);
+    f.Write("half");
+    EXPECT_EQ(kit::ReadFile(path), "old");
+  }
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"upload.bin"});
+
+  kit::AtomicWrite fixed;
+  fixed.tempPath = path + ".tmp";
+  kit::WriteFileAtomic(fixed.tempPath, "a leftover of an earlier crash");
+  auto f = kit::AtomicFile::Create(path, fixed);
+  EXPECT_EQ(f.TempPath(), path + ".tmp");
+  f.Write("new ");
+  kit::WriteAll(f.Descriptor(), "content", f.TempPath());
+  f.Commit();
+  EXPECT_EQ(kit::ReadFile(path), "new content");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"upload.bin"});
+  EXPECT_THROW(f.Write("late"), kit::Error);
+}
+
+TEST_F(Files, AtomicFileUnderAFailingWrite) {
+  // A file-size limit makes the write itself fail (EFBIG) part way through.
+  std::string path = dir + "/state.json";
+  kit::WriteFileAtomic(path, "kept");
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string big(10000, 'x');
+  std::string streamed = kit::testing::ErrorOf([&] {
+    auto f = kit::AtomicFile::Create(path);
+    f.Write(big);
+    f.Commit();
+  });
+  std::string whole = kit::testing::ErrorOf([&] { kit::WriteFileAtomic(path, big); });
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSignal);
+  for (const auto& text : {streamed, whole}) {
+    EXPECT_EQ(text.rfind("write " + dir + "/.state.json.tmp-", 0), 0u) << text;
+    EXPECT_NE(text.find("file too large"), std::string::npos) << text;
+  }
+  EXPECT_EQ(kit::ReadFile(path), "kept");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(Files, FdOwnsAndReadsAndWritesWhole) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  kit::Fd r(p[0]), w(p[1]);
+  kit::Fd moved = std::move(w);
+  EXPECT_FALSE(w.valid());
+  kit::WriteAll(moved.get(), "through the pipe", "pipe");
+  EXPECT_EQ(moved.Close(), 0);
+  EXPECT_FALSE(moved.valid());
+  EXPECT_EQ(kit::ReadAll(r.get(), "pipe"), "through the pipe");
+  // A closed end is reported, not retried.
+  EXPECT_EQ(kit::testing::ErrorOf([&] { kit::WriteAll(p[1], "x", "pipe"); }), "write pipe: bad file descriptor");
+
+  ASSERT_EQ(::pipe(p), 0);
+  kit::Fd r2(p[0]);
+  kit::WriteAll(p[1], "0123456789", "pipe");
+  ::close(p[1]);
+  EXPECT_EQ(kit::testing::ErrorOf([&] { kit::ReadAll(r2.get(), "answer", 4); }), "read answer: longer than 4 bytes");
 }
 
 TEST_F(Files, ErrorsReadAsGoAndCarryKinds) {

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <ctime>
 
 #include "packages/kit/error.h"
@@ -447,12 +450,146 @@ std::chrono::system_clock::time_point ParseTime(std::string_view value) {
 }
 
 std::string FormatLocalStamp(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  return FormatLayout(t, "2006/01/02 15:04:05", TimeZone::Local);
+}
+
+namespace {
+
+constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+bool startsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
+
+void pad(std::string& out, long v, int width, char fill = '0') {
+  std::string d = std::to_string(v < 0 ? -v : v);
+  if (v < 0) out += '-';
+  if (int(d.size()) < width) out.append(size_t(width) - d.size(), fill);
+  out += d;
+}
+
+// A zone offset: "Z" for UTC where the layout allows it, else +hh[:mm] as asked.
+void zone(std::string& out, long off, bool z, bool colon, bool minutes) {
+  if (z && off == 0) {
+    out += 'Z';
+    return;
+  }
+  out += off < 0 ? '-' : '+';
+  long a = off < 0 ? -off : off;
+  pad(out, a / 3600, 2);
+  if (!minutes) return;
+  if (colon) out += ':';
+  pad(out, a / 60 % 60, 2);
+}
+
+}  // namespace
+
+std::string FormatLayout(std::chrono::system_clock::time_point t, std::string_view layout, TimeZone where) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  long nanos = long(duration_cast<nanoseconds>(t - secs).count());
+  std::time_t tt = system_clock::to_time_t(secs);
   std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return std::string(buf, n);
+  if (where == TimeZone::Local) {
+    localtime_r(&tt, &tm);
+  } else {
+    gmtime_r(&tt, &tm);
+  }
+  long off = where == TimeZone::Local ? tm.tm_gmtoff : 0;
+  std::string zoneName = where == TimeZone::Local && tm.tm_zone ? tm.tm_zone : "UTC";
+  int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  std::string out;
+  size_t i = 0;
+  // Longer tokens are tried first where one starts another ("January" before "Jan").
+  while (i < layout.size()) {
+    auto take = [&](std::string_view tok) {
+      if (!startsWith(layout, i, tok)) return false;
+      i += tok.size();
+      return true;
+    };
+    if (take("January")) out += kMonths[tm.tm_mon];
+    else if (take("Jan")) out.append(kMonths[tm.tm_mon], 3);
+    else if (take("Monday")) out += kDays[tm.tm_wday];
+    else if (take("Mon")) out.append(kDays[tm.tm_wday], 3);
+    else if (take("MST")) out += zoneName;
+    else if (take("2006")) pad(out, tm.tm_year + 1900, 4);
+    else if (take("01")) pad(out, tm.tm_mon + 1, 2);
+    else if (take("02")) pad(out, tm.tm_mday, 2);
+    else if (take("03")) pad(out, hour12, 2);
+    else if (take("04")) pad(out, tm.tm_min, 2);
+    else if (take("05")) pad(out, tm.tm_sec, 2);
+    else if (take("06")) pad(out, (tm.tm_year + 1900) % 100, 2);
+    else if (take("15")) pad(out, tm.tm_hour, 2);
+    else if (take("1")) pad(out, tm.tm_mon + 1, 1);
+    else if (take("2")) pad(out, tm.tm_mday, 1);
+    else if (take("_2")) pad(out, tm.tm_mday, 2, ' ');
+    else if (take("3")) pad(out, hour12, 1);
+    else if (take("4")) pad(out, tm.tm_min, 1);
+    else if (take("5")) pad(out, tm.tm_sec, 1);
+    else if (take("PM")) out += tm.tm_hour >= 12 ? "PM" : "AM";
+    else if (take("pm")) out += tm.tm_hour >= 12 ? "pm" : "am";
+    else if (take("Z07:00")) zone(out, off, true, true, true);
+    else if (take("Z0700")) zone(out, off, true, false, true);
+    else if (take("Z07")) zone(out, off, true, false, false);
+    else if (take("-07:00")) zone(out, off, false, true, true);
+    else if (take("-0700")) zone(out, off, false, false, true);
+    else if (take("-07")) zone(out, off, false, false, false);
+    else if ((layout[i] == '.' || layout[i] == ',') && i + 1 < layout.size() &&
+             (layout[i + 1] == '0' || layout[i + 1] == '9')) {
+      char ch = layout[i + 1];
+      size_t j = i + 1;
+      while (j < layout.size() && layout[j] == ch) j++;
+      if (j < layout.size() && layout[j] >= '0' && layout[j] <= '9') {
+        out += layout[i++];  // digits follow: not a fraction
+        continue;
+      }
+      size_t n = std::min<size_t>(j - i - 1, 9);
+      std::string digits = std::to_string(nanos + 1000000000L).substr(1, n);
+      if (ch == '9') {
+        while (!digits.empty() && digits.back() == '0') digits.pop_back();
+        if (!digits.empty()) out += layout[i] + digits;
+      } else {
+        out += layout[i] + digits;
+      }
+      i = j;
+    } else {
+      out += layout[i++];
+    }
+  }
+  return out;
+}
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // The shortest digits that read back as v, laid out as Go's %g with the shortest precision.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(res.ptr - buf));
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int x = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (x < -4 || x >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += x < 0 ? "e-" : "e+";
+    pad(out, x < 0 ? -x : x, 2);
+  } else if (x < 0) {
+    out += "0." + std::string(size_t(-x - 1), '0') + digits;
+  } else if (size_t(x) + 1 >= digits.size()) {
+    out += digits + std::string(size_t(x) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, size_t(x) + 1) + "." + digits.substr(size_t(x) + 1);
+  }
+  return out;
 }
 
 }  // namespace kit

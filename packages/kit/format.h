@@ -54,4 +54,15 @@ std::string FormatTimeAt(std::chrono::system_clock::time_point t, int offsetSeco
 // The local date and time as "2006/01/02 15:04:05" (the logger's stamp).
 std::string FormatLocalStamp(std::chrono::system_clock::time_point t);
 
+// FormatLayout writes t by a Go layout, the reference time Mon Jan 2 15:04:05 MST 2006 written
+// as wanted: "2006" "06" "01" "1" "Jan" "January" "02" "2" "_2" "15" "03" "3" "04" "4" "05" "5"
+// "PM" "pm" "Mon" "Monday" "MST" "Z07:00" "Z0700" "Z07" "-07:00" "-0700" "-07", and fractions
+// ".000" (fixed) or ".999" (trailing zeros cut; "," also starts one). Other text stays as it is.
+enum class TimeZone { UTC, Local };
+std::string FormatLayout(std::chrono::system_clock::time_point t, std::string_view layout, TimeZone zone = TimeZone::UTC);
+
+// FormatFloat gives v as Go's %v does for a float64: the shortest text that reads back, in
+// exponent form ("1e+06", "1.5e-05") below 1e-4 and from 1e+06 on; "NaN", "+Inf", "-Inf".
+std::string FormatFloat(double v);
+
 }  // namespace kit

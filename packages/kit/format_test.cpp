@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "packages/kit/error.h"
 #include "packages/kit/strings.h"
 
@@ -234,4 +237,67 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(kit::CollapseSpace("  강  아지 \n dog  "), "강 아지 dog");
   EXPECT_EQ(kit::CollapseSpace("a\xff b"), "a\xff b");
   EXPECT_EQ(kit::RuneCount("가나a\xff"), 4u);
+}
+
+TEST(FormatFloat, WritesWhatGosPercentVWrites) {
+  // Texts from Go's fmt.Sprint(float64(...)).
+  struct Case {
+    double v;
+    const char* go;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.00012345, "0.00012345"},
+      {0.00001, "1e-05"},
+      {1.5e-5, "1.5e-05"},
+      {123456, "123456"},
+      {999999, "999999"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {123456.789, "123456.789"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {9007199254740993.0, "9.007199254740992e+15"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-1e-7, "-1e-07"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::FormatFloat(c.v), c.go) << c.go;
+}
+
+TEST(FormatLayout, WritesGoLayouts) {
+  using namespace std::chrono;
+  // 2006-01-02T15:04:05.012300Z, Monday.
+  auto t = sys_days{year{2006} / January / 2} + 15h + 4min + 5s + 12300us;
+  struct Case {
+    const char* layout;
+    const char* text;
+  } cases[] = {
+      {"2006-01-02T15:04:05", "2006-01-02T15:04:05"},
+      {"2006/01/02 15:04:05", "2006/01/02 15:04:05"},
+      {"20060102-150405", "20060102-150405"},
+      {"2006-01-02 15:04", "2006-01-02 15:04"},
+      {"Mon Jan _2 3:4:5 PM 06", "Mon Jan  2 3:4:5 PM 06"},
+      {"Monday, January 2 pm", "Monday, January 2 pm"},
+      {"15:04:05.000", "15:04:05.012"},
+      {"15:04:05.000000000", "15:04:05.012300000"},
+      {"15:04:05.999999999", "15:04:05.0123"},
+      {"05,99", "05,01"},
+      {"Z07:00 Z0700 -07:00 -0700 -07 MST", "Z Z +00:00 +0000 +00 UTC"},
+      {"05.09", "05.09"},  // a digit after the zero: no fraction
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit::FormatLayout(system_clock::time_point(t), c.layout), c.text) << c.layout;
+  auto morning = sys_days{year{2024} / December / 31} + 0h + 7min;
+  EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "3:04PM Jan 2"), "12:07AM Dec 31");
+  EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "15:04:05.999"), "00:07:00");
 }

@@ -22,6 +22,13 @@ inline std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+inline std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 // s with every letter in lower case, rune by rune as Unicode maps it; bytes that are not UTF-8
 // stay as they are.
 std::string ToLower(std::string_view s);
@@ -38,5 +45,8 @@ std::vector<std::string> Fields(std::string_view s);
 std::string CollapseSpace(std::string_view s);
 // The number of runes in s (an invalid byte counts as one).
 size_t RuneCount(std::string_view s);
+
+// The text with & ' < > " replaced by character references, as Go's html.EscapeString.
+std::string HTMLEscape(std::string_view s);
 
 }  // namespace kit

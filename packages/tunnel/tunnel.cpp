@@ -68,22 +68,6 @@ class recording : public kit::net::Conn {
   std::string reason_;
 };
 
-// The HTTP status of a refused handshake somewhere in the error's causes; 0 when none.
-int refusedStatus(std::exception_ptr e) {
-  while (e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const kit::http::HandshakeError& h) {
-      return h.status;
-    } catch (const kit::Error& k) {
-      e = k.cause();
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
 bool fatalCode(int code) { return code == 4401 || code == 4409 || code == 4426; }
 
 }  // namespace
@@ -109,7 +93,7 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
     try {
       ws = kit::http::WebSocket::Dial(hctx, WebSocketURL(hub), h);
     } catch (...) {
-      if (refusedStatus(std::current_exception()) == 401) throw FatalError(4401, "the hub does not know this device key");
+      if (kit::http::RefusedStatus(std::current_exception()) == 401) throw FatalError(4401, "the hub does not know this device key");
       if (ctx.Done()) ctx.Check();
       throw;
     }
@@ -131,9 +115,12 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
   if (onUp) onUp();
   auto watch = sctx.OnCancel([&mux] { mux->Close(); });
 
+  // Every stream is one connection with its own limits, and no more of them are served than
+  // the session lets the hub open.
   kit::http::ServerOptions so;
   so.headerTimeout = o.headerTimeout;
-  so.idleTimeout = std::chrono::milliseconds(0);
+  so.idleTimeout = o.idleTimeout;
+  so.maxConns = o.mux.maxStreams;
   kit::http::Server srv(std::move(handler), so);
   std::exception_ptr served;
   try {
@@ -142,8 +129,12 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
     served = std::current_exception();
   }
   srv.Close();
-  ws.Shutdown();
   watch.reset();
+  // A session that ended by itself finishes its end first (a protocol error's go-away is
+  // written before the socket goes); one still up is closed with a go-away.
+  mux->Close();
+  auto why = mux->Err();
+  ws.Shutdown();
   // The session ended when its reader failed, so the failure is recorded by now; the recording
   // goes with the session.
   int code = 0;
@@ -154,6 +145,7 @@ void Serve(const kit::Context& ctx, const std::string& hub, const std::string& k
   endSession();
   if (fatalCode(code)) throw FatalError(code, reason);
   ctx.Check();
+  if (why) std::rethrow_exception(why);
   if (!served) throw kit::Error("the tunnel closed", kit::ErrorKind::Closed);
   try {
     std::rethrow_exception(served);

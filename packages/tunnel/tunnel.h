@@ -27,6 +27,8 @@ std::string WebSocketURL(std::string hub);
 struct Options {
   yamux::Config mux = {
       .acceptBacklog = 256,
+      .maxStreams = 256,
+      .maxQueuedFrames = 16384,
       .enableKeepAlive = true,
       .keepAliveInterval = std::chrono::seconds(20),
       .connectionWriteTimeout = std::chrono::seconds(30),
@@ -37,11 +39,13 @@ struct Options {
   std::chrono::milliseconds handshakeTimeout{30000};
   size_t readLimit = 4 << 20;
   std::chrono::milliseconds headerTimeout{60000};
+  // How long a stream may wait for its next request before it is closed.
+  std::chrono::milliseconds idleTimeout{60000};
 };
 
 // Runs one session, from opening the WebSocket to its end, calling onUp once it serves. It
-// always ends by throwing: a FatalError, the context's error, "the tunnel closed", or why the
-// session failed.
+// always ends by throwing: a FatalError, the context's error, why the session ended (the hub's
+// close, a keep-alive time-out, a protocol error...), or "the tunnel closed" when nothing says.
 [[noreturn]] void Serve(const kit::Context& ctx, const std::string& hub, const std::string& key,
                         kit::http::Handler handler, std::function<void()> onUp = nullptr, const Options& o = {});
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 namespace tunnel::yamux {
 
@@ -96,113 +96,140 @@ struct Session::Core {
   Config cfg;
   std::unique_ptr<kit::net::Conn> conn;
 
-  mutable std::mutex mu;
-  std::condition_variable acceptCV, keepCV;
+  // One frame for the writer. A writer that waits for its frame holds the promise; a ping's
+  // answer is a marker whose value the writer takes when it gets to it.
+  struct Outgoing {
+    std::string frame;
+    std::shared_ptr<kit::Promise<bool>> written;  // true once on the wire, false if it never will be
+    bool pingAnswer = false;
+  };
+
+  mutable std::mutex mu;  // guards the fields up to pingAnswer and every stream's state
   std::map<uint32_t, std::shared_ptr<StreamState>> streams;
-  std::deque<std::shared_ptr<StreamState>> backlog;
   bool closed = false;
   bool localGoAway = false;
   std::exception_ptr err;
   uint32_t pingID = 0;
   std::optional<std::pair<uint32_t, Clock::time_point>> pingOut;  // id and when it went out
+  std::optional<uint32_t> pingAnswer;  // the newest ping of the peer not yet answered
 
-  // Frames to write, in order; a writer that waits for its frame holds its token.
-  struct Outgoing {
-    std::string frame;
-    std::shared_ptr<bool> written;
-  };
-  std::mutex smu;
-  std::condition_variable scv;
-  std::deque<Outgoing> sendQ;
-  bool sendDone = false;
+  // Streams the peer opened that wait for Accept; one that finds it full is reset.
+  kit::Queue<std::shared_ptr<StreamState>> backlog;
+  // Frames in order. A peer that reads nothing while it makes us answer fills it: the session
+  // then ends instead of growing.
+  kit::Queue<Outgoing> sendQ;
+  kit::Queue<bool> keeperWake{1, kit::Overflow::Drop};
+  kit::OneShot ended;  // the transport is shut and every hang-up ran
+  // The reader, the writer and the keep-alive; last, so they end before the rest goes.
+  kit::TaskGroup tasks;
 
-  std::jthread reader, writer, keeper;
+  Core(std::unique_ptr<kit::net::Conn> c, Config cf)
+      : cfg(cf),
+        conn(std::move(c)),
+        backlog(size_t(std::max(cf.acceptBacklog, 0)), kit::Overflow::Drop),
+        sendQ(cf.maxQueuedFrames, kit::Overflow::Close) {}
 
-  Core(std::unique_ptr<kit::net::Conn> c, Config cf) : cfg(cf), conn(std::move(c)) {}
+  void nudgeKeeper() { keeperWake.Push(true); }
 
-  void send(std::string frame) {
-    std::lock_guard g(smu);
-    if (sendDone) return;
-    sendQ.push_back({std::move(frame), nullptr});
-    scv.notify_all();
+  // Queues a frame; false when it will not go out. A full queue ends the session.
+  bool push(Outgoing o) {
+    if (sendQ.Push(std::move(o))) return true;
+    if (sendQ.Overflowed()) fail(std::make_exception_ptr(kit::Error("send queue full: the peer reads nothing")));
+    return false;
   }
+
+  void send(std::string frame) { push({std::move(frame), nullptr}); }
 
   // Queues the frame and waits until it was written; throws after the connection write time-out.
   void sendAndWait(std::string frame) {
-    auto written = std::make_shared<bool>(false);
-    std::unique_lock lk(smu);
-    if (sendDone) throw shutdownError();
-    sendQ.push_back({std::move(frame), written});
-    scv.notify_all();
-    if (!scv.wait_for(lk, cfg.connectionWriteTimeout, [&] { return *written || sendDone; }))
+    auto written = std::make_shared<kit::Promise<bool>>();
+    if (!push({std::move(frame), written})) throw shutdownError();
+    auto [ctx, cancel] = kit::WithTimeout(tasks.ctx(), cfg.connectionWriteTimeout);
+    bool ok = false;
+    try {
+      ok = written->Get(ctx);
+    } catch (const kit::Error&) {
+      if (tasks.ctx().Done()) throw shutdownError();
       throw kit::Error("connection write timeout", kit::ErrorKind::Timeout);
-    if (!*written) throw shutdownError();
+    }
+    if (!ok) throw shutdownError();
   }
 
   void control(Type t, uint16_t flags, uint32_t id, uint32_t length) {
     send(Header{0, t, flags, id, length}.Encode());
   }
 
+  // Answers the peer's ping; a flood of pings keeps one answer waiting, for the newest.
+  void answerPing(uint32_t value) {
+    {
+      std::lock_guard g(mu);
+      bool queued = pingAnswer.has_value();
+      pingAnswer = value;
+      if (queued) return;
+    }
+    push({"", nullptr, true});
+  }
+
   void writeLoop() {
-    for (;;) {
-      Outgoing o;
-      {
-        std::unique_lock lk(smu);
-        scv.wait(lk, [&] { return !sendQ.empty() || sendDone; });
-        if (sendQ.empty()) return;
-        o = std::move(sendQ.front());
-        sendQ.pop_front();
-        if (sendQ.empty()) scv.notify_all();
+    while (auto o = sendQ.Pop(kit::Context::Background())) {
+      if (o->pingAnswer) {
+        std::lock_guard g(mu);
+        if (!pingAnswer) continue;
+        o->frame = Header{0, Type::Ping, ACK, 0, *pingAnswer}.Encode();
+        pingAnswer.reset();
       }
       try {
-        conn->WriteAll(o.frame);
+        conn->WriteAll(o->frame);
       } catch (...) {
-        stopWriter();  // also wakes a close that waits for its go-away
+        if (o->written) o->written->Set(false);
+        stopWriter();
         fail(std::current_exception());
         return;
       }
-      if (o.written) {
-        std::lock_guard g(smu);
-        *o.written = true;
-        scv.notify_all();
-      }
+      if (o->written) o->written->Set(true);
+    }
+    stopWriter();
+  }
+
+  // No frame goes out any more; those still queued are told so.
+  void stopWriter() {
+    sendQ.Close();
+    while (auto o = sendQ.TryPop()) {
+      if (o->written) o->written->Set(false);
     }
   }
 
-  void stopWriter() {
-    std::lock_guard g(smu);
-    sendDone = true;
-    scv.notify_all();
-  }
-
-  // Ends the session; the first reason counts. Hang-up callbacks run without the lock.
+  // Ends the session; the first reason counts, and a later call returns once the first has
+  // finished. The go-away is written before the transport is cut, so the peer learns why.
   void end(std::exception_ptr why, std::optional<GoAwayCode> goAway) {
     std::vector<std::function<void()>> hangups;
     {
-      std::lock_guard g(mu);
-      if (closed) return;
+      std::unique_lock lk(mu);
+      if (closed) {
+        lk.unlock();
+        ended.Wait(kit::Context::Background());
+        return;
+      }
       closed = true;
       err = why;
       for (auto& [id, s] : streams) {
         if (s->hangup) hangups.push_back(s->hangup);
         s->cv.notify_all();
       }
-      acceptCV.notify_all();
-      keepCV.notify_all();
     }
+    backlog.Close();
     if (goAway) {
-      // Best effort: the go-away goes out ahead of the end of the transport.
-      std::unique_lock lk(smu);
-      if (!sendDone) {
-        auto written = std::make_shared<bool>(false);
-        sendQ.push_back({Header{0, Type::GoAway, 0, 0, *goAway}.Encode(), written});
-        scv.notify_all();
-        scv.wait_for(lk, cfg.connectionWriteTimeout, [&] { return *written || sendDone; });
+      auto written = std::make_shared<kit::Promise<bool>>();
+      if (sendQ.Push({Header{0, Type::GoAway, 0, 0, *goAway}.Encode(), written})) {
+        auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), cfg.connectionWriteTimeout);
+        kit::IgnoreFailure("a peer that reads nothing is cut off without it", [&] { written->Get(ctx); });
       }
     }
     stopWriter();
     conn->Shutdown();
+    tasks.Cancel();
     for (auto& h : hangups) h();
+    ended.Fire();
   }
 
   void fail(std::exception_ptr why) { end(std::move(why), std::nullopt); }
@@ -250,11 +277,11 @@ struct Session::Core {
   }
 
   void ping(const Header& h) {
-    if (h.flags & SYN) return control(Type::Ping, ACK, 0, h.length);
+    if (h.flags & SYN) return answerPing(h.length);
     std::lock_guard g(mu);
     if (pingOut && pingOut->first == h.length) {
       pingOut.reset();
-      keepCV.notify_all();
+      nudgeKeeper();
     }
   }
 
@@ -277,26 +304,24 @@ struct Session::Core {
   // A stream the peer opens. False ends the reader.
   bool incoming(uint32_t id) {
     std::unique_lock lk(mu);
-    if (localGoAway || closed) {
-      lk.unlock();
-      control(Type::WindowUpdate, RST, id, 0);
-      return true;
-    }
     if (id == 0 || streams.count(id)) {
       lk.unlock();
       protocolError("duplicate stream declared");
       return false;
     }
-    if (static_cast<int>(backlog.size()) >= cfg.acceptBacklog) {
-      lk.unlock();
-      control(Type::WindowUpdate, RST, id, 0);
-      return true;
+    // Past the cap (or the backlog) the stream is refused at once and nothing of it is kept.
+    bool refuse = localGoAway || closed || (cfg.maxStreams > 0 && streams.size() >= cfg.maxStreams);
+    if (!refuse) {
+      auto s = std::make_shared<StreamState>();
+      s->id = id;
+      streams[id] = s;
+      if (!backlog.Push(s)) {
+        streams.erase(id);
+        refuse = true;
+      }
     }
-    auto s = std::make_shared<StreamState>();
-    s->id = id;
-    streams[id] = s;
-    backlog.push_back(s);
-    acceptCV.notify_one();
+    lk.unlock();
+    if (refuse) control(Type::WindowUpdate, RST, id, 0);
     return true;
   }
 
@@ -354,56 +379,48 @@ struct Session::Core {
     return true;
   }
 
-  void keepLoop() {
+  void keepLoop(const kit::Context& ctx) {
     auto nextPing = Clock::now() + cfg.keepAliveInterval;
-    std::unique_lock lk(mu);
-    while (!closed) {
-      auto now = Clock::now();
-      if (pingOut && now >= pingOut->second + cfg.connectionWriteTimeout) {
-        lk.unlock();
-        fail(std::make_exception_ptr(kit::Error("keepalive timeout", kit::ErrorKind::Timeout)));
-        return;
-      }
-      if (cfg.enableKeepAlive && !pingOut && now >= nextPing) {
-        pingOut = std::make_pair(pingID, now);
-        uint32_t id = pingID++;
-        nextPing = now + cfg.keepAliveInterval;
-        lk.unlock();
-        control(Type::Ping, SYN, 0, id);
-        lk.lock();
-        continue;
-      }
-      // Streams we closed whose peer never closed its side are reset.
-      std::vector<uint32_t> expired;
+    for (;;) {
       std::optional<Clock::time_point> wake;
-      if (cfg.enableKeepAlive) wake = pingOut ? pingOut->second + cfg.connectionWriteTimeout : nextPing;
-      for (auto it = streams.begin(); it != streams.end();) {
-        auto& s = it->second;
-        if (s->closeDeadline && now >= *s->closeDeadline) {
-          expired.push_back(s->id);
-          s->reset = true;
-          s->cv.notify_all();
-          it = streams.erase(it);
-          continue;
+      std::vector<uint32_t> expired;
+      std::optional<uint32_t> pingNow;
+      {
+        std::lock_guard g(mu);
+        if (closed) return;
+        auto now = Clock::now();
+        if (pingOut && now >= pingOut->second + cfg.connectionWriteTimeout) break;
+        if (cfg.enableKeepAlive && !pingOut && now >= nextPing) {
+          pingOut = std::make_pair(pingID, now);
+          pingNow = pingID++;
+          nextPing = now + cfg.keepAliveInterval;
         }
-        if (s->closeDeadline && (!wake || *s->closeDeadline < *wake)) wake = s->closeDeadline;
-        ++it;
+        if (cfg.enableKeepAlive) wake = pingOut ? pingOut->second + cfg.connectionWriteTimeout : nextPing;
+        // Streams we closed whose peer never closed its side are reset.
+        for (auto it = streams.begin(); it != streams.end();) {
+          auto& s = it->second;
+          if (s->closeDeadline && now >= *s->closeDeadline) {
+            expired.push_back(s->id);
+            s->reset = true;
+            s->cv.notify_all();
+            it = streams.erase(it);
+            continue;
+          }
+          if (s->closeDeadline && (!wake || *s->closeDeadline < *wake)) wake = s->closeDeadline;
+          ++it;
+        }
       }
-      if (!expired.empty()) {
-        lk.unlock();
-        for (auto id : expired) control(Type::WindowUpdate, RST, id, 0);
-        lk.lock();
-        continue;
+      if (pingNow) control(Type::Ping, SYN, 0, *pingNow);
+      for (auto id : expired) control(Type::WindowUpdate, RST, id, 0);
+      if (pingNow || !expired.empty()) continue;
+      if (wake) {
+        keeperWake.PopFor(ctx, *wake - Clock::now());
+      } else {
+        keeperWake.Pop(ctx);
       }
-      if (wake) keepCV.wait_until(lk, *wake);
-      else keepCV.wait(lk);
+      if (ctx.Done()) return;
     }
-  }
-
-  void join() {
-    if (reader.joinable()) reader.join();
-    if (writer.joinable()) writer.join();
-    if (keeper.joinable()) keeper.join();
+    fail(std::make_exception_ptr(kit::Error("keepalive timeout", kit::ErrorKind::Timeout)));
   }
 };
 
@@ -531,7 +548,7 @@ class Stream : public kit::net::Conn {
       c.forgetLocked(s_);
     } else {
       s_->closeDeadline = Clock::now() + c.cfg.streamCloseTimeout;
-      c.keepCV.notify_all();
+      c.nudgeKeeper();
     }
     uint32_t id = s_->id;
     lk.unlock();
@@ -548,30 +565,31 @@ class Stream : public kit::net::Conn {
 Session::Session(std::unique_ptr<kit::net::Conn> conn, Config cfg)
     : core_(std::make_shared<Core>(std::move(conn), cfg)) {
   auto* c = core_.get();
-  c->writer = std::jthread([c] { c->writeLoop(); });
-  c->reader = std::jthread([c] { c->readLoop(); });
-  c->keeper = std::jthread([c] { c->keepLoop(); });
+  c->tasks.Go("yamux: write", [c](kit::Context) { c->writeLoop(); });
+  c->tasks.Go("yamux: read", [c](kit::Context) { c->readLoop(); });
+  c->tasks.Go("yamux: keep alive", [c](kit::Context ctx) { c->keepLoop(ctx); });
 }
 
 Session::~Session() {
   Close();
-  core_->join();
+  core_->tasks.Wait();
 }
 
-std::unique_ptr<kit::net::Conn> Session::Accept() {
+std::unique_ptr<kit::net::Conn> Session::Accept() { return Accept(core_->tasks.ctx()); }
+
+std::unique_ptr<kit::net::Conn> Session::Accept(const kit::Context& ctx) {
   auto& c = *core_;
-  std::shared_ptr<StreamState> s;
-  {
-    std::unique_lock lk(c.mu);
-    c.acceptCV.wait(lk, [&] { return !c.backlog.empty() || c.closed; });
-    if (c.closed) throw shutdownError();
-    s = c.backlog.front();
-    c.backlog.pop_front();
+  auto next = c.backlog.Pop(ctx);
+  if (!next) {
+    if (IsClosed()) throw shutdownError();
+    throw ctx.AsError();
   }
+  auto s = *next;
   // The answer to the peer's SYN, with whatever room the window has beyond the initial one.
   uint32_t delta = 0;
   {
     std::lock_guard g(c.mu);
+    if (c.closed) throw shutdownError();
     uint64_t held = s->buffered() + s->recvWindow;
     if (c.cfg.maxStreamWindowSize > held) delta = static_cast<uint32_t>(c.cfg.maxStreamWindowSize - held);
     s->recvWindow += delta;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "packages/kit/context.h"
 #include "packages/kit/net/conn.h"
 
 namespace tunnel::yamux {
@@ -41,6 +42,11 @@ struct Header {
 struct Config {
   // Streams the peer opened that are not accepted yet; more are reset.
   int acceptBacklog = 256;
+  // Streams open at once (accepted or waiting); the peer's next ones are reset. Zero: no cap.
+  size_t maxStreams = 1024;
+  // Frames waiting to be written; a peer that lets more pile up (it reads nothing while it
+  // makes us answer) ends the session.
+  size_t maxQueuedFrames = 16384;
   bool enableKeepAlive = true;
   std::chrono::milliseconds keepAliveInterval{30000};
   // How long one frame may wait to be written, and a ping for its answer.
@@ -62,9 +68,12 @@ class Session : public kit::net::Listener {
   Session& operator=(const Session&) = delete;
 
   // The next stream the peer opened. Once the session has ended it throws a kit::Error of kind
-  // Closed ("session shutdown").
+  // Closed ("session shutdown"); when ctx ends first, the context's error.
+  std::unique_ptr<kit::net::Conn> Accept(const kit::Context& ctx);
+  // As above, until the session ends.
   std::unique_ptr<kit::net::Conn> Accept() override;
-  // Tells the peer (go-away), ends every stream and the transport.
+  // Tells the peer (go-away), ends every stream and the transport. After the session ended by
+  // itself it returns once that end is complete (its go-away written, the transport cut).
   void Close() override;
   std::string Network() const override { return "yamux"; }
   std::string Address() const override { return "yamux"; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/task.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/testing.h"
 
@@ -20,9 +21,16 @@ struct Peer {
   std::unique_ptr<kit::net::Conn> wire;
   std::unique_ptr<Session> mux;
 
-  explicit Peer(Config cfg = quiet()) {
+  // small: the session's side of the wire holds only a few frames, so a peer that does not
+  // read soon stops the session's writes.
+  explicit Peer(Config cfg = quiet(), bool small = false) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    if (small) {
+      int size = 1;  // the kernel's least
+      ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     wire = kit::net::WrapSocket(fds[0], "unix", "", "");
     mux = std::make_unique<Session>(kit::net::WrapSocket(fds[1], "unix", "", ""), cfg);
     wire->SetReadTimeout(10s);
@@ -236,6 +244,69 @@ TEST(Yamux, ClosedStreamThatThePeerKeepsOpenIsResetAfterTheTimeout) {
   EXPECT_EQ(p.next().first, (Header{0, Type::WindowUpdate, FIN, 1, 0}));
   EXPECT_EQ(p.next().first, (Header{0, Type::WindowUpdate, RST, 1, 0}));
   EXPECT_EQ(p.mux->NumStreams(), 0u);
+}
+
+TEST(Yamux, StreamsPastTheCapAreResetAndNothingOfThemIsKept) {
+  Config cfg = Peer::quiet();
+  cfg.maxStreams = 2;
+  Peer p(cfg);
+  auto a = p.open(1);
+  p.send({0, Type::WindowUpdate, SYN, 3, 0});  // waits in the backlog: it counts too
+  for (uint32_t id = 5; id < 5 + 2 * 500; id += 2) {
+    p.send({0, Type::WindowUpdate, SYN, id, 0});
+    EXPECT_EQ(p.next().first, (Header{0, Type::WindowUpdate, RST, id, 0}));
+  }
+  EXPECT_EQ(p.mux->NumStreams(), 2u);
+  // Once one has ended on both sides, a new one is taken again.
+  p.send({0, Type::WindowUpdate, FIN, 1, 0});
+  a->Shutdown();
+  EXPECT_EQ(p.next().first, (Header{0, Type::WindowUpdate, FIN, 1, 0}));
+  auto b = p.mux->Accept();
+  EXPECT_EQ(p.next().first, (Header{0, Type::WindowUpdate, ACK, 3, 0}));
+  auto c = p.open(2001);
+  EXPECT_FALSE(p.mux->IsClosed());
+}
+
+TEST(Yamux, APingFloodKeepsOneAnswerWaitingForTheNewest) {
+  Peer p(Peer::quiet(), true);
+  const uint32_t pings = 50000;
+  std::string flood;
+  for (uint32_t i = 1; i <= pings; i++) flood += Header{0, Type::Ping, SYN, 0, i}.Encode();
+  p.wire->WriteAll(flood);
+  // The last ping's answer is the last frame; far fewer answers than pings went out.
+  uint32_t answers = 0, last = 0;
+  while (last != pings) {
+    auto h = p.next().first;
+    ASSERT_EQ(h.type, Type::Ping);
+    ASSERT_EQ(h.flags, ACK);
+    ASSERT_GT(h.length, last);
+    last = h.length;
+    answers++;
+  }
+  EXPECT_LT(answers, pings / 2);
+  EXPECT_FALSE(p.mux->IsClosed());
+}
+
+TEST(Yamux, APeerThatReadsNothingWhileMakingUsAnswerEndsTheSession) {
+  Config cfg = Peer::quiet();
+  cfg.maxStreams = 1;
+  cfg.maxQueuedFrames = 64;
+  Peer p(cfg, true);
+  // Each refused stream queues a reset; the peer never reads them.
+  std::string flood;
+  for (uint32_t id = 1; id < 2 * 20000; id += 2) flood += Header{0, Type::WindowUpdate, SYN, id, 0}.Encode();
+  kit::IgnoreFailure("the session may cut the wire before the flood is through", [&] { p.wire->WriteAll(flood); });
+  EXPECT_EQ(kit::testing::ErrorOf([&] { p.mux->Accept(); }), "session shutdown");
+  for (int i = 0; i < 200 && !p.mux->Err(); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(kit::testing::ErrorOf([&] { std::rethrow_exception(p.mux->Err()); }), "send queue full: the peer reads nothing");
+}
+
+TEST(Yamux, AcceptEndsWithItsContext) {
+  Peer p;
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 20ms);
+  EXPECT_EQ(kit::testing::ErrorOf([&] { p.mux->Accept(ctx); }), "context deadline exceeded");
+  EXPECT_FALSE(p.mux->IsClosed());
+  auto s = p.open(1);
 }
 
 TEST(Yamux, CloseSendsGoAwayAndWakesAccept) {

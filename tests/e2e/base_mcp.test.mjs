@@ -127,7 +127,7 @@ describe('qorv-base mcp', () => {
 
   test('the crew tools end to end: roles, messages, notes and facts', async (t) => {
     const h = await runningBase(t, { runner: true });
-    if (!(await crewEngineRuns(h))) return t.skip('the crew engine does not answer yet');
+    assert.ok(await crewEngineRuns(h), 'the crew engine answers');
     const core = await toolServer(t, h, 'core');
     const coreTools = (await core.listTools()).tools.map((x) => x.name);
     // The coordinator sees its sixteen more, and the Slack tools even without a grant.

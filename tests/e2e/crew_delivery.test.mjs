@@ -308,9 +308,9 @@ test("the per-bot proxy relays the runner's state, events, answers and cancel", 
     assert.equal(r.status, 400);
     assert.equal(r.json.message, message);
   }
-  // An answer to a request the agent never made: the runner's own refusal comes back as it is.
+  // An answer to a request the agent never made: the runner takes it and sends nothing on.
   const answer = await api(home, 'POST', '/v1/crews/main/agents/core/exec', { jsonrpc: '2.0', id: 3, result: {} });
-  assert.ok(answer.status >= 200, answer.text);
+  assert.equal(answer.status, 200, answer.text);
   const cancel = await send({ socket: home.socket, method: 'POST', path: '/v1/crews/main/agents/core/turns/cancel' });
   assert.equal(cancel.status, 204, cancel.text);
   const other = await api(home, 'GET', '/v1/crews/main/agents/ghost/state');

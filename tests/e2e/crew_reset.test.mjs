@@ -2,17 +2,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startBase, startRunner } from './lib/harness.mjs';
-import { send } from './lib/request.mjs';
+import { baseApi } from './lib/request.mjs';
 import { runnerHome, waitFor } from './vantrel_lib.mjs';
 
-const api = (home, method, path, body) =>
-  send({
-    socket: home.socket,
-    method,
-    path,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+const api = baseApi;
 
 async function coreView(home) {
   const r = await api(home, 'GET', '/v1/crews/main/agents');

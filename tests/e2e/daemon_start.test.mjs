@@ -1,6 +1,7 @@
 // The daemon's start, its page file, the single-instance rule and its end on a signal.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import { after, describe, test } from 'node:test';
 
@@ -65,6 +66,40 @@ describe('daemon start', () => {
       assert.ok(!d.stderr.includes('stopped:'), d.stderr);
     });
   }
+
+  test('a signal ends open event streams with a clean end of the answer, on both listeners', async () => {
+    const h = tempHome();
+    const port = await freePort();
+    const d = start(['--http', `127.0.0.1:${port}`], h.env);
+    await awaitPage(h, d);
+    const follow = (where) =>
+      new Promise((resolve, reject) => {
+        const req = http.get({ ...where, path: '/v1/events' }, (res) => {
+          let body = '';
+          res.setEncoding('utf8');
+          res.on('data', (c) => {
+            body += c;
+            if (body.includes('event: ready')) ready();
+          });
+          res.on('end', () => resolve({ complete: res.complete, body }));
+          res.on('aborted', () => reject(new Error('stream cut')));
+          res.on('error', reject);
+        });
+        req.on('error', reject);
+        let ready;
+        follow.ready.push(new Promise((r) => (ready = r)));
+      });
+    follow.ready = [];
+    const streams = [follow({ socketPath: h.socket }), follow({ host: '127.0.0.1', port })];
+    await Promise.all(follow.ready);
+    d.proc.kill('SIGTERM');
+    for (const s of await Promise.all(streams)) {
+      assert.equal(s.complete, true);
+      assert.match(s.body, /^event: ready\ndata: \{\}\n\n$/);
+    }
+    assert.deepEqual(await d.ended, { code: 0, signal: null }, d.stderr);
+    assert.ok(!d.stderr.includes('still running at shutdown'), d.stderr);
+  });
 
   test('with --log the log goes to the file, and a failure ends with "stopped: "', async (t) => {
     const h = tempHome();

@@ -56,17 +56,23 @@ describe('status', () => {
     assert.ok(!r.stdout.includes('page:'), r.stdout);
   });
 
-  test('the connector commands reach their routes, which answer until connectors exist', async (t) => {
+  test('the connector commands reach their routes', async (t) => {
     const h = tempHome();
     const d = start(['--http', `127.0.0.1:${await freePort()}`], h.env);
     t.after(d.stop);
     await awaitPage(h, d);
-    for (const args of [['list'], ['add', 'gmail'], ['remove', 'gdrive'], ['grant', 'main', 'core', 'gmail'], ['revoke', 'main', 'core', 'gmail']]) {
+    for (const [args, stdout] of [
+      [['list'], 'gmail\tnot connected\ngdrive\tnot connected\nslack\tnot connected\n'],
+      [['remove', 'gdrive'], 'gdrive removed\n'],
+      [['grant', 'main', 'core', 'gmail'], 'granted gmail to main/core\n'],
+    ]) {
       const r = await run(['connector', ...args], h.env);
-      assert.equal(r.code, 1, args.join(' '));
-      assert.equal(r.stderr, 'qorv-base: connectors are not configured\n', args.join(' '));
-      assert.equal(r.stdout, '');
+      assert.equal(r.code, 0, args.join(' ') + r.stderr);
+      assert.equal(r.stdout, stdout, args.join(' '));
     }
+    const r = await run(['connector', 'add', 'gmail'], h.env);
+    assert.equal(r.code, 1);
+    assert.match(r.stderr, /^qorv-base: google OAuth client is not configured: put a client JSON file at /);
   });
 
   test('connector usage is checked without a daemon', async (t) => {

@@ -155,7 +155,7 @@ test("the coordinator's own tools reach another base and the mailbox", async (t)
   const a = await base(t, hub, 'a');
   const b = await base(t, hub, 'b');
   // The tool server learns the caller's role from the crew routes.
-  if ((await a.api('GET', '/v1/crews/main/agents')).status !== 200) return t.skip('the crew routes are not served yet');
+  assert.equal((await a.api('GET', '/v1/crews/main/agents')).status, 200, 'the crew routes are served');
   const { client } = await connect({
     command: program('qorv-base'),
     args: ['mcp'],

@@ -19,17 +19,17 @@ function setup() {
   for (const tool of ['schtasks', 'taskkill']) {
     fs.writeFileSync(path.join(sys32, `${tool}.exe`), `#!/bin/sh\nexec node ${JSON.stringify(path.join(fakes, tool + '.mjs'))} "$@"\n`, { mode: 0o755 });
   }
-  // The installer with its payload beside it, as the build lays it out; the two programs that
-  // this system does not build yet are small stand-ins.
+  // The installer with its payload beside it, as the build lays it out; the program that this
+  // system does not build yet is a small stand-in.
   const dl = path.join(dir, 'dl');
   const payload = path.join(dl, 'payload');
   fs.mkdirSync(payload, { recursive: true });
   fs.copyFileSync(path.join(buildDir, 'qorv-win/qorv-win'), path.join(dl, 'Quorvel-x64.exe'));
   fs.chmodSync(path.join(dl, 'Quorvel-x64.exe'), 0o755);
-  for (const f of ['Quorvel-run.exe', 'vantrel.exe', 'qorv-base.exe', 'icon.png']) {
+  for (const f of ['Quorvel-run.exe', 'vantrel.exe', 'qorv-base.exe', 'qorv-win-desktop.exe', 'icon.png']) {
     fs.symlinkSync(fs.realpathSync(path.join(buildDir, 'qorv-win/payload', f)), path.join(payload, f));
   }
-  for (const f of ['qorv-win-desktop.exe', 'Quorvel.exe']) fs.writeFileSync(path.join(payload, f), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(payload, 'Quorvel.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const env = { ...process.env, SystemRoot: win, LOCALAPPDATA: path.join(dir, 'l'), APPDATA: path.join(dir, 'r'),
     HOME: path.join(dir, 'h'), XDG_CONFIG_HOME: path.join(dir, 'r') };
   for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'QORV_BASE_HOME', 'QORV_BASE_HOST', 'VANTREL_HOST', 'QORV_BASE_CONFIG',

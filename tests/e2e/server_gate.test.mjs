@@ -71,7 +71,7 @@ test('sign in, use the CSRF token, sign out', async (t) => {
   assert.equal(noToken.status, 403);
   assert.deepEqual(noToken.json, { message: 'missing CSRF token' });
   const withToken = await send({ url: base.url, method: 'POST', path: '/v1/connectors/gmail', headers: { Cookie: cookie, 'X-CSRF-Token': csrf } });
-  assert.equal(withToken.status, 503, 'through the gate to the route');
+  assert.match(withToken.json.message, /^google OAuth client is not configured/, 'through the gate to the route');
 
   const out = await send({ url: base.url, method: 'POST', path: '/v1/logout', headers: { Cookie: cookie, 'X-CSRF-Token': csrf } });
   assert.equal(out.status, 303);

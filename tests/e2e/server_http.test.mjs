@@ -42,8 +42,7 @@ test('the route table answers unknown paths and methods itself', async (t) => {
     { method: 'GET', path: '/oauth/nothing', status: 404, json: { message: 'not found' } },
     { method: 'POST', path: '/no/such/route', status: 405, allow: /GET, HEAD/ },
     { method: 'DELETE', path: '/v1/health', status: 405, allow: /GET/ },
-    { method: 'GET', path: '/v1/connectors', status: 503, json: { message: 'connectors are not configured' } },
-    { method: 'POST', path: '/v1/connectors/gmail', status: 503, json: { message: 'connectors are not configured' } },
+    { method: 'GET', path: '/v1/connectors', status: 200, json: [{ name: 'gmail', connected: false }, { name: 'gdrive', connected: false }, { name: 'slack', connected: false }] },
   ];
   for (const c of cases) {
     const r = await send({ socket: home.socket, method: c.method, path: c.path });
@@ -74,14 +73,14 @@ test('without a login the page refuses writes that other sites send', async (t) 
       assert.equal(r.status, 403, c.name);
       assert.deepEqual(r.json, { message: c.message ?? 'cross-site request refused' }, c.name);
     } else {
-      assert.equal(r.status, 503, c.name);
+      assert.match(r.json.message, /^google OAuth client is not configured/, c.name);
     }
   }
   // Reading is not a write; the local socket is trusted as it is.
   const read = await send({ url: base.url, path: '/v1/health', headers: { Origin: 'https://evil.example' } });
   assert.equal(read.status, 200);
   const local = await send({ socket: home.socket, method: 'POST', path: '/v1/connectors/gmail', headers: { Origin: 'https://evil.example' } });
-  assert.equal(local.status, 503);
+  assert.match(local.json.message, /^google OAuth client is not configured/);
   const s = await send({ url: base.url, path: '/v1/session' });
   assert.match(s.text, /"login":false/);
   assert.equal(s.json.home, home.dir, 'the home folder is HOME, not the account record');

@@ -202,3 +202,28 @@ test('narrow screens keep their actions in a menu, and keys work on the selectio
   await keepScreenshot(page, 'browse-narrow');
   assert.deepEqual(page.errors, []);
 });
+
+test('the drop overlay goes when a drag leaves the view over a row, and stays while it moves across rows', async (t) => {
+  const { work, page } = await setup(t);
+  await page.goto('/browse' + work);
+  await nameButton(page, 'notes.txt').waitFor();
+  const drag = (type, { target, related } = {}) =>
+    page.evaluate(
+      ([type, target, related]) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(['x'], 'x.txt'));
+        const pick = (sel) => (sel ? document.querySelector(sel) : null);
+        const ev = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, relatedTarget: pick(related) });
+        pick(target).dispatchEvent(ev);
+      },
+      [type, target, related],
+    );
+  const first = 'table.files tbody tr td.name';
+  const second = 'table.files tbody tr:nth-child(2) td.name';
+  await drag('dragover', { target: first });
+  await page.getByText('Drop files to upload').waitFor();
+  await drag('dragleave', { target: first, related: second });
+  assert.equal(await page.getByText('Drop files to upload').count(), 1, 'still inside the view');
+  await drag('dragleave', { target: second, related: null });
+  await page.getByText('Drop files to upload').waitFor({ state: 'detached' });
+});

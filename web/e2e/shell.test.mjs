@@ -2,20 +2,13 @@
 // back through the copy view, and a second window taking the shell over.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { makeHome, startBase } from '../../tests/e2e/lib/harness.mjs';
-import { keepScreenshot, launch } from './lib/browser.mjs';
-
-// bcrypt at the lowest cost of "correct horse".
-const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
+import { keepScreenshot, launch, signIn, withLogin } from './lib/browser.mjs';
 
 test('a shell opens in the terminal, echoes what is typed and moves to a second window', async (t) => {
-  const home = makeHome(t);
-  const file = join(home.dir, 'config.json');
-  writeFileSync(file, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
-  home.env.QORV_BASE_CONFIG = file;
+  const home = withLogin(makeHome(t));
   t.after(() => {
     try {
       execFileSync('tmux', ['-S', join(home.dir, '.qorv/shell/tmux.sock'), 'kill-server'], { stdio: 'ignore' });
@@ -29,9 +22,7 @@ test('a shell opens in the terminal, echoes what is typed and moves to a second 
   page.on('pageerror', (e) => errors.push(String(e)));
 
   await page.goto('/shell');
-  await page.getByLabel('Username').fill('ops');
-  await page.getByLabel('Password').fill('correct horse');
-  await page.getByRole('button', { name: 'Sign in' }).click();
+  await signIn(page);
   await page.getByRole('heading', { name: 'No shells yet' }).waitFor();
   await page.getByRole('button', { name: 'New shell' }).first().click();
   const tab = page.getByRole('tab', { selected: true });

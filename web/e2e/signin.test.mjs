@@ -2,20 +2,8 @@
 // a session sending the page back to the form.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { makeHome, startBase } from '../../tests/e2e/lib/harness.mjs';
-import { keepScreenshot, launch, openPage } from './lib/browser.mjs';
-
-// bcrypt at the lowest cost of "correct horse".
-const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
-
-function withLogin(home) {
-  const file = join(home.dir, 'config.json');
-  writeFileSync(file, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
-  home.env.QORV_BASE_CONFIG = file;
-  return home;
-}
+import { keepScreenshot, launch, openPage, withLogin } from './lib/browser.mjs';
 
 test('signing in, writing with the CSRF token, and signing out', async (t) => {
   const home = withLogin(makeHome(t));

@@ -293,7 +293,18 @@ function Frame({ session, onSignedOut }) {
       )}
       {shown.view === 'work' && bots.crew === crew && bots.warning && <div className="warning">vantrel unavailable {bots.warning}</div>}
       <main className="view">{view}</main>
-      {settingsOpen && <Settings tab={address.tab} onClose={() => navigate(under.current)} />}
+      {settingsOpen && (
+        <Settings
+          tab={address.tab}
+          onClose={() => navigate(under.current)}
+          session={session}
+          live={live}
+          crew={crewsLoaded ? crew : ''}
+          crewRecord={crewRecord}
+          revision={revision}
+          hubURL={hubAddress(hub)}
+        />
+      )}
       {newBot && (
         <NewBot
           crew={crew}

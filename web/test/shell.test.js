@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { tabLabel, withModifiers } from '../src/lib/shell.js';
+import { fieldInput, iosLike, keyReachesTerminal, tabLabel, withModifiers } from '../src/lib/shell.js';
 
 describe('the terminal page', () => {
   it('applies the sticky modifiers to the first character only', () => {
@@ -23,5 +23,35 @@ describe('the terminal page', () => {
     expect(tabLabel('/')).toBe('~');
     expect(tabLabel('')).toBe('~');
     expect(tabLabel('/home/ops/work/')).toBe('work');
+  });
+});
+
+describe('the phone text field', () => {
+  it('turns each change of the field into deletes and new text', () => {
+    const cases = [
+      ['', 'l', 0, 'l'],
+      ['ls', 'ls ', 0, ' '],
+      ['teh', 'the', 2, 'he'], // an autocorrection replaces the end
+      ['hello', 'hell', 1, ''],
+      ['cd\u00a0/tmp', 'cd\u00a0/tmp\u00a0x', 0, ' x'],
+      ['pwd', 'pwd\n', 0, '\r'],
+      ['😀a', '😀b', 1, 'b'], // whole characters, not UTF-16 halves
+      ['abc', '', 3, ''],
+    ];
+    for (const [prev, next, dels, added] of cases) expect(fieldInput(prev, next), JSON.stringify([prev, next])).toEqual({ dels, added });
+  });
+
+  it('knows an iOS-like device', () => {
+    const cases = [
+      [{ userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)', maxTouchPoints: 5 }, true],
+      [{ userAgent: 'Mozilla/5.0 (iPad; CPU OS 16_0 like Mac OS X)', maxTouchPoints: 5 }, true],
+      [{ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', maxTouchPoints: 5 }, true],
+      [{ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', maxTouchPoints: 0 }, false],
+      [{ userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8)', maxTouchPoints: 5 }, false],
+    ];
+    for (const [nav, want] of cases) expect(iosLike(nav), nav.userAgent).toBe(want);
+    expect(['a', 'Enter', 'Backspace'].map((key) => keyReachesTerminal({ key }))).toEqual([false, false, false]);
+    expect(['ArrowUp', 'Tab', 'Escape', 'PageDown'].map((key) => keyReachesTerminal({ key }))).toEqual([true, true, true, true]);
+    expect(keyReachesTerminal({ key: 'c', ctrlKey: true })).toBe(true);
   });
 });

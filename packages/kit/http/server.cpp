@@ -199,6 +199,7 @@ struct ConnEntry {
   const void* listener = nullptr;
   bool evicted = false;
   std::shared_ptr<SharedCancel> cancel;
+  bool endsOnShutdown = false;  // the running request's context ends when shutting down
 };
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
@@ -256,8 +257,14 @@ class WireBody : public BodyReader {
 
 class WireSink : public Response::Sink {
  public:
-  WireSink(Wire& w, bool head, bool http11, bool keepAlive, std::function<std::optional<Hijacked>()> hijack)
-      : w_(w), head_(head), http11_(http11), keepAlive_(keepAlive), hijack_(std::move(hijack)) {}
+  WireSink(Wire& w, bool head, bool http11, bool keepAlive, std::function<std::optional<Hijacked>()> hijack,
+           std::function<void()> endOnShutdown)
+      : w_(w),
+        head_(head),
+        http11_(http11),
+        keepAlive_(keepAlive),
+        hijack_(std::move(hijack)),
+        endOnShutdown_(std::move(endOnShutdown)) {}
 
   bool Start(int status, const Headers& headers, std::optional<size_t> length) override {
     if (body_) body_->responded = true;
@@ -338,6 +345,7 @@ class WireSink : public Response::Sink {
   }
 
   std::optional<Hijacked> Hijack() override { return hijack_(); }
+  void EndOnShutdown() override { endOnShutdown_(); }
 
   WireBody* body_ = nullptr;
   bool close = false;
@@ -348,6 +356,7 @@ class WireSink : public Response::Sink {
   Wire& w_;
   bool head_, http11_, keepAlive_;
   std::function<std::optional<Hijacked>()> hijack_;
+  std::function<void()> endOnShutdown_;
   Mode mode_ = Mode::Raw;
   std::string pending_;
 };
@@ -629,7 +638,16 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
     isHijacked = true;
     return h;
   };
-  WireSink sink(w, r.method == "HEAD", http11, keepAlive, hijackFn);
+  auto endOnShutdown = [&] {
+    bool now;
+    {
+      std::lock_guard g(mu);
+      e.endsOnShutdown = true;
+      now = shutting;
+    }
+    if (now) (*cancel)();
+  };
+  WireSink sink(w, r.method == "HEAD", http11, keepAlive, hijackFn, endOnShutdown);
   sink.body_ = body.get();
   Response resp(sink);
   {
@@ -659,6 +677,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   {
     std::lock_guard g(mu);
     e.cancel.reset();
+    e.endsOnShutdown = false;
   }
   if (isHijacked) {
     hijacked = true;
@@ -814,9 +833,14 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
   std::unique_lock lk(m.mu);
   m.shutting = true;
   for (auto* l : m.listeners) net::CloseQuietly(l);
+  std::vector<std::shared_ptr<SharedCancel>> streams;
   for (auto* e : m.conns) {
     if (e->idle && e->conn) e->conn->Shutdown();
+    if (e->endsOnShutdown && e->cancel) streams.push_back(e->cancel);
   }
+  lk.unlock();
+  for (auto& c : streams) (*c)();
+  lk.lock();
   bool graceful = m.cv.wait_for(lk, limit, [&] { return m.running == 0; });
   if (graceful) return true;
   // Out of time: end every request and cut its connection.

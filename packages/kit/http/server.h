@@ -106,6 +106,8 @@ class Response {
     virtual bool Push() = 0;
     virtual bool End() = 0;
     virtual std::optional<Hijacked> Hijack() { return std::nullopt; }
+    // The request's context is to end when the server begins to shut down.
+    virtual void EndOnShutdown() {}
   };
 
   explicit Response(Sink& sink) : sink_(&sink) {}
@@ -127,6 +129,10 @@ class Response {
   // Takes over the connection; nullopt where the transport cannot be taken. After a hijack the
   // Response writes nothing.
   std::optional<Hijacked> Hijack();
+  // For answers that never end by themselves (event streams, followed journals, terminals): the
+  // request's context ends as soon as the server begins to shut down, so that the handler can
+  // close its answer cleanly instead of being cut off when the grace time runs out.
+  void EndOnShutdown() { sink_->EndOnShutdown(); }
 
   // Ends the answer (the server calls it after the handler).
   void Finish();

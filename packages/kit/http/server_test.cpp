@@ -288,6 +288,32 @@ TEST(Server, ShutdownCutsStreamsAfterTheGrace) {
   EXPECT_THROW(follow.ReadLine(line), kit::Error);
 }
 
+// A stream that asked to end on shutdown ends within the grace, with the end of its answer.
+TEST(Server, StreamsThatEndOnShutdownEndCleanly) {
+  Router r;
+  r.Handle("GET /follow", [](Request& q, Response& w) {
+    if (q.Query("end") == "1") w.EndOnShutdown();
+    w.Write("start\n");
+    w.Flush();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock lk(mu);
+    q.ctx.Wait(lk, cv, [] { return false; });
+    w.Write("end\n");
+  });
+  auto l = net::ListenTCP("127.0.0.1:0");
+  Server srv(r);
+  std::thread serving([&] { srv.Serve(*l); });
+  auto clean = Client().Get(Context(), "http://" + l->Address() + "/follow?end=1");
+  std::string line;
+  ASSERT_TRUE(clean.ReadLine(line));
+  EXPECT_TRUE(srv.Shutdown(std::chrono::seconds(30)));
+  serving.join();
+  ASSERT_TRUE(clean.ReadLine(line));
+  EXPECT_EQ(line, "end");
+  EXPECT_FALSE(clean.ReadLine(line));
+}
+
 // A handler that ignores its context outlives Shutdown's wait; the server's end still waits for
 // it, so what it uses may go right after the server (run under the sanitizers).
 TEST(Server, AHandlerThatOutlivesShutdownStillHasWhatItUses) {

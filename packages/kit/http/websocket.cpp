@@ -195,4 +195,19 @@ std::string WebSocket::CloseReason() const {
   return impl_ ? std::string(impl_->ws.reason().reason.c_str()) : std::string();
 }
 
+int RefusedStatus(std::exception_ptr e) {
+  while (e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const HandshakeError& h) {
+      return h.status;
+    } catch (const Error& k) {
+      e = k.cause();
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace kit::http

@@ -20,6 +20,9 @@ class HandshakeError : public Error {
   int status;
 };
 
+// The HTTP status of a refused opening handshake somewhere in the error's causes; 0 when none.
+int RefusedStatus(std::exception_ptr e);
+
 class WebSocket {
  public:
   enum class Kind { Text, Binary };

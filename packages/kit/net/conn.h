@@ -3,8 +3,10 @@
 // looks the same to the HTTP code above it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "packages/kit/context.h"
@@ -35,6 +37,9 @@ class Conn {
   // fn runs (on another thread) when the peer closes or resets the connection while we are
   // not reading. The returned handle ends the watch when destroyed. nullptr: not supported.
   virtual std::shared_ptr<void> OnHangup(std::function<void()> fn) { (void)fn; return nullptr; }
+  // The user id of the process at the other end of a local socket; none where the transport
+  // cannot tell.
+  virtual std::optional<uint32_t> PeerUID() const { return std::nullopt; }
 
   // Writes all of data or throws.
   void WriteAll(const void* data, size_t n);

@@ -170,6 +170,14 @@ class SocketConn : public Conn {
   std::string RemoteAddress() const override { return remote_; }
   std::string LocalAddress() const override { return local_; }
 
+  std::optional<uint32_t> PeerUID() const override {
+    if (network_ != "unix") return std::nullopt;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return static_cast<uint32_t>(cred.uid);
+  }
+
   void SetReadTimeout(std::chrono::milliseconds d) override {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(d.count() / 1000);

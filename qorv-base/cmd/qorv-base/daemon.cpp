@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "packages/kit/files.h"
 #include "packages/kit/signal.h"
@@ -111,23 +111,6 @@ std::vector<std::string> ownArgs() {
   return out;
 }
 
-// Clean-ups run in reverse order of arrangement, each told the daemon's error (or none).
-class cleanups {
- public:
-  void add(std::function<void(std::exception_ptr)> fn) { fns_.push_back(std::move(fn)); }
-  void run(std::exception_ptr err) {
-    while (!fns_.empty()) {
-      auto fn = std::move(fns_.back());
-      fns_.pop_back();
-      kit::IgnoreFailure("one clean-up must not keep the others from running", [&] { fn(err); });
-    }
-  }
-  ~cleanups() { run(nullptr); }
-
- private:
-  std::vector<std::function<void(std::exception_ptr)>> fns_;
-};
-
 void writePage(const std::string& path, const std::string& url, const std::string& key, const std::string& error,
                kit::Logger& log) {
   try {
@@ -154,45 +137,28 @@ void reexec(kit::Logger& log) {
 
 }  // namespace daemon
 
-using namespace daemon;
+namespace daemon {
 
-void daemonCommand(const Args& args) {
-  auto split = splitFlags(args);
-  kit::FlagSet fs("daemon");
-  auto* dbFlag = fs.String("db", "", "SQLite database (default $QORV_BASE_DB, else ~/.qorv/db/qorv-base.db)");
-  auto* listenFlag = fs.String("listen", "", "unix socket (default $XDG_RUNTIME_DIR/qorv-base.sock)");
-  auto* vantrelFlag = fs.String("vantrel", "", "vantrel endpoint (default the account socket)");
-  auto* httpFlag = fs.String("http", "127.0.0.1:3970",
-                             "HTTP address for the operator UI. Left out, the next free port is used when it is "
-                             "taken; given, it is that one or an error");
-  auto* configFlag = fs.String("config", "", "config file (default $XDG_CONFIG_HOME/qorv-base/config.json)");
-  auto* crewFlag = fs.String("crew", "main", "name of the one crew, made on first start");
-  auto* logFlag = fs.String("log", "", "append the log to this file instead of stderr (the Windows task has no console)");
-  fs.Parse(split.flags);
-  if (!split.positionals.empty() || fs.NArg() > 0) throw kit::Error("daemon takes no arguments");
-  bool httpGiven = fs.IsSet("http");
+Daemon::Daemon(Options o) : opt(std::move(o)) {}
 
-  cleanups done;
-  std::exception_ptr failure;
+Daemon::~Daemon() {
+  kit::IgnoreFailure("a destructor has no one to tell", [&] { Stop(); });
+  if (logFd >= 0) ::close(logFd);
+}
 
-  // 1. Log file.
-  int logFd = -1;
-  if (!logFlag->empty()) {
-    logFd = openLog(*logFlag);
-    ::dup2(logFd, 2);
-    done.add([logFd](std::exception_ptr) { ::close(logFd); });
-    done.add([](std::exception_ptr err) {
-      if (!err) return;
-      kit::Logger stop("qorv-base: ", 2);
-      stop.Printf("stopped: {}", kit::Message(err));
-    });
-  }
+void Daemon::openLog() {
+  if (opt.log.empty()) return;
+  logFd = daemon::openLog(opt.log);
+  ::dup2(logFd, 2);
+}
 
-  // 2. Endpoint and logger.
-  std::string endpoint = !listenFlag->empty() ? *listenFlag : paths::ListenEndpoint();
-  auto log = std::make_shared<kit::Logger>("qorv-base: ", 2);
+bool Daemon::Open() {
+  // 1-2. Log file, endpoint and logger.
+  openLog();
+  endpoint = !opt.listen.empty() ? opt.listen : paths::ListenEndpoint();
+  log = std::make_shared<kit::Logger>("qorv-base: ", 2);
   kit::DefaultLogger().SetPrefix("qorv-base: ");
-  std::string pagePath = paths::PageFile(endpoint);
+  pagePath = paths::PageFile(endpoint);
 
   // 3. Single-instance turn.
   TurnDeps turn{
@@ -204,214 +170,264 @@ void daemonCommand(const Args& args) {
           },
       .sleep = [](std::chrono::milliseconds d) { return kit::Context::Background().Sleep(d); },
   };
-  bool giveWay;
-  try {
-    giveWay = takeTurn(turn, supervised(), *log);
-  } catch (...) {
-    done.run(std::current_exception());
-    throw;
-  }
-  if (giveWay) return;
+  if (takeTurn(turn, supervised(), *log)) return false;
+  // 4. From here a failed start leaves its reason in the page file (Stop).
+  opened = true;
 
-  // 4. From here a failed start leaves its reason in the page file, once the socket is free.
-  bool pageWritten = false;
-  done.add([&](std::exception_ptr err) {
-    if (!err || pageWritten || probeSocket(endpoint) != Probe::free) return;
-    writePage(pagePath, "", "", kit::Message(err), *log);
+  openStore();
+  openCrews();
+  // 9. Local socket.
+  socket = server::Listen(endpoint);
+  loadConfig();
+  openPage();
+  // 14. Signals.
+  signals = std::make_unique<kit::SignalContext>(kit::Context::Background(), std::initializer_list<int>{SIGINT, SIGTERM});
+  openServer();
+  linkHub();
+  serveListeners();
+
+  // 27. The start-up pass, then the coordinator keeper.
+  crews->Reconcile(signals->ctx());
+  serving->Go("keep the coordinator running", [crews = crews, log = log](kit::Context ctx) {
+    keepCoordinator([&] { crews->KeepCoordinatorsRunning(ctx); },
+                    [&](std::chrono::seconds d) { return ctx.Sleep(d); }, *log);
   });
+  return true;
+}
 
-  std::shared_ptr<store::Store> db;
-  std::unique_ptr<kit::net::Listener> socket, page;
-  std::unique_ptr<kit::SignalContext> signals;
-  std::shared_ptr<server::Server> web;
-  // How each listener's serving ended: none when stopped, else its failure.
-  auto errors = std::make_shared<kit::Queue<std::exception_ptr>>();
-  std::unique_ptr<kit::TaskGroup> serving, hubTasks;
-  std::string dbPath, pageAddress;
-  config::File cfg;
-  std::string configPath;
-  bool required = false;
+void Daemon::openStore() {
+  // 5. Store.
+  dbPath = !opt.db.empty() ? paths::Abs(opt.db) : paths::Database();
+  db = store::Store::Open(dbPath);
+  // 6. Runner client.
+  std::string runnerEndpoint = !opt.vantrel.empty() ? opt.vantrel : env("VANTREL_HOST");
+  runner = vantrel::Client::Dial(runnerEndpoint);
+}
+
+void Daemon::openCrews() {
+  // 7. Crew service.
+  crews = crew::Service::New(db, crew::EngineOf(runner), endpoint, "", log, paths::BotsDir(),
+                             crew::DefaultTempRoot(), "");
+  // 8. Bots folder and the first crew.
+  std::error_code ec;
+  std::filesystem::create_directories(paths::BotsDir(), ec);
+  if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
+  std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
   try {
-    // 5. Store.
-    dbPath = !dbFlag->empty() ? paths::Abs(*dbFlag) : paths::Database();
-    db = store::Store::Open(dbPath);
-    done.add([db](std::exception_ptr) { db->Close(); });
-
-    // 6. Runner client.
-    std::string runnerEndpoint = !vantrelFlag->empty() ? *vantrelFlag : env("VANTREL_HOST");
-    auto runner = vantrel::Client::Dial(runnerEndpoint);
-
-    // 7. Crew service.
-    auto crews = crew::Service::New(db, crew::EngineOf(runner), endpoint, "", log, paths::BotsDir(),
-                                    crew::DefaultTempRoot(), "");
-
-    // 8. Bots folder and the first crew.
-    std::error_code ec;
-    std::filesystem::create_directories(paths::BotsDir(), ec);
-    if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
-    std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
-    try {
-      crews->EnsureCrew(*crewFlag, paths::Home());
-    } catch (const std::exception& e) {
-      throw kit::Wrap("create the crew", e);
-    }
-
-    // 9. Local socket.
-    socket = server::Listen(endpoint);
-    done.add([&](std::exception_ptr err) {
-      if (err && socket) kit::net::CloseQuietly(socket.get());
-    });
-
-    // 10-12. Configuration.
-    if (!configFlag->empty()) {
-      configPath = *configFlag;
-      required = true;
-    } else if (!env("QORV_BASE_CONFIG").empty()) {
-      configPath = env("QORV_BASE_CONFIG");
-      required = true;
-    } else {
-      configPath = paths::ConfigFile();
-    }
-    cfg = config::Load(configPath, required);
-    if (!cfg.hub) {
-      log->Printf("not signed in to a hub; sign in from the page or run qorv-base login to reach this base from {}",
-                  defaultHub());
-    }
-    if (cfg.google.clientType == "web" && cfg.publicURL.empty()) {
-      throw kit::Error("google.clientType web needs publicURL");
-    }
-
-    // 13. Page listener.
-    std::function<std::unique_ptr<kit::net::Listener>(const std::string&)> listenWeb =
-        [&](const std::string& a) { return server::ListenWeb(a, cfg.LoginEnabled()); };
-    std::function<std::string(const std::unique_ptr<kit::net::Listener>&)> addressOf =
-        [](const std::unique_ptr<kit::net::Listener>& l) { return l->Address(); };
-    page = listenPage<std::unique_ptr<kit::net::Listener>>(
-        *httpFlag, httpGiven, listenWeb, addressOf,
-        [](std::chrono::milliseconds d) { kit::Context::Background().Sleep(d); }, *log);
-    done.add([&](std::exception_ptr err) {
-      if (err && page) kit::net::CloseQuietly(page.get());
-    });
-
-    // 14. Signals.
-    signals = std::make_unique<kit::SignalContext>(kit::Context::Background(), std::initializer_list<int>{SIGINT, SIGTERM});
-    done.add([&](std::exception_ptr) { signals->Release(); });
-
-    // 15-17. Web server, page key, sign-in gate.
-    auto view = std::make_shared<runnerView>(runner);
-    web = server::New(crews, view, log);
-    web->UseForwarder(view);
-    web->UseBaseCrew(std::make_shared<crewBases>(crews));
-    std::string pageKey = pageinfo::NewKey();
-    web->UsePageKey(pageKey);
-    auth::Settings gateSettings{cfg.username, cfg.passwordHash, cfg.trustedProxies, std::nullopt};
-    if (cfg.hub) gateSettings.hub = auth::HubAccount{cfg.hub->url, cfg.hub->username, cfg.hub->key};
-    auto gate = std::make_shared<auth::Gate>(gateSettings);
-    try {
-      gate->UseStore(std::make_shared<webSessions>(*db), [log](const std::string& line) { log->Print(line); });
-    } catch (const std::exception& e) {
-      log->Printf("web sessions: {}", e.what());
-    }
-    web->UseGate(gate);
-    std::string publicURL = cfg.publicURL;
-    while (!publicURL.empty() && publicURL.back() == '/') publicURL.pop_back();
-    web->UsePublicURL(publicURL);
-    web->UseShellOverHub(cfg.shellOverHub.value_or(true));
-    web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
-
-    // 23. Not signed in: the page may sign the base in to the hub, then restart it.
-    if (!cfg.hub) {
-      web->UseHubSignIn(server::HubSignIn{
-          .URL = defaultHub(),
-          .Save =
-              [configPath, required](const config::Hub& hub) {
-                auto f = config::Load(configPath, required);
-                f.hub = hub;
-                config::Save(configPath, f);
-              },
-          .Restart = [log] { reexec(*log); },
-      });
-    }
-
-    // 24. Signed in: the tunnel keeper, the account client and a one-time account check.
-    if (cfg.hub) {
-      auto account = std::make_shared<hubaccount::Account>();
-      account->hub = *cfg.hub;
-      web->UseHub(account);
-      hubTasks = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
-      hubTasks->Go("tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log](kit::Context ctx) {
-        tunnel::Keep(ctx, hub.url, hub.key, handler, *log);
-      });
-      hubTasks->Go("hub account", [account, log](kit::Context ctx) {
-        try {
-          auto info = account->call(ctx, "GET", "/api/v1/me");
-          std::string where = info.baseURL;
-          if (info.main) where += " and " + info.mainURL;
-          log->Printf("hub account {}, base {} at {}", info.username, kit::Quote(info.basename), where);
-        } catch (const std::exception& e) {
-          log->Printf("hub account: {}", e.what());
-        }
-      });
-    }
-
-    // 25. Serve both listeners, each on its own task.
-    pageAddress = page->Address();
-    serving = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
-    for (auto* l : {&socket, &page}) {
-      std::shared_ptr<kit::net::Listener> listener(std::move(*l));
-      serving->Go("serve " + listener->Address(), [web, listener, errors](kit::Context ctx) {
-        try {
-          web->Serve(ctx, *listener);
-          errors->Push(nullptr);
-        } catch (...) {
-          errors->Push(std::current_exception());
-        }
-      });
-    }
-    waitUntilAccepting(endpoint);
-    writePage(pagePath, localURL(pageAddress), pageKey, "", *log);
-    pageWritten = true;
-
-    // 26.
-    log->Printf("listening on {}", endpoint);
-    log->Printf("web UI http://{}", pageAddress);
-    if (cfg.LocalLogin()) {
-      log->Printf("web login enabled for {}", cfg.username);
-    } else if (cfg.hub) {
-      log->Printf("web login with hub account {} at {}", cfg.hub->username, cfg.hub->url);
-    }
-    log->Printf("database {}", dbPath);
-
-    // 27. The start-up pass, then the coordinator keeper.
-    crews->Reconcile(signals->ctx());
-    serving->Go("keep the coordinator running", [crews, log](kit::Context ctx) {
-      keepCoordinator([&] { crews->KeepCoordinatorsRunning(ctx); },
-                      [&](std::chrono::seconds d) { return ctx.Sleep(d); }, *log);
-    });
-  } catch (...) {
-    failure = std::current_exception();
+    crews->EnsureCrew(opt.crew, paths::Home());
+  } catch (const std::exception& e) {
+    throw kit::Wrap("create the crew", e);
   }
+}
 
-  if (!failure) {
-    // 28. A signal, or the first listener error.
-    auto first = errors->Pop(signals->ctx());
-    // A server that ended because the signal ended its context is no failure.
-    bool signalled = signals->ctx().Done();
-    if (!signalled && first) failure = *first;
-    if (signalled) {
-      // The clean-ups run and the process ends at once. The servers' graceful shutdown has
-      // begun; nothing waits for it, so no destructor may run under their feet.
-      done.run(nullptr);
-      std::fflush(nullptr);
-      ::_exit(0);
-    }
+void Daemon::loadConfig() {
+  // 10-12. Configuration.
+  if (!opt.config.empty()) {
+    configPath = opt.config;
+    required = true;
+  } else if (!env("QORV_BASE_CONFIG").empty()) {
+    configPath = env("QORV_BASE_CONFIG");
+    required = true;
+  } else {
+    configPath = paths::ConfigFile();
   }
-  if (!failure) failure = std::make_exception_ptr(kit::Error("serving ended"));
-  if (signals) signals->Release();
+  cfg = config::Load(configPath, required);
+  if (!cfg.hub) {
+    log->Printf("not signed in to a hub; sign in from the page or run qorv-base login to reach this base from {}",
+                defaultHub());
+  }
+  if (cfg.google.clientType == "web" && cfg.publicURL.empty()) {
+    throw kit::Error("google.clientType web needs publicURL");
+  }
+}
+
+void Daemon::openPage() {
+  // 13. Page listener.
+  std::function<std::unique_ptr<kit::net::Listener>(const std::string&)> listenWeb =
+      [&](const std::string& a) { return server::ListenWeb(a, cfg.LoginEnabled()); };
+  std::function<std::string(const std::unique_ptr<kit::net::Listener>&)> addressOf =
+      [](const std::unique_ptr<kit::net::Listener>& l) { return l->Address(); };
+  page = listenPage<std::unique_ptr<kit::net::Listener>>(
+      opt.http, opt.httpGiven, listenWeb, addressOf,
+      [](std::chrono::milliseconds d) { kit::Context::Background().Sleep(d); }, *log);
+  pageAddress = page->Address();
+}
+
+void Daemon::openServer() {
+  // 15-17. Web server, page key, sign-in gate.
+  auto view = std::make_shared<runnerView>(runner);
+  web = server::New(crews, view, log);
+  web->UseForwarder(view);
+  web->UseBaseCrew(std::make_shared<crewBases>(crews));
+  pageKey = pageinfo::NewKey();
+  web->UsePageKey(pageKey);
+  auth::Settings gateSettings{cfg.username, cfg.passwordHash, cfg.trustedProxies, std::nullopt};
+  if (cfg.hub) gateSettings.hub = auth::HubAccount{cfg.hub->url, cfg.hub->username, cfg.hub->key};
+  auto gate = std::make_shared<auth::Gate>(gateSettings);
+  try {
+    gate->UseStore(std::make_shared<webSessions>(*db), [log = log](const std::string& line) { log->Print(line); });
+  } catch (const std::exception& e) {
+    log->Printf("web sessions: {}", e.what());
+  }
+  web->UseGate(gate);
+  web->UsePublicURL(cfg.publicURL);
+  web->UseShellOverHub(cfg.shellOverHub.value_or(true));
+  web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
+  // 20. Google connectors.
+  web->UseConnectors(openConnectors(cfg, dbPath, pageAddress, crews, db));
+  // 21. The Slack bridge; with a hub account its relay follows the account.
+  slackBridge = startSlack(signals->ctx(), db, crews, log, cfg.hub);
+  web->UseSlack(slackBridge);
+}
+
+void Daemon::linkHub() {
+  // 23. Not signed in: the page may sign the base in to the hub, then restart it.
+  if (!cfg.hub) {
+    web->UseHubSignIn(server::HubSignIn{
+        .URL = defaultHub(),
+        .Save =
+            [configPath = configPath, required = required](const config::Hub& hub) {
+              auto f = config::Load(configPath, required);
+              f.hub = hub;
+              config::Save(configPath, f);
+            },
+        .Restart = [log = log] { reexec(*log); },
+    });
+    return;
+  }
+  // 24. Signed in: the tunnel keeper, the account client and a one-time account check.
+  auto account = std::make_shared<hubaccount::Account>();
+  account->hub = *cfg.hub;
+  web->UseHub(account);
+  hubTasks = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
+  hubTasks->Go("tunnel", [hub = *cfg.hub, handler = web->TunnelHandler(), log = log](kit::Context ctx) {
+    tunnel::Keep(ctx, hub.url, hub.key, handler, *log);
+  });
+  hubTasks->Go("hub account", [account, log = log](kit::Context ctx) {
+    try {
+      auto info = account->call(ctx, "GET", "/api/v1/me");
+      std::string where = info.baseURL;
+      if (info.main) where += " and " + info.mainURL;
+      log->Printf("hub account {}, base {} at {}", info.username, kit::Quote(info.basename), where);
+    } catch (const std::exception& e) {
+      log->Printf("hub account: {}", e.what());
+    }
+  });
+}
+
+void Daemon::serveListeners() {
+  // 25. Serve both listeners, each on its own task.
+  errors = std::make_shared<kit::Queue<std::exception_ptr>>();
+  serving = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
+  for (auto* l : {&socket, &page}) {
+    std::shared_ptr<kit::net::Listener> listener(std::move(*l));
+    serving->Go("serve " + listener->Address(), [web = web, listener, errors = errors](kit::Context ctx) {
+      try {
+        web->Serve(ctx, *listener);
+        errors->Push(nullptr);
+      } catch (...) {
+        errors->Push(std::current_exception());
+      }
+    });
+  }
+  waitUntilAccepting(endpoint);
+  writePage(pagePath, localURL(pageAddress), pageKey, "", *log);
+  pageWritten = true;
+
+  // 26.
+  log->Printf("listening on {}", endpoint);
+  log->Printf("web UI http://{}", pageAddress);
+  if (cfg.LocalLogin()) {
+    log->Printf("web login enabled for {}", cfg.username);
+  } else if (cfg.hub) {
+    log->Printf("web login with hub account {} at {}", cfg.hub->username, cfg.hub->url);
+  }
+  log->Printf("database {}", dbPath);
+}
+
+void Daemon::Serve() {
+  // 28. A signal, or the first listener error.
+  auto first = errors->Pop(signals->ctx());
+  // A server that ended because the signal ended its context is no failure.
+  if (signals->ctx().Done()) return;
+  if (first && *first) std::rethrow_exception(*first);
+  throw kit::Error("serving ended");
+}
+
+void Daemon::Stop(std::exception_ptr err) {
+  if (stopped) return;
+  stopped = true;
+  // The servers' graceful shutdown lasts at most 5 s; what runs after it is logged, then waited
+  // for, so that nothing is destroyed under a running task.
+  constexpr auto grace = std::chrono::seconds(6);
+  auto until = kit::Clock::now() + grace;
+  std::vector<std::string> late;
+  auto join = [&](kit::TaskGroup* g, kit::Clock::duration least) {
+    if (!g) return;
+    g->Cancel();
+    auto left = std::max<kit::Clock::duration>(until - kit::Clock::now(), least);
+    for (auto& label : g->Join(left)) late.push_back(label);
+  };
+  if (serving) serving->Cancel();
+  if (hubTasks) hubTasks->Cancel();
+  if (web) web->Stop();
+  join(serving.get(), kit::Clock::duration::zero());
+  join(hubTasks.get(), kit::Clock::duration::zero());
+  if (slackBridge) {
+    for (auto& label : slackBridge->Stop(std::max<kit::Clock::duration>(until - kit::Clock::now(), std::chrono::seconds(1))))
+      late.push_back(label);
+  }
+  // The bots' watchers go once no request can start one any more.
+  join(crews ? &crews->tasks() : nullptr, std::chrono::seconds(1));
+  if (!late.empty() && log) log->Printf("still running at shutdown: {}", fmt::format("{}", fmt::join(late, ", ")));
   serving.reset();
   hubTasks.reset();
-  done.run(failure);
-  std::rethrow_exception(failure);
+  if (signals) signals->Release();
+  for (auto* l : {&socket, &page}) {
+    if (*l) kit::net::CloseQuietly(l->get());
+  }
+  if (db) db->Close();
+  // A start that failed before its page file was written leaves its reason there, once the
+  // socket is free.
+  if (err && opened && !pageWritten && probeSocket(endpoint) == Probe::free)
+    writePage(pagePath, "", "", kit::Message(err), *log);
+  if (err && logFd >= 0) {
+    kit::Logger stop("qorv-base: ", 2);
+    stop.Printf("stopped: {}", kit::Message(err));
+  }
+}
+
+}  // namespace daemon
+
+using namespace daemon;
+
+void daemonCommand(const Args& args) {
+  auto split = splitFlags(args);
+  kit::FlagSet fs("daemon");
+  Options o;
+  auto* dbFlag = fs.String("db", "", "SQLite database (default $QORV_BASE_DB, else ~/.qorv/db/qorv-base.db)");
+  auto* listenFlag = fs.String("listen", "", "unix socket (default $XDG_RUNTIME_DIR/qorv-base.sock)");
+  auto* vantrelFlag = fs.String("vantrel", "", "vantrel endpoint (default the account socket)");
+  auto* httpFlag = fs.String("http", "127.0.0.1:3970",
+                             "HTTP address for the operator UI. Left out, the next free port is used when it is "
+                             "taken; given, it is that one or an error");
+  auto* configFlag = fs.String("config", "", "config file (default $XDG_CONFIG_HOME/qorv-base/config.json)");
+  auto* crewFlag = fs.String("crew", "main", "name of the one crew, made on first start");
+  auto* logFlag = fs.String("log", "", "append the log to this file instead of stderr (the Windows task has no console)");
+  fs.Parse(split.flags);
+  if (!split.positionals.empty() || fs.NArg() > 0) throw kit::Error("daemon takes no arguments");
+  o = Options{*dbFlag, *listenFlag, *vantrelFlag, *httpFlag, *configFlag, *crewFlag, *logFlag, fs.IsSet("http")};
+
+  Daemon d(std::move(o));
+  try {
+    if (!d.Open()) return;
+    d.Serve();
+  } catch (...) {
+    auto err = std::current_exception();
+    d.Stop(err);
+    throw;
+  }
+  d.Stop();
 }
 
 }  // namespace qorv::cmd

@@ -13,8 +13,108 @@
 #include "packages/kit/error.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
+#include "qorv-base/internal/slack/manager.h"
+#include "qorv-base/internal/config/config.h"
+
+namespace kit {
+class SignalContext;
+template <class T>
+class Queue;
+}  // namespace kit
+namespace kit::net {
+class Listener;
+}
+namespace qorv::store {
+class Store;
+}
+namespace qorv::vantrel {
+class Client;
+}
+namespace qorv::crew {
+class Service;
+}
+namespace qorv::config {
+struct File;
+}
+namespace qorv::connector {
+class Manager;
+}
+namespace qorv::server {
+class Server;
+}
 
 namespace qorv::cmd::daemon {
+
+// The Google connectors, with the crew service as their grant table and the store as their
+// mail queue; pageAddress is where a finished sign-in leads when there is no public address.
+std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, const std::string& dbPath,
+                                                   const std::string& pageAddress, std::shared_ptr<crew::Service> crews,
+                                                   std::shared_ptr<store::Store> db);
+
+// What `qorv-base daemon` was given.
+struct Options {
+  std::string db, listen, vantrel, http = "127.0.0.1:3970", config, crew = "main", log;
+  bool httpGiven = false;
+};
+
+// The account's base while it runs. Members are declared in the order the start-up builds them,
+// so they go in the reverse order: the tasks first, the store and the log file last.
+class Daemon {
+ public:
+  explicit Daemon(Options o);
+  // Stops what still runs.
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Builds the base up to its page file and the start-up reconcile. False: another daemon
+  // serves the account and this one gives way. Throws the start-up's failure.
+  bool Open();
+  // Serves until a signal (returns) or the first listener failure (throws it).
+  void Serve();
+  // Cancels every task, waits for the servers' graceful end and the other tasks, logs those that
+  // are still running, and closes the listeners and the store. err is how the daemon ends: a
+  // start that failed before its page file was written leaves the reason there. Again: nothing.
+  void Stop(std::exception_ptr err = nullptr);
+
+ private:
+  void openLog();
+  void openStore();
+  void openCrews();
+  void loadConfig();
+  void openPage();
+  void openServer();
+  void linkHub();
+  void serveListeners();
+
+  Options opt;
+  int logFd = -1;
+  std::shared_ptr<kit::Logger> log;
+  std::string endpoint, pagePath, pageKey, pageAddress, dbPath, configPath;
+  bool required = false;   // the configuration was named, so it must exist
+  bool opened = false;     // past the single-instance turn
+  bool pageWritten = false;
+  bool stopped = false;
+  std::shared_ptr<store::Store> db;
+  std::shared_ptr<vantrel::Client> runner;
+  std::shared_ptr<crew::Service> crews;
+  std::unique_ptr<kit::net::Listener> socket;
+  config::File cfg;
+  std::unique_ptr<kit::net::Listener> page;
+  std::unique_ptr<kit::SignalContext> signals;
+  std::shared_ptr<server::Server> web;
+  std::shared_ptr<slack::Manager> slackBridge;
+  // How each listener's serving ended: none when stopped, else its failure; room for both.
+  std::shared_ptr<kit::Queue<std::exception_ptr>> errors;
+  // Last: they end before anything they use.
+  std::unique_ptr<kit::TaskGroup> hubTasks, serving;
+};
+
+// The Slack bridge with its connections started; with a hub account its relay follows the hub's
+// address and device key. Failures are logged.
+std::shared_ptr<slack::Manager> startSlack(const kit::Context& life, std::shared_ptr<store::Store> db,
+                                           std::shared_ptr<crew::Service> crews, std::shared_ptr<kit::Logger> log,
+                                           const std::optional<config::Hub>& hub);
 
 // An environment variable, "" when unset.
 std::string env(const char* name);

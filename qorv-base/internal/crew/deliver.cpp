@@ -158,8 +158,8 @@ store::Message Service::Send(const kit::Context& ctx, const std::string& crew, c
   return send(ctx, crew, from, to, body, false);
 }
 
-store::Message Service::send(const kit::Context& ctx, const std::string& crew, const std::string& from,
-                             const std::string& to, const std::string& body, bool interrupt) {
+void Service::checkSend(const std::string& crew, const std::string& from, const std::string& to,
+                        const std::string& body, bool interrupt) {
   if (interrupt && from != "operator" && !IsCoordinator(crew, from))
     throw invalid("only the operator and the coordinator interrupt a bot; send it without interrupting");
   if (kit::TrimSpace(body).empty()) throw invalid("message body is empty");
@@ -177,7 +177,11 @@ store::Message Service::send(const kit::Context& ctx, const std::string& crew, c
   };
   checkBot(from, "sender");
   checkBot(to, "recipient");
+}
 
+store::Message Service::send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                             const std::string& to, const std::string& body, bool interrupt) {
+  checkSend(crew, from, to, body, interrupt);
   auto m = store->AppendMessage(crew, store::Message{.from = from, .to = to, .body = body, .createdAt = now()});
   if (nonBot(to)) {
     auto at = now();
@@ -209,7 +213,7 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
                          bool interrupt) {
   auto f = lookup(crew, bot);
   const std::string instance = f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
-  if (isResetting(instance)) return;
+  if (deliveryHeld(instance)) return;
   auto running = runningSet(ctx).count(instance) > 0;
   if (running) {
     kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
@@ -217,7 +221,7 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
     createInstance(ctx, f.crew, f.agent);
   }
 
-  auto messages = store->Undelivered(crew, bot);
+  auto messages = undelivered(crew, bot);
   f = lookup(crew, bot);
   bool heavy = heavyTurn(messages, f.agent);
   auto agent = resolveCoreModels(ctx, crew, heavy, f.agent);
@@ -230,43 +234,84 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
   if (!temp.empty())
     kit::RunLogged(*log, "temp directory for " + crew + "/" + bot, [&] { prepareTempDir(temp); });
   kit::RunLogged(*log, "AGENTS.md for " + crew + "/" + bot, [&] { writeAgentFile(bots, temp, agent, f.crew); });
-  std::string text = WakePrompt(f.crew, bot, messages, heavy);
-
   long long since = 0;
   std::vector<kit::RawJSON> images;
+  const size_t waiting = messages.size();
   try {
     auto snap = engine->State(ctx, instance);
     since = snap.lastSequence;
     if (auto it = snap.promptCapabilities.find("image"); it != snap.promptCapabilities.end() && it->second)
-      images = imageBlocks(crew, messages);
+      images = turnImages(crew, messages);
   } catch (const std::exception&) {
     // Without the state the wake follows from the start and sends no images.
   }
+  std::string text = WakePrompt(f.crew, bot, messages, heavy);
 
   WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot, .intro = messages.empty(),
                 .messages = metaMessages(messages)};
   std::string params = TurnParams(text, images, wake);
-  auto* follower = dynamic_cast<WakeFollower*>(engine.get());
-  std::shared_ptr<kit::http::Answer> opened;
-  if (follower && !wake.messages.empty()) {
-    // Before the turn is queued: a turn that fails at once must still reach its watcher.
-    kit::IgnoreFailure("the reply watcher then opens the stream itself", [&] {
-      opened = std::make_shared<kit::http::Answer>(follower->OpenWake(tasks().ctx(), instance, since));
-    });
+  bool reply = wantsReply(agent, wake.messages);
+  bool escalation = !agent.IsCore() && !heavy && agent.escalate && (!agent.heavyModel.empty() || !agent.heavyEffort.empty());
+  if (!messages.empty()) {
+    // Recorded before it is queued: a restart in between finds the turn on the runner and
+    // settles it, instead of delivering the messages a second time.
+    store->RecordWake(crew, store::Wake{.wake = wake.wake, .agent = bot, .since = since,
+                                        .messages = idsOf(messages), .reply = reply, .createdAt = now()});
   }
-  auto* interrupter = dynamic_cast<Interrupter*>(engine.get());
-  if (interrupt && running && interrupter)
-    interrupter->EnqueueInterrupt(ctx, instance, params);
-  else
-    engine->Enqueue(ctx, instance, params);
+  // The watches come before the turn is queued: a turn that fails at once is still read whole.
+  const vantrel::WakeTrack track{.wake = wake.wake, .lastSequence = since};
+  auto turnWatch = messages.empty() ? nullptr : engine->Watch(tasks().ctx(), instance, track, false);
+  auto escalationWatch = escalation ? engine->Watch(tasks().ctx(), instance, track, false) : nullptr;
+  try {
+    engine->Enqueue(ctx, instance, params, interrupt && running);
+  } catch (...) {
+    if (!messages.empty())
+      kit::RunLogged(*log, "forget wake " + wake.wake,
+                     [&] { store->SettleWake(crew, wake.wake, std::nullopt, false); });
+    throw;
+  }
+  for (auto* w : {&turnWatch, &escalationWatch})
+    if (*w) (*w)->Queued();
+  if (escalationWatch) watchEscalationTask(crew, agent, text, images, wake, escalationWatch);
+  if (turnWatch) watchTurnTask(crew, agent, wake.wake, reply, turnWatch);
+  if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), now());
+  if (messages.size() < waiting) wakeLocked(ctx, crew, bot, false, false);  // the rest, in a turn of its own
+}
 
-  Time deliveredAt = now();
-  if (follower) {
-    if (!agent.IsCore() && !heavy && agent.escalate && (!agent.heavyModel.empty() || !agent.heavyEffort.empty()))
-      watchEscalationTask(crew, agent, text, images, since, wake);
-    watchTurnTask(crew, agent, since, wake, "", deliveredAt, opened);
+std::vector<kit::RawJSON> Service::turnImages(const std::string& crew,
+                                              std::vector<store::Message>& messages) {
+  std::vector<kit::RawJSON> out;
+  size_t total = 0;
+  for (size_t i = 0; i < messages.size(); i++) {
+    auto blocks = imageBlocks(crew, {messages[i]});
+    size_t bytes = 0;
+    for (const auto& b : blocks) bytes += b.text.size();
+    // The runner refuses a body over its limit: the rest goes in a turn of its own.
+    if (i > 0 && total + bytes > kTurnImageBytes) {
+      messages.resize(i);
+      break;
+    }
+    total += bytes;
+    out.insert(out.end(), blocks.begin(), blocks.end());
   }
-  if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), deliveredAt);
+  return out;
+}
+
+std::vector<store::Message> Service::undelivered(const std::string& crew, const std::string& bot) {
+  auto messages = store->Undelivered(crew, bot);
+  // A message of a wake still to be settled is on the runner already (a crash or a failed mark
+  // came between its enqueue and its delivery mark): it is delivered, and its wake's watcher
+  // sends it again should its turn be lost.
+  std::set<std::string> queued;
+  for (const auto& w : store->PendingWakes(crew, bot)) queued.insert(w.messages.begin(), w.messages.end());
+  std::vector<std::string> already;
+  std::erase_if(messages, [&](const store::Message& m) {
+    if (!queued.count(m.id)) return false;
+    already.push_back(m.id);
+    return true;
+  });
+  if (!already.empty()) store->MarkDelivered(crew, already, now());
+  return messages;
 }
 
 std::string Service::mcpSpec(const std::string& crew, const std::string& bot) {
@@ -354,9 +399,7 @@ std::string Service::HaltBy(const kit::Context& ctx, const std::string& crew, co
   }
   if (what.empty() || what == "turn") {
     if (!running) return target + " is not running; there is no turn to stop";
-    auto* canceller = dynamic_cast<TurnCanceller*>(engine.get());
-    if (!canceller) throw kit::Error("this engine cannot cancel a turn");
-    canceller->CancelTurn(ctx, instance, false);
+    engine->CancelTurn(ctx, instance, false);
     log->Printf("{}/{}: {} cancelled its turn", crew, target, by);
     publish(crew, "agents");
     return "asked " + target + " to stop its current turn; turns already queued for it still run, in order";
@@ -381,14 +424,14 @@ void Service::Reconcile(const kit::Context& ctx) {
       // Each bot under its own wake lock: the pass never holds up the other bots' deliveries.
       std::lock_guard wake(wakeLock(instance));
       kit::RunLogged(*log, "deliver to " + c.name + "/" + id, [&] {
-        auto messages = store->Undelivered(c.name, id);
         if (running.count(instance)) {
           kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
           auto resolved = resolveCoreModels(ctx, c.name, false, a);
           ensureProfile(ctx, false, resolved);
-          resumeWatchers(ctx, c.name, a);
         }
-        if (!messages.empty()) wakeLocked(ctx, c.name, id, false, false);
+        // Before the wake: what the runner already holds is followed, not delivered again.
+        resumeWatchers(c.name, a);
+        if (!undelivered(c.name, id).empty()) wakeLocked(ctx, c.name, id, false, false);
       });
     }
   }

@@ -79,6 +79,16 @@ class NotWoken : public kit::Error {
   store::Message message;
 };
 
+// A message whose images could never reach the agent in one turn.
+class TooLarge : public kit::Error {
+ public:
+  explicit TooLarge(const std::string& text) : kit::Error(text, kit::ErrorKind::Invalid) {}
+};
+
+// The most image data (as the base64 text of the blocks) that one turn carries: the runner
+// takes bodies of up to 64 MiB, and the prompt's text and record need some room of their own.
+inline constexpr size_t kTurnImageBytes = size_t(63) << 20;
+
 // The refusal of a coordinator's operation to any other caller.
 class CoordinatorOnly : public kit::Error {
  public:

@@ -152,7 +152,9 @@ TEST_F(Deliver, HaltByReplies) {
   }
   EXPECT_THROW(svc->HaltBy(ctx, "main", "dev", "core", "bot"), CoordinatorOnly);
   engine->run("qorv_main_dev");
-  EXPECT_EQ(ErrorOf([&] { svc->HaltBy(ctx, "main", "core", "dev", "turn"); }), "this engine cannot cancel a turn");
+  EXPECT_EQ(svc->HaltBy(ctx, "main", "core", "dev", "turn"),
+            "asked dev to stop its current turn; turns already queued for it still run, in order");
+  EXPECT_EQ(engine->cancelled, std::vector<std::string>{"qorv_main_dev"});
   EXPECT_EQ(svc->HaltBy(ctx, "main", "core", "dev", "bot"),
             "stopped dev; its conversation is kept, and a message to it starts it again");
   EXPECT_EQ(engine->stopped, std::vector<std::string>{"qorv_main_dev"});
@@ -233,30 +235,21 @@ TEST_F(Deliver, ASlowStartHoldsUpOnlyItsOwnBot) {
   EXPECT_TRUE(store->Undelivered("main", "dev").empty());
 }
 
-// A runner whose agent exits as soon as a turn arrives: the runner forgets the instance at
-// once, so only an event stream opened before the turn was queued still holds the turn's end.
-class QuickExit : public testing::FakeEngine, public WakeFollower {
+// A runner whose agent exits as soon as a turn arrives: only a watch made before the turn was
+// queued still sees the turn's end.
+class QuickExit : public testing::FakeEngine {
  public:
-  void Enqueue(const kit::Context& c, const std::string& name, const std::string& params) override {
-    FakeEngine::Enqueue(c, name, params);
-    std::lock_guard g(mu);
-    calls.push_back("enqueue");
+  QuickExit() {
+    follow = [](const kit::Context&, const std::string&, const vantrel::WakeTrack&) {
+      return vantrel::Followed{"", "failed", nullptr};
+    };
   }
-  kit::http::Answer OpenWake(const kit::Context&, const std::string& name, long long) override {
-    std::lock_guard g(mu);
-    calls.push_back("open " + name);
-    kit::http::Answer a;
-    a.status = 200;
-    return a;
-  }
-  vantrel::Followed FollowWake(const kit::Context&, const std::string&, long long, const std::string&,
-                               kit::http::Answer opened) override {
-    if (opened.status == 200) return {"", "failed", nullptr};
-    return {"", "", std::make_exception_ptr(kit::Error("instance not found")), true};
-  }
-  vantrel::Followed FollowWakeTurn(const kit::Context& c, const std::string& name, long long since,
-                                   const std::string& wake, const std::string&) override {
-    return FollowWake(c, name, since, wake, {});
+  void Enqueue(const kit::Context& c, const std::string& name, const std::string& params, bool interrupt) override {
+    {
+      std::lock_guard g(mu);
+      calls.push_back(watches.empty() ? "enqueue" : "enqueue, watched " + watches.back().name);
+    }
+    FakeEngine::Enqueue(c, name, params, interrupt);
   }
   std::vector<std::string> calls;
 };
@@ -268,13 +261,14 @@ TEST_F(Deliver, ATurnThatFailsAtOnceStillAnswersTheOperator) {
   quick->run("qorv_main_dev");
   svc->send(ctx, "main", "operator", "dev", "hello", false);
   svc->tasks().Wait();
-  EXPECT_EQ(quick->calls, (std::vector<std::string>{"open qorv_main_dev", "enqueue"}));
+  EXPECT_EQ(quick->calls, (std::vector<std::string>{"enqueue, watched qorv_main_dev"}));
   auto replies = store->Messages("main", "", "", 0);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[1].from, "dev");
   EXPECT_EQ(replies[1].body, "(The turn failed before an answer.)");
-  // The failed turn gives its message back to the bot's next wake.
+  // The failed turn gives its message back to the bot's next wake, once.
   EXPECT_EQ(store->Undelivered("main", "dev").size(), 1u);
+  EXPECT_TRUE(store->PendingWakes("main", "dev").empty());
 }
 
 TEST(WakeID, Form) {

@@ -6,19 +6,21 @@ namespace qorv::crew {
 
 namespace {
 
-class clientEngine final : public Engine, public Interrupter, public TurnCanceller, public WakeFollower,
-                           public JournalReader, public JournalPager {
+class clientEngine final : public Engine {
  public:
-  explicit clientEngine(std::shared_ptr<vantrel::Client> c) : c_(std::move(c)) {}
+  explicit clientEngine(std::shared_ptr<vantrel::Client> c) : c_(std::move(c)), watches_(c_) {}
 
   vantrel::Instance Create(const kit::Context& ctx, const vantrel::CreateRequest& req) override {
     return c_->Create(ctx, req);
   }
-  void Enqueue(const kit::Context& ctx, const std::string& name, const std::string& params) override {
-    c_->Enqueue(ctx, name, params);
+  void Enqueue(const kit::Context& ctx, const std::string& name, const std::string& params, bool interrupt) override {
+    if (interrupt)
+      c_->EnqueueInterrupt(ctx, name, params);
+    else
+      c_->Enqueue(ctx, name, params);
   }
-  vantrel::Followed FollowTurn(const kit::Context& ctx, const std::string& name, long long since) override {
-    return c_->FollowTurn(ctx, name, since);
+  void CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) override {
+    c_->CancelTurn(ctx, name, clearQueue);
   }
   std::vector<vantrel::Instance> List(const kit::Context& ctx) override { return c_->List(ctx); }
   void SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) override {
@@ -30,25 +32,9 @@ class clientEngine final : public Engine, public Interrupter, public TurnCancell
   }
   vantrel::Snapshot State(const kit::Context& ctx, const std::string& name) override { return c_->State(ctx, name); }
   void Stop(const kit::Context& ctx, const std::string& name) override { c_->Stop(ctx, name); }
-  void EnqueueInterrupt(const kit::Context& ctx, const std::string& name, const std::string& params) override {
-    c_->EnqueueInterrupt(ctx, name, params);
-  }
-  void CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) override {
-    c_->CancelTurn(ctx, name, clearQueue);
-  }
-  vantrel::Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since,
-                               const std::string& wake, kit::http::Answer opened) override {
-    return c_->FollowWake(ctx, name, since, wake, std::move(opened));
-  }
-  kit::http::Answer OpenWake(const kit::Context& ctx, const std::string& name, long long since) override {
-    return c_->OpenFollow(ctx, name, since);
-  }
-  vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
-                                   const std::string& wake, const std::string& turnId) override {
-    return c_->FollowWakeTurn(ctx, name, since, wake, turnId);
-  }
-  kit::http::Answer Journal(const kit::Context& ctx, const std::string& name) override {
-    return c_->Journal(ctx, name);
+  std::shared_ptr<vantrel::TurnWatch> Watch(const kit::Context& ctx, const std::string& name,
+                                            const vantrel::WakeTrack& track, bool queued) override {
+    return watches_.Watch(ctx, name, track, queued);
   }
   void JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before,
                    const std::function<void(const vantrel::ReadFn&)>& read) override {
@@ -64,6 +50,7 @@ class clientEngine final : public Engine, public Interrupter, public TurnCancell
 
  private:
   std::shared_ptr<vantrel::Client> c_;
+  vantrel::Watches watches_;
 };
 
 }  // namespace

@@ -91,6 +91,11 @@ store::Message Service::SendWithImages(const kit::Context& ctx, const std::strin
   if (to == "operator" || to == "slack") throw invalid("images go to a bot");
   if (images.size() > kMaxImages) throw invalid("attach at most " + std::to_string(kMaxImages) + " images");
   lookup(crew, to);
+  size_t encoded = 0;
+  for (const auto& img : images) encoded += img.data.size();
+  if (encoded > kTurnImageBytes)
+    throw TooLarge("these images are too large together for the agent; attach at most " +
+                   std::to_string(kTurnImageBytes * 3 / 4 / 1000000) + " MB in one message");
   if (bots.empty()) throw kit::Error("this qorv-base has no place to keep attachments");
   std::string dir = attachmentsDir(crew);
   kit::MkdirAll(dir, 0700);

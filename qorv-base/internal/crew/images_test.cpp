@@ -61,6 +61,19 @@ TEST_F(Images, RefusalsLeaveNoFileAndNoMessage) {
   EXPECT_TRUE(store->Messages("main", "", "", 0).empty());
 }
 
+TEST_F(Images, ImagesTooLargeForOneTurnAreRefusedBeforeAnythingIsKept) {
+  // Six of 8 MB each are 64 MiB as base64, more than the runner takes in one body.
+  std::vector<Image> six(6, image("p.png", "image/png", png + std::string((8 << 20) - png.size(), 'x')));
+  try {
+    svc->SendWithImages(ctx, "main", "operator", "core", "look", six, false);
+    ADD_FAILURE() << "sent";
+  } catch (const TooLarge& e) {
+    EXPECT_STREQ(e.what(), "these images are too large together for the agent; attach at most 49 MB in one message");
+  }
+  EXPECT_EQ(files(), 0u);
+  EXPECT_TRUE(store->Messages("main", "", "", 0).empty());
+}
+
 TEST_F(Images, LinesFollowTheBodyAndComeBackAsBlocks) {
   std::string exact = png + std::string((8 << 20) - png.size(), 'x');
   auto m = svc->SendWithImages(ctx, "main", "operator", "core", " look \n",

@@ -40,6 +40,17 @@ bool Service::beginReset(const std::string& instance) {
 void Service::endReset(const std::string& instance) {
   std::lock_guard g(resetMu);
   resetting.erase(instance);
+  restarting.erase(instance);
+}
+
+void Service::restartAfterReset(const std::string& instance) {
+  std::lock_guard g(resetMu);
+  restarting.insert(instance);
+}
+
+bool Service::deliveryHeld(const std::string& instance) {
+  std::lock_guard g(resetMu);
+  return resetting.count(instance) && !restarting.count(instance);
 }
 
 void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
@@ -71,12 +82,14 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
     const std::string& crew;
     const store::Agent& bot;
     ~startAgain() {
-      s->endReset(bot.instance);
+      // The claim holds until the bot is back: a second reset meanwhile is refused as one.
+      s->restartAfterReset(bot.instance);
       try {
         s->Start(ctx, crew, bot.name);
       } catch (const std::exception& e) {
         s->log->Printf("reset {}: start again: {}", bot.instance, e.what());
       }
+      s->endReset(bot.instance);
       s->publish(crew, "agents");
       s->publish(crew, "messages");
     }
@@ -89,6 +102,7 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
     // Following from the start of the journal finds the save turn too.
   }
   WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot.name, .reset = true};
+  auto watch = engine->Watch(ctx, instance, vantrel::WakeTrack{.wake = wake.wake, .lastSequence = since}, false);
   bool asked = false;
   try {
     engine->Enqueue(ctx, instance, TurnParams(prompt, {}, wake));
@@ -97,13 +111,15 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
     log->Printf("reset {}: ask to save: {}", instance, e.what());
   }
   if (asked) {
-    auto* follower = dynamic_cast<WakeFollower*>(engine.get());
-    if (follower) {
-      // A save turn that never ends holds the reset up for wait at most.
-      auto [limited, cancel] = kit::WithTimeout(ctx, wait);
-      auto f = follower->FollowWake(limited, instance, since, wake.wake, {});
-      if (f.error) log->Printf("reset {}: save turn: {}", instance, f.Err());
-    }
+    watch->Queued();
+    // A save turn that never ends holds the reset up for wait at most.
+    auto [limited, cancel] = kit::WithTimeout(ctx, wait);
+    auto f = watch->Next(limited);
+    if (f.error) log->Printf("reset {}: save turn: {}", instance, f.Err());
+  } else {
+    auto [ended, cancel] = kit::WithCancel(ctx);
+    cancel();
+    watch->Next(ended);  // leaves the stream
   }
   keepSession(ctx, crew, "reset", bot);
   try {
@@ -120,22 +136,14 @@ std::vector<store::SessionLine> Service::readSession(const kit::Context& ctx, co
     if (err && !foldErr) foldErr = err;
     return !err;
   };
-  if (auto* pager = dynamic_cast<JournalPager*>(engine.get())) {
-    // Page by page, so a long session is read whole in bounded pieces on both sides.
-    long long last = engine->State(ctx, bot.instance).lastSequence;
-    for (long long from = 0;; from += kJournalPage) {
-      bool final = from >= last;
-      std::exception_ptr err;
-      pager->JournalPage(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1,
-                         [&](const vantrel::ReadFn& read) { err = fold.Read(read); });
-      if (!keep(err) || final) break;
-    }
-  } else if (auto* reader = dynamic_cast<JournalReader*>(engine.get())) {
-    auto a = reader->Journal(ctx, bot.instance);
-    keep(fold.Read([&a](char* buf, size_t n) { return a.Read(buf, n); }));
-    a.Close();
-  } else {
-    throw kit::Error("this engine keeps no journal");
+  // Page by page, so a long session is read whole in bounded pieces on both sides.
+  long long last = engine->State(ctx, bot.instance).lastSequence;
+  for (long long from = 0;; from += kJournalPage) {
+    bool final = from >= last;
+    std::exception_ptr err;
+    engine->JournalPage(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1,
+                        [&](const vantrel::ReadFn& read) { err = fold.Read(read); });
+    if (!keep(err) || final) break;
   }
   return fold.Finish();
 }

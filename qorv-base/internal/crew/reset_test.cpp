@@ -16,22 +16,19 @@ const kit::Context bg = kit::Context::Background();
 
 // The runner in memory with a journal that is read in pages, and a save turn that ends when the
 // test lets it (or never, until its wait is over).
-class ResetEngine : public testing::FakeEngine, public WakeFollower, public JournalPager {
+class ResetEngine : public testing::FakeEngine {
  public:
-  vantrel::Followed FollowWake(const kit::Context& ctx, const std::string&, long long, const std::string&,
-                               kit::http::Answer) override {
-    std::unique_lock lk(gate);
-    {
-      std::lock_guard g(mu);
-      following++;
-    }
-    changed.notify_all();
-    if (!ctx.Wait(lk, changed, [&] { return released; })) return {"", "", std::make_exception_ptr(ctx.AsError())};
-    return {"saved it", "completed", nullptr};
-  }
-  vantrel::Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
-                                   const std::string& wake, const std::string&) override {
-    return FollowWake(ctx, name, since, wake, {});
+  ResetEngine() {
+    follow = [this](const kit::Context& ctx, const std::string&, const vantrel::WakeTrack&) -> vantrel::Followed {
+      std::unique_lock lk(gate);
+      {
+        std::lock_guard g(mu);
+        following++;
+      }
+      changed.notify_all();
+      if (!ctx.Wait(lk, changed, [&] { return released; })) return {"", "", std::make_exception_ptr(ctx.AsError())};
+      return {"saved it", "completed", nullptr};
+    };
   }
   void JournalPage(const kit::Context&, const std::string&, long long since, long long before,
                    const std::function<void(const vantrel::ReadFn&)>& read) override {

@@ -266,6 +266,10 @@ class Service {
   // Claims the instance for a reset; false when one is already under way.
   bool beginReset(const std::string& instance);
   void endReset(const std::string& instance);
+  // The reset is over but for the bot's start, whose wake then delivers.
+  void restartAfterReset(const std::string& instance);
+  // Whether a wake now leaves the messages for the reset's own start.
+  bool deliveryHeld(const std::string& instance);
   // Runs the claimed reset of the bot on its own task; the claim ends with it.
   void startReset(const std::string& crew, const store::Agent& bot, const resetHow& how);
   // The operator's reset of a running bot; returns once it is accepted.
@@ -361,16 +365,24 @@ class Service {
   std::vector<kit::RawJSON> imageBlocks(const std::string& crew, const std::vector<store::Message>& messages);
 
   // The watchers of a queued turn (reply.cpp). The turn watcher stores the turn's text as the
-  // bot's reply when the operator waits for one, and takes back the delivery of its messages
-  // when the turn fails or leaves the runner without an end; deliveredAt is the delivery to
-  // take back (nullopt: whatever it is); opened, the wake's stream from OpenWake, if any.
-  void watchTurnTask(const std::string& crew, const store::Agent& agent, long long since, const WakeMeta& wake,
-                     const std::string& turnId, std::optional<Time> deliveredAt,
-                     std::shared_ptr<kit::http::Answer> opened = nullptr);
+  // bot's reply when the operator waits for one (reply), and, when the turn failed or left the
+  // runner without an end, takes back their delivery, once (resumed: and delivers them again at
+  // once); either way it settles the wake.
+  void watchTurnTask(const std::string& crew, const store::Agent& agent, const std::string& wake, bool reply,
+                     std::shared_ptr<vantrel::TurnWatch> watch, bool resumed = false);
   void watchEscalationTask(const std::string& crew, const store::Agent& agent, const std::string& prompt,
-                           const std::vector<kit::RawJSON>& images, long long since, const WakeMeta& wake);
-  // Watchers again for the bot's turns that a restart of the base left without any.
-  void resumeWatchers(const kit::Context& ctx, const std::string& crew, const store::Agent& agent);
+                           const std::vector<kit::RawJSON>& images, const WakeMeta& wake,
+                           std::shared_ptr<vantrel::TurnWatch> watch);
+  // Watchers again for the bot's wakes that an earlier daemon left unsettled.
+  void resumeWatchers(const std::string& crew, const store::Agent& agent);
+  // The bot's undelivered messages, less those of wakes still to be settled (marked delivered).
+  std::vector<store::Message> undelivered(const std::string& crew, const std::string& bot);
+  // The image blocks of a turn's messages; the messages whose images do not fit in the turn
+  // are left out of it.
+  std::vector<kit::RawJSON> turnImages(const std::string& crew, std::vector<store::Message>& messages);
+  // The checks of send, before anything is stored.
+  void checkSend(const std::string& crew, const std::string& from, const std::string& to, const std::string& body,
+                 bool interrupt);
 
   // The background tasks of the service; ended and joined before the service goes.
   kit::TaskGroup& tasks() { return *tasks_; }
@@ -388,7 +400,8 @@ class Service {
   std::function<Time()> now;
   watchers watch;
   std::mutex resetMu;
-  std::set<std::string> resetting;  // instance names under reset
+  std::set<std::string> resetting;   // instance names under reset
+  std::set<std::string> restarting;  // of those, the ones being started again
 
  private:
   std::mutex& botLock(const std::string& instance);
@@ -397,8 +410,6 @@ class Service {
   std::map<std::string, std::unique_ptr<std::mutex>> botLocks;
   std::mutex wakeLocksMu;
   std::map<std::string, std::unique_ptr<std::mutex>> wakeLocks;
-  std::mutex redeliveredMu;
-  std::set<std::string> redelivered;  // "crew/msg-N" of messages whose delivery was taken back once
 
  public:
   // Last, so that the tasks end before anything they use.

@@ -19,7 +19,22 @@ namespace qorv::crew::testing {
 using kit::testing::ErrorOf;
 using kit::testing::TempDir;
 
-// The runner in memory. down makes every call fail as an unreachable runner does.
+// A watch whose turn ends as its engine's follow says.
+class FakeWatch : public vantrel::TurnWatch {
+ public:
+  using Follow = std::function<vantrel::Followed(const kit::Context&, const vantrel::WakeTrack&)>;
+  FakeWatch(Follow follow, vantrel::WakeTrack track) : follow_(std::move(follow)), track_(std::move(track)) {}
+  vantrel::Followed Next(const kit::Context& ctx) override { return follow_(ctx, track_); }
+  void Queued() override { queued = true; }
+  bool queued = false;
+
+ private:
+  Follow follow_;
+  vantrel::WakeTrack track_;
+};
+
+// The runner in memory. down makes every call fail as an unreachable runner does. A watched
+// turn ends as follow says; by default it never ends (until the service goes).
 class FakeEngine : public Engine {
  public:
   vantrel::Instance Create(const kit::Context&, const vantrel::CreateRequest& req) override {
@@ -31,12 +46,35 @@ class FakeEngine : public Engine {
                           .state = "running", .turn = "idle"};
     return i;
   }
-  void Enqueue(const kit::Context&, const std::string& name, const std::string& params) override {
+  void Enqueue(const kit::Context&, const std::string& name, const std::string& params, bool interrupt) override {
     std::lock_guard g(mu);
     check("enqueue");
     enqueued.emplace_back(name, params);
+    if (interrupt) interrupted.push_back(name);
   }
-  vantrel::Followed FollowTurn(const kit::Context&, const std::string&, long long) override { return {}; }
+  void CancelTurn(const kit::Context&, const std::string& name, bool) override {
+    std::lock_guard g(mu);
+    check("cancel");
+    cancelled.push_back(name);
+  }
+  std::shared_ptr<vantrel::TurnWatch> Watch(const kit::Context&, const std::string& name,
+                                            const vantrel::WakeTrack& track, bool queued) override {
+    std::lock_guard g(mu);
+    auto w = std::make_shared<FakeWatch>(
+        [this, name](const kit::Context& ctx, const vantrel::WakeTrack& t) {
+          if (follow) return follow(ctx, name, t);
+          ctx.Sleep(std::chrono::hours(24 * 365));
+          return vantrel::Followed{"", "", std::make_exception_ptr(ctx.AsError())};
+        },
+        track);
+    w->queued = queued;
+    watches.push_back({name, track, w});
+    return w;
+  }
+  void JournalPage(const kit::Context&, const std::string&, long long, long long,
+                   const std::function<void(const vantrel::ReadFn&)>& read) override {
+    read([](char*, size_t) -> size_t { return 0; });
+  }
   std::vector<vantrel::Instance> List(const kit::Context&) override {
     std::lock_guard g(mu);
     check("list");
@@ -94,6 +132,15 @@ class FakeEngine : public Engine {
   struct Config {
     std::string name, id, value;
   };
+  struct Watched {
+    std::string name;
+    vantrel::WakeTrack track;
+    std::shared_ptr<FakeWatch> watch;
+  };
+  // How a watched turn ends; set before the service runs.
+  std::function<vantrel::Followed(const kit::Context&, const std::string&, const vantrel::WakeTrack&)> follow;
+  std::vector<Watched> watches;
+  std::vector<std::string> interrupted, cancelled;
   std::mutex mu;
   bool down = false;
   std::string failOn;  // a call that fails ("stop", "config", ...)

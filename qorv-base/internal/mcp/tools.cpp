@@ -66,37 +66,6 @@ void append(std::vector<Tool>& to, std::vector<Tool> more) {
   for (auto& t : more) to.push_back(std::move(t));
 }
 
-// Go's %v of a float64: the shortest text that reads back, in exponent form below 1e-4 and from
-// 1e+06 on.
-std::string formatNumber(double v) {
-  char digits[64];
-  auto res = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific);
-  std::string_view sci(digits, res.ptr - digits);
-  auto e = sci.find('e');
-  std::string mantissa(sci.substr(0, e));
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  bool neg = !mantissa.empty() && mantissa[0] == '-';
-  if (neg) mantissa.erase(0, 1);
-  std::string d;  // the significant digits alone
-  for (char c : mantissa) {
-    if (c != '.') d += c;
-  }
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += d.substr(0, 1);
-    if (d.size() > 1) out += "." + d.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = std::abs(exp);
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + d;
-  size_t intDigits = static_cast<size_t>(exp) + 1;
-  if (d.size() <= intDigits) return out + d + std::string(intDigits - d.size(), '0');
-  return out + d.substr(0, intDigits) + "." + d.substr(intDigits);
-}
-
 // A value as Go's json.Marshal writes it after decoding into interface{}: object members in
 // key order, every number a float64.
 void writeSorted(std::string& out, const boost::json::value& v) {
@@ -155,7 +124,7 @@ std::string flatValue(const std::string& name, const boost::json::value& v) {
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
     case boost::json::kind::double_:
-      return formatNumber(v.to_number<double>());
+      return kit::FormatFloat(v.to_number<double>());
     case boost::json::kind::array: {
       std::string out;
       bool first = true;

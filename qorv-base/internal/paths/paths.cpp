@@ -84,11 +84,15 @@ std::string Abs(const std::string& path) {
   return Join({std::string(buf.data()), path});
 }
 
-std::string ListenEndpoint() {
-  if (auto h = env("QORV_BASE_HOST"); !h.empty()) return h;
+std::string AccountDir() {
   auto local = env("LOCALAPPDATA");
   if (local.empty()) local = userCacheDir();
-  return "unix://" + Join({local, "qorv", "qorv-base.sock"});
+  return Join({local, "qorv"});
+}
+
+std::string ListenEndpoint() {
+  if (auto h = env("QORV_BASE_HOST"); !h.empty()) return h;
+  return "unix://" + Join({AccountDir(), "qorv-base.sock"});
 }
 
 std::string PageFile(const std::string& endpoint) {

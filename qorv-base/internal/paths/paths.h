@@ -7,6 +7,8 @@
 
 namespace qorv::paths {
 
+// The per-account folder: qorv under LOCALAPPDATA (on Unix the cache folder when that is unset).
+std::string AccountDir();
 std::string ListenEndpoint();
 std::string PageFile(const std::string& endpoint);
 std::string Home();

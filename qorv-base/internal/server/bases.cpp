@@ -149,9 +149,11 @@ void Server::relayInbox(http::Request& r, http::Response& w) {
   writeJSON(w, 202, Delivered{coordinator});
 }
 
-void Server::registerBaseRoutes(http::Router& mux) {
-  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/bases/list", &Server::listBases);
-  handle(mux, "POST /v1/crews/{crew}/agents/{agent}/bases/send", &Server::sendToBase);
+Routes Server::baseRoutes() {
+  return {
+      {"POST /v1/crews/{crew}/agents/{agent}/bases/list", &Server::listBases},
+      {"POST /v1/crews/{crew}/agents/{agent}/bases/send", &Server::sendToBase},
+  };
 }
 
 }  // namespace qorv::server

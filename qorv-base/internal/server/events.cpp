@@ -14,6 +14,8 @@ void Server::allEvents(http::Request& r, http::Response& w) { stream(w, r, ""); 
 
 void Server::stream(http::Response& w, http::Request& r, const std::string& crewName) {
   if (!crewName.empty() && !service->Crew(crewName)) return writeMessage(w, 404, "crew not found");
+  // The stream has no end of its own: the base's shutdown ends it cleanly.
+  w.EndOnShutdown();
   http::StreamWriter out(w, http::StreamFormat::SSE);
   auto sub = service->Subscribe(crewName);
   out.AddEvent("ready", "{}");

@@ -128,26 +128,23 @@ std::string uploadHelper(const std::string& target, bool overwrite, http::Reques
   return kit::ToJSON(SizeAnswer{target, size});
 }
 
-http::Handler Server::fileJSON(std::string op) {
-  auto self = shared_from_this();
-  return [self, op](http::Request& r, http::Response& w) {
-    hostfs::FsRequest in;
-    in.path = r.Query("path");
-    if (r.method == "GET" || r.method == "HEAD") {
-      in.head = r.Query("head") == "1";
-    } else {
-      try {
-        kit::FromJSONInto(r.ReadBody(fileBodyLimit), in, kit::DecodeOptions{false, true, true});
-      } catch (const std::exception&) {
-        writeMessage(w, 400, "invalid request body");
-        return;
-      }
+void Server::fileOperation(std::string_view op, http::Request& r, http::Response& w) {
+  hostfs::FsRequest in;
+  in.path = r.Query("path");
+  if (r.method == "GET" || r.method == "HEAD") {
+    in.head = r.Query("head") == "1";
+  } else {
+    try {
+      kit::FromJSONInto(r.ReadBody(fileBodyLimit), in, kit::DecodeOptions{false, true, true});
+    } catch (const std::exception&) {
+      writeMessage(w, 400, "invalid request body");
+      return;
     }
-    if (op == "list" && in.path.empty()) in.path = currentIdentity().home;
-    auto out = hostfs::performFS(op, std::move(in));
-    if (out.status == 200) writeRawJSON(w, 200, out.json);
-    else writeMessage(w, out.status, out.error);
-  };
+  }
+  if (op == "list" && in.path.empty()) in.path = currentIdentity().home;
+  auto out = hostfs::performFS(std::string(op), std::move(in));
+  if (out.status == 200) writeRawJSON(w, 200, out.json);
+  else writeMessage(w, out.status, out.error);
 }
 
 void Server::fileUpload(http::Request& r, http::Response& w) {
@@ -266,16 +263,17 @@ void Server::fileSettings(http::Request&, http::Response& w) {
   writeJSON(w, 200, FileSettings{found, found});
 }
 
-void Server::registerFileRoutes(http::Router& mux) {
-  for (const auto& [pattern, op] : fileOperations) mux.Handle(pattern, fileJSON(std::string(op)));
-  auto self = shared_from_this();
-  auto route = [&](std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
-    mux.Handle(pattern, [self, fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
-  };
-  route("POST /v1/files/upload", &Server::fileUpload);
-  route("GET /v1/files/download", &Server::fileDownload);
-  route("GET /v1/files/render", &Server::fileRender);
-  route("GET /v1/settings/files", &Server::fileSettings);
+Routes Server::fileRoutes() {
+  Routes out;
+  for (const auto& [pattern, op] : fileOperations)
+    out.push_back({pattern, [op](Server& s, http::Request& r, http::Response& w) { s.fileOperation(op, r, w); }});
+  out.insert(out.end(), {
+                            {"POST /v1/files/upload", &Server::fileUpload},
+                            {"GET /v1/files/download", &Server::fileDownload},
+                            {"GET /v1/files/render", &Server::fileRender},
+                            {"GET /v1/settings/files", &Server::fileSettings},
+                        });
+  return out;
 }
 
 }  // namespace qorv::server

@@ -210,28 +210,26 @@ void Server::hubSignInRoute(http::Request& r, http::Response& w) {
     log->Printf("signed in to {} as {}, base {}; restarting", hubURL, reg.reg.username, kit::Quote(reg.reg.basename));
     writeJSON(w, 200, SignInDone{true, true, reg.reg.username, reg.reg.basename, reg.reg.baseURL});
     w.Flush();
-    std::lock_guard g(restartMu);
-    if (!restartTask.joinable()) {
-      restartTask = kit::Go({}, "restart", [restart = hubSignIn->Restart](kit::Context ctx) {
-        ctx.Sleep(std::chrono::milliseconds(500));
-        restart();
+    std::call_once(restartOnce, [&] {
+      tasks.Go("restart", [restart = hubSignIn->Restart](kit::Context ctx) {
+        // The page has its answer before the base goes away; a daemon that is ending anyway
+        // does not restart.
+        if (ctx.Sleep(std::chrono::milliseconds(500))) restart();
       });
-    }
+    });
     return;
   }
   if (reg.status == 409 || reg.status == 422) return writeJSON(w, reg.status, NameRefused{reg.reg.message, reg.reg.taken});
   writeMessage(w, 502, reg.reg.message);
 }
 
-void Server::registerHubRoutes(http::Router& mux) {
-  handle(mux, "GET /v1/hub", &Server::hubInfo);
-  handle(mux, "PUT /v1/hub/basename", &Server::hubRename);
-  handle(mux, "POST /v1/hub/main", &Server::hubMakeMain);
-  handle(mux, "POST /v1/hub/login", &Server::hubSignInRoute);
-}
-
-void Server::handle(http::Router& mux, std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
-  mux.Handle(pattern, [self = shared_from_this(), fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
+Routes Server::hubRoutes() {
+  return {
+      {"GET /v1/hub", &Server::hubInfo},
+      {"PUT /v1/hub/basename", &Server::hubRename},
+      {"POST /v1/hub/main", &Server::hubMakeMain},
+      {"POST /v1/hub/login", &Server::hubSignInRoute},
+  };
 }
 
 }  // namespace qorv::server

@@ -296,11 +296,15 @@ void Server::mailSettings(http::Request& r, http::Response& w) {
   writeRaw(w, answer);
 }
 
-void Server::registerMailRoutes(http::Router& mux) {
-  for (auto [action, fn] : std::initializer_list<std::pair<std::string_view, void (Server::*)(http::Request&, http::Response&)>>{
-           {"list", &Server::mailList}, {"read", &Server::mailRead}, {"mark", &Server::mailMark},
-           {"delete", &Server::mailDelete}, {"send", &Server::mailSend}, {"settings", &Server::mailSettings}})
-    handle(mux, "POST /v1/crews/{crew}/agents/{agent}/mail/" + std::string(action), fn);
+Routes Server::mailRoutes() {
+  return {
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/list", &Server::mailList},
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/read", &Server::mailRead},
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/mark", &Server::mailMark},
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/delete", &Server::mailDelete},
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/send", &Server::mailSend},
+      {"POST /v1/crews/{crew}/agents/{agent}/mail/settings", &Server::mailSettings},
+  };
 }
 
 }  // namespace qorv::server

@@ -69,6 +69,8 @@ void Server::postMessage(http::Request& r, http::Response& w) {
     writeJSON(w, 202, m);
   } catch (const crew::NotWoken& e) {
     writeJSON(w, 502, NotWokenAnswer{e.message, e.what()});
+  } catch (const crew::TooLarge& e) {
+    writeMessage(w, 413, e.what());
   }
 }
 

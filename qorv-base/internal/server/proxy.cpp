@@ -69,6 +69,8 @@ void Server::forward(http::Response& w, http::Request& r, const std::string& met
   } closer{a};
   if (auto type = a.headers.Get("Content-Type"); !type.empty()) w.Header().Set("Content-Type", type);
   if (streamed) {
+    // A followed journal has no end of its own: the base's shutdown gives it one.
+    w.EndOnShutdown();
     w.Header().Set("Cache-Control", "no-cache, no-transform");
     w.Header().Set("X-Accel-Buffering", "no");
   }

@@ -1,6 +1,5 @@
 #include "qorv-base/internal/server/server.h"
 
-#include <set>
 
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
@@ -11,64 +10,99 @@ namespace qorv::server {
 
 namespace http = kit::http;
 
-namespace {
+// Every route of the base. A feature with routes of its own lists them in its file; the table
+// names each such list once. Precedence follows the patterns, not this order.
+const Routes& Server::routeTable() {
+  static const Routes table = [] {
+  Routes t = {
+      {"GET /v1/health", &Server::health},
+      {"GET /v1/instance", &Server::instance},
+      {"GET /v1/session", &Server::session},
+      {"POST /v1/login", &Server::login},
+      {"POST /v1/logout", &Server::logout},
+      {"GET /login", &Server::loginPage},
 
-// Routes of the managers that this base runs without: the crew engine and the connectors.
-constexpr std::string_view crewRoutes[] = {
-    "GET /v1/crews",
-    "POST /v1/crews",
-    "GET /v1/crews/{crew}",
-    "DELETE /v1/crews/{crew}",
-    "POST /v1/crews/{crew}/agents",
-    "GET /v1/crews/{crew}/agents",
-    "DELETE /v1/crews/{crew}/agents/{agent}",
-    "PATCH /v1/crews/{crew}/agents/{agent}",
-    "POST /v1/crews/{crew}/agents/{agent}/status",
-    "GET /v1/crews/{crew}/roster",
-    "POST /v1/crews/{crew}/agents/{agent}/reset",
-    "GET /v1/crews/{crew}/agents/{agent}/sessions/previous",
-    "POST /v1/crews/{crew}/agents/{agent}/model",
-    "POST /v1/crews/{crew}/agents/{agent}/profile",
-    "POST /v1/crews/{crew}/agents/{agent}/restore",
-    "POST /v1/crews/{crew}/agents/{agent}/purge",
-    "POST /v1/crews/{crew}/agents/{agent}/facts",
-    "DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}",
-    "GET /v1/crews/{crew}/agents/{agent}/facts",
-    "POST /v1/crews/{crew}/agents/{agent}/self/{action}",
-    "POST /v1/crews/{crew}/agents/{agent}/start",
-    "POST /v1/crews/{crew}/agents/{agent}/stop",
-    "POST /v1/crews/{crew}/agents/{agent}/halt",
-    "POST /v1/crews/{crew}/messages",
-    "GET /v1/crews/{crew}/messages",
-    "GET /v1/crews/{crew}/attachments/{name}",
-    "GET /v1/crews/{crew}/drafts",
-    "PUT /v1/crews/{crew}/agents/{agent}/draft",
-    "GET /v1/crews/{crew}/events",
-    "GET /v1/events",
-    "PUT /v1/crews/{crew}/memory/{key}",
-    "GET /v1/crews/{crew}/memory",
-    "GET /v1/crews/{crew}/memory/{key}",
-};
+      {"GET /v1/crews", &Server::listCrews, Needs::crews},
+      {"POST /v1/crews", &Server::addCrew, Needs::crews},
+      {"GET /v1/crews/{crew}", &Server::getCrew, Needs::crews},
+      {"DELETE /v1/crews/{crew}", &Server::removeCrew, Needs::crews},
+      {"POST /v1/crews/{crew}/agents", &Server::addAgent, Needs::crews},
+      {"GET /v1/crews/{crew}/agents", &Server::listAgents, Needs::crews},
+      {"DELETE /v1/crews/{crew}/agents/{agent}", &Server::removeAgent, Needs::crews},
+      {"PATCH /v1/crews/{crew}/agents/{agent}", &Server::changeAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/status", &Server::setStatus, Needs::crews},
+      {"GET /v1/crews/{crew}/roster", &Server::roster, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/reset", &Server::resetAgent, Needs::crews},
+      {"GET /v1/crews/{crew}/agents/{agent}/sessions/previous", &Server::previousSession, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/model", &Server::setModel, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/profile", &Server::setProfile, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/restore", &Server::restoreAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/purge", &Server::purgeAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/facts", &Server::learn, Needs::crews},
+      {"DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}", &Server::forget, Needs::crews},
+      {"GET /v1/crews/{crew}/agents/{agent}/facts", &Server::facts, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/start", &Server::startAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/stop", &Server::stopAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/halt", &Server::haltAgent, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/self/{action}", &Server::selfAction, Needs::crews},
 
-constexpr std::string_view connectorRoutes[] = {
-    "GET /v1/connectors",
-    "POST /v1/connectors/{name}",
-    "DELETE /v1/connectors/{name}",
-    "POST /v1/crews/{crew}/agents/{agent}/connectors/{name}",
-    "DELETE /v1/crews/{crew}/agents/{agent}/connectors/{name}",
-};
+      {"POST /v1/crews/{crew}/messages", &Server::postMessage, Needs::crews},
+      {"GET /v1/crews/{crew}/messages", &Server::listMessages, Needs::crews},
+      {"GET /v1/crews/{crew}/attachments/{name}", &Server::attachment, Needs::crews},
+      {"GET /v1/crews/{crew}/drafts", &Server::drafts, Needs::crews},
+      {"PUT /v1/crews/{crew}/agents/{agent}/draft", &Server::setDraft, Needs::crews},
+      {"GET /v1/crews/{crew}/events", &Server::crewEvents, Needs::crews},
+      {"GET /v1/events", &Server::allEvents, Needs::crews},
+      {"PUT /v1/crews/{crew}/memory/{key}", &Server::remember, Needs::crews},
+      {"GET /v1/crews/{crew}/memory", &Server::notes, Needs::crews},
+      {"GET /v1/crews/{crew}/memory/{key}", &Server::note, Needs::crews},
 
-http::Handler unavailable(std::string message) {
-  return [message](http::Request&, http::Response& w) { writeMessage(w, 503, message); };
+      // The per-bot proxy to the runner (proxy.cpp).
+      {"GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState, Needs::crews},
+      {"GET /v1/crews/{crew}/agents/{agent}/events", &Server::agentEvents, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/exec", &Server::agentExec, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/turns/cancel", &Server::agentCancel, Needs::crews},
+      {"POST /v1/crews/{crew}/agents/{agent}/config", &Server::agentConfig, Needs::crews},
+
+      {"GET /", &Server::ui},
+  };
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes}) {
+    auto more = feature();
+    t.insert(t.end(), more.begin(), more.end());
+  }
+  return t;
+  }();
+  return table;
 }
 
-}  // namespace
+std::optional<std::string_view> Server::unmet(Needs n) const {
+  switch (n) {
+    case Needs::nothing:
+      return std::nullopt;
+    case Needs::crews:
+      if (service) return std::nullopt;
+      return "the crew engine is not available";
+    case Needs::connectors:
+      if (connectors) return std::nullopt;
+      return "connectors are not configured";
+    case Needs::slack:
+      if (slack) return std::nullopt;
+      return "slack is not configured";
+  }
+  return "not available";
+}
 
 std::function<vantrel::Identity()> currentIdentity = vantrel::CurrentIdentity;
 
 Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std::shared_ptr<kit::Logger> l)
-    : log(std::move(l)), service(std::move(s)), ping(std::move(p)) {
-  if (!log) log = std::make_shared<kit::Logger>("qorv-base: ");
+    : log(l ? std::move(l) : std::make_shared<kit::Logger>("qorv-base: ")),
+      service(std::move(s)),
+      ping(std::move(p)),
+      tasks(kit::Context::Background(), log.get()) {}
+
+void Server::Stop() {
+  tasks.Cancel();
+  tasks.Wait();
 }
 
 std::shared_ptr<Server> New(std::shared_ptr<crew::Service> service, std::shared_ptr<Pinger> ping,
@@ -84,72 +118,15 @@ void Server::UsePublicURL(std::string url) {
 http::Handler Server::Handler() {
   auto self = shared_from_this();
   http::Router mux;
-  std::set<std::string_view> served;
-  auto route = [&](std::string_view pattern, void (Server::*fn)(http::Request&, http::Response&)) {
-    mux.Handle(pattern, [self, fn](http::Request& r, http::Response& w) { ((*self).*fn)(r, w); });
-    served.insert(pattern);
-  };
-
-  route("GET /v1/health", &Server::health);
-  route("GET /v1/instance", &Server::instance);
-  route("GET /v1/session", &Server::session);
-  route("POST /v1/login", &Server::login);
-  route("POST /v1/logout", &Server::logout);
-  route("GET /login", &Server::loginPage);
-
-  if (service) {
-    route("GET /v1/crews", &Server::listCrews);
-    route("POST /v1/crews", &Server::addCrew);
-    route("GET /v1/crews/{crew}", &Server::getCrew);
-    route("DELETE /v1/crews/{crew}", &Server::removeCrew);
-    route("POST /v1/crews/{crew}/agents", &Server::addAgent);
-    route("GET /v1/crews/{crew}/agents", &Server::listAgents);
-    route("DELETE /v1/crews/{crew}/agents/{agent}", &Server::removeAgent);
-    route("PATCH /v1/crews/{crew}/agents/{agent}", &Server::changeAgent);
-    route("POST /v1/crews/{crew}/agents/{agent}/status", &Server::setStatus);
-    route("GET /v1/crews/{crew}/roster", &Server::roster);
-    route("POST /v1/crews/{crew}/agents/{agent}/model", &Server::setModel);
-    route("POST /v1/crews/{crew}/agents/{agent}/profile", &Server::setProfile);
-    route("POST /v1/crews/{crew}/agents/{agent}/restore", &Server::restoreAgent);
-    route("POST /v1/crews/{crew}/agents/{agent}/purge", &Server::purgeAgent);
-    route("POST /v1/crews/{crew}/agents/{agent}/reset", &Server::resetAgent);
-    route("GET /v1/crews/{crew}/agents/{agent}/sessions/previous", &Server::previousSession);
-    route("POST /v1/crews/{crew}/agents/{agent}/self/{action}", &Server::selfAction);
-    route("POST /v1/crews/{crew}/agents/{agent}/facts", &Server::learn);
-    route("DELETE /v1/crews/{crew}/agents/{agent}/facts/{key}", &Server::forget);
-    route("GET /v1/crews/{crew}/agents/{agent}/facts", &Server::facts);
-    route("GET /v1/crews/{crew}/drafts", &Server::drafts);
-    route("PUT /v1/crews/{crew}/agents/{agent}/draft", &Server::setDraft);
-    route("GET /v1/crews/{crew}/events", &Server::crewEvents);
-    route("GET /v1/events", &Server::allEvents);
-    route("PUT /v1/crews/{crew}/memory/{key}", &Server::remember);
-    route("GET /v1/crews/{crew}/memory", &Server::notes);
-    route("GET /v1/crews/{crew}/memory/{key}", &Server::note);
-    route("POST /v1/crews/{crew}/messages", &Server::postMessage);
-    route("GET /v1/crews/{crew}/messages", &Server::listMessages);
-    route("GET /v1/crews/{crew}/attachments/{name}", &Server::attachment);
-    route("POST /v1/crews/{crew}/agents/{agent}/start", &Server::startAgent);
-    route("POST /v1/crews/{crew}/agents/{agent}/stop", &Server::stopAgent);
-    route("POST /v1/crews/{crew}/agents/{agent}/halt", &Server::haltAgent);
-    route("GET /v1/crews/{crew}/agents/{agent}/state", &Server::agentState);
-    route("GET /v1/crews/{crew}/agents/{agent}/events", &Server::agentEvents);
-    route("POST /v1/crews/{crew}/agents/{agent}/exec", &Server::agentExec);
-    route("POST /v1/crews/{crew}/agents/{agent}/turns/cancel", &Server::agentCancel);
-    route("POST /v1/crews/{crew}/agents/{agent}/config", &Server::agentConfig);
+  for (const auto& route : routeTable()) {
+    if (auto missing = unmet(route.needs)) {
+      mux.Handle(route.pattern, [text = std::string(*missing)](http::Request&, http::Response& w) {
+        writeMessage(w, 503, text);
+      });
+    } else {
+      mux.Handle(route.pattern, [self, fn = &route.handler](http::Request& r, http::Response& w) { (*fn)(*self, r, w); });
+    }
   }
-  // Until the crew engine and the connectors run in this base, their other routes say so.
-  for (auto p : crewRoutes) {
-    if (!served.count(p)) mux.Handle(p, unavailable("the crew engine is not available"));
-  }
-  for (auto p : connectorRoutes) mux.Handle(p, unavailable("connectors are not configured"));
-
-  registerFileRoutes(mux);
-  registerHubRoutes(mux);
-  registerBaseRoutes(mux);
-  registerMailRoutes(mux);
-  registerShellRoutes(mux);
-
-  route("GET /", &Server::ui);
 
   return [mux, self](http::Request& r, http::Response& w) {
     w.Header().Set("X-Content-Type-Options", "nosniff");

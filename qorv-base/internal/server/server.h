@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "packages/kit/log.h"
 #include "packages/kit/net/conn.h"
 #include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/auth/gate.h"
 #include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/server/ui/ui.h"
@@ -28,16 +28,23 @@ class Router;
 namespace qorv::crew {
 class Service;
 }
+namespace qorv::connector {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
 namespace qorv::hubaccount {
 class Account;
 }
+namespace qorv::slack {
+class Manager;
+}
 
 namespace qorv::server {
 
 struct Shells;
+struct DesktopViewers;
 struct ShellSession;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
@@ -104,6 +111,20 @@ struct HubRequest {
   std::string scheme;  // how the browser reached the hub
 };
 
+// What a route needs besides the server itself. A route whose need is not met answers 503 with
+// the need's text (the crew engine and the connectors may be missing from a base).
+enum class Needs { nothing, crews, connectors, slack };
+
+class Server;
+
+// One entry of the route table: a pattern ("METHOD /path/{name}"), its handler and its need.
+struct Route {
+  std::string_view pattern;
+  std::function<void(Server&, kit::http::Request&, kit::http::Response&)> handler;
+  Needs needs = Needs::nothing;
+};
+using Routes = std::vector<Route>;
+
 // The operating-system account the base runs for, as the session answer shows it; replaceable
 // for tests.
 extern std::function<vantrel::Identity()> currentIdentity;
@@ -124,6 +145,17 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseAgentSignIn(std::function<bool(const kit::Context&, const std::string&)> f) { agentSignedIn = std::move(f); }
   void UseHub(std::shared_ptr<hubaccount::Account> a) { hub = std::move(a); }
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
+  void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
+  void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+
+  // Whether the browser may see the page without signing in again.
+  bool hasSession(const kit::http::Request& r) const;
+  // The page on which every browser sign-in ends; status 200 whatever ok says.
+  void writeOAuthDone(kit::http::Response& w, const kit::http::Request& r, bool ok, const std::string& title,
+                      const std::string& errorText, const std::string& page) const;
+
+  // Ends the server's own tasks (the restart after a sign-in) and waits for them.
+  void Stop();
 
   // The handler that the hub tunnel serves: the hub user check, the relay inbox for messages
   // from other bases, and for every other request the web mark, the gate and a new route table.
@@ -166,13 +198,14 @@ class Server : public std::enable_shared_from_this<Server> {
   void ui(kit::http::Request& r, kit::http::Response& w);
   bool serveUIFile(kit::http::Request& r, kit::http::Response& w, std::string_view name, std::string_view shown);
 
-  // The file browser's routes (files.cpp).
-  void registerFileRoutes(kit::http::Router& mux);
-  void registerHubRoutes(kit::http::Router& mux);
-  void registerBaseRoutes(kit::http::Router& mux);
-  void registerMailRoutes(kit::http::Router& mux);
+  // The route table (server.cpp), built once from its own entries and those that each feature
+  // lists in its file.
+  static const Routes& routeTable();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(), desktopRoutes();
+  // The text of a need that this base does not meet; nullopt when it is met.
+  std::optional<std::string_view> unmet(Needs n) const;
+
   // The operator's shells (shells.cpp).
-  void registerShellRoutes(kit::http::Router& mux);
   Shells& shellState();
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
@@ -182,10 +215,16 @@ class Server : public std::enable_shared_from_this<Server> {
   void closeShell(kit::http::Request& r, kit::http::Response& w);
   void issueShellTicket(kit::http::Request& r, kit::http::Response& w);
   void shellSocket(kit::http::Request& r, kit::http::Response& w);
-  // Adds pattern to mux as a call of one of this server's handlers.
-  void handle(kit::http::Router& mux, std::string_view pattern,
-              void (Server::*fn)(kit::http::Request&, kit::http::Response&));
-  kit::http::Handler fileJSON(std::string op);
+  // Bots' desktops (desktop.cpp).
+  DesktopViewers& desktopState();
+  // False once the refusal is written.
+  bool desktopCaller(kit::http::Response& w, kit::http::Request& r);
+  void desktopRedirect(kit::http::Request& r, kit::http::Response& w);
+  void desktopPage(kit::http::Request& r, kit::http::Response& w);
+  void desktopNoVNC(kit::http::Request& r, kit::http::Response& w);
+  void desktopSocket(kit::http::Request& r, kit::http::Response& w);
+  // The file browser's routes (files.cpp): the JSON operation named op.
+  void fileOperation(std::string_view op, kit::http::Request& r, kit::http::Response& w);
   void fileUpload(kit::http::Request& r, kit::http::Response& w);
   void fileDownload(kit::http::Request& r, kit::http::Response& w);
   void fileRender(kit::http::Request& r, kit::http::Response& w);
@@ -263,6 +302,26 @@ class Server : public std::enable_shared_from_this<Server> {
   void mailSend(kit::http::Request& r, kit::http::Response& w);
   void mailSettings(kit::http::Request& r, kit::http::Response& w);
 
+  // Connections (connectors.cpp).
+  void listConnectors(kit::http::Request& r, kit::http::Response& w);
+  void grantConnector(kit::http::Request& r, kit::http::Response& w);
+  void revokeConnector(kit::http::Request& r, kit::http::Response& w);
+  void setGrant(kit::http::Request& r, kit::http::Response& w, bool on);
+
+  // The Slack bridge (slack.cpp).
+  void slackWorkspaces(kit::http::Request& r, kit::http::Response& w);
+  void addSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackWorkspace(kit::http::Request& r, kit::http::Response& w);
+  void slackListeners(kit::http::Request& r, kit::http::Response& w);
+  void addSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void removeSlackListener(kit::http::Request& r, kit::http::Response& w);
+  void agentSlack(kit::http::Request& r, kit::http::Response& w);
+  void slackHub(kit::http::Request& r, kit::http::Response& w);
+  void setSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void clearSlackHub(kit::http::Request& r, kit::http::Response& w);
+  void beginSlackInstall(kit::http::Request& r, kit::http::Response& w);
+  void finishSlackInstall(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
   std::shared_ptr<Pinger> ping;
@@ -277,12 +336,17 @@ class Server : public std::enable_shared_from_this<Server> {
   bool shellOverHub = true;
   std::shared_ptr<Shells> shell;
   std::once_flag shellOnce;
+  std::shared_ptr<DesktopViewers> desktop;
+  std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
-  // The restart after a sign-in from the page, once the answer went out.
-  std::mutex restartMu;
-  std::jthread restartTask;
+  std::shared_ptr<connector::Manager> connectors;
+  std::shared_ptr<slack::Manager> slack;
+  // The restart after a sign-in from the page, once the answer went out; at most one.
+  std::once_flag restartOnce;
+  // Declared last: its tasks use the members above.
+  kit::TaskGroup tasks;
 };
 
 // The client of a tunnelled request: the X-Forwarded-For entry that the hub itself added (the
@@ -309,7 +373,19 @@ const Principal* principalOf(const kit::http::Request& r);
 bool fromTCP(const kit::http::Request& r);
 bool wantsJSON(const kit::http::Request& r);
 
+// The host's noVNC folder, looked up afresh; "" when there is none.
+std::string noVNCDir();
+
 // The error answer: {"message": text} with the status the text calls for.
 void writeError(kit::http::Response& w, const std::exception& e);
+// The error answer of the connection routes: "not found" 404, "not granted" 403, "not
+// connected" 409, else 400.
+void writeConnectorError(kit::http::Response& w, const std::exception& e);
+int connectorStatus(std::string_view text);
+
+// A return page on the base itself (a path, never another site), else "".
+std::string localPage(const std::string& page);
+// "1", "y", "on", "yes", "true" in any case, blanks around.
+bool truthy(const std::string& text);
 
 }  // namespace qorv::server

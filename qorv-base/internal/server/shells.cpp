@@ -577,12 +577,14 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
   pty.Close();
 }
 
-void Server::registerShellRoutes(http::Router& mux) {
-  handle(mux, "GET /v1/shells", &Server::listShells);
-  handle(mux, "POST /v1/shells", &Server::createShell);
-  handle(mux, "DELETE /v1/shells/{name}", &Server::closeShell);
-  handle(mux, "POST /v1/shells/{name}/ticket", &Server::issueShellTicket);
-  handle(mux, "GET /v1/shells/{name}/ws", &Server::shellSocket);
+Routes Server::shellRoutes() {
+  return {
+      {"GET /v1/shells", &Server::listShells},
+      {"POST /v1/shells", &Server::createShell},
+      {"DELETE /v1/shells/{name}", &Server::closeShell},
+      {"POST /v1/shells/{name}/ticket", &Server::issueShellTicket},
+      {"GET /v1/shells/{name}/ws", &Server::shellSocket},
+  };
 }
 
 }  // namespace qorv::server

@@ -1,5 +1,7 @@
 #include "qorv-base/internal/server/texts.h"
 
+#include "packages/kit/strings.h"
+
 namespace qorv::server {
 
 const std::string_view loginStyle = R"css(:root{color-scheme:light dark;--bg:#f6f8fc;--card:#fff;--line:#dfe3eb;--text:#1f1f1f;--muted:#5f6368;--accent:#0b57d0;--danger:#b3261e;--on-accent:#fff}
@@ -16,22 +18,6 @@ input{font:inherit;color:var(--text);background:var(--card);border:1px solid var
 button{font:inherit;border:0;border-radius:9px;padding:.55rem .8rem;background:var(--accent);color:var(--on-accent);cursor:pointer}
 )css";
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string loginDocument(std::string_view errorLine, bool hubMode) {
   std::string d;
   d += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -43,14 +29,55 @@ std::string loginDocument(std::string_view errorLine, bool hubMode) {
   d += "</style>\n</head>\n<body>\n<form class=\"card\" method=\"post\" action=\"/v1/login\">\n"
        "<img src=\"/logo.png\" alt=\"Quorvel\" width=\"44\" height=\"44\">\n<h1>Sign in</h1>\n";
   if (hubMode) d += "<p class=\"muted\">Use your Quorvel account.</p>\n";
-  if (!errorLine.empty()) d += "<p class=\"error\">" + htmlEscape(errorLine) + "</p>\n";
+  if (!errorLine.empty()) d += "<p class=\"error\">" + kit::HTMLEscape(errorLine) + "</p>\n";
   d += "<label>Username<input name=\"username\" autocomplete=\"username\" required></label>\n"
        "<label>Password<input name=\"password\" type=\"password\" autocomplete=\"current-password\" required></label>\n"
        "<button type=\"submit\">Sign in</button>\n</form>\n</body>\n</html>\n";
   return d;
 }
 
+std::string oauthDoneDocument(bool ok, bool session, std::string_view title, std::string_view errorText,
+                              std::string_view page) {
+  std::string d;
+  d += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+       "<title>qorv-base</title>\n"
+       "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32.png\">\n";
+  if (ok && session) d += "<meta http-equiv=\"refresh\" content=\"1;url=" + kit::HTMLEscape(page) + "\">\n";
+  d += "<style>\n";
+  d += loginStyle;
+  d += ".button{align-self:flex-start;text-decoration:none;border-radius:9px;padding:.55rem .8rem;"
+       "background:var(--accent);color:var(--on-accent)}\n";
+  d += "</style>\n</head>\n<body>\n<div class=\"card\">\n"
+       "<img src=\"/logo.png\" alt=\"Quorvel\" width=\"44\" height=\"44\">\n<h1>" +
+       kit::HTMLEscape(title) + "</h1>\n";
+  if (!errorText.empty()) d += "<p class=\"error\">" + kit::HTMLEscape(errorText) + "</p>\n";
+  if (session) {
+    d += "<a class=\"button\" href=\"" + kit::HTMLEscape(page) + "\">Back to qorv-base</a>\n";
+  } else if (ok) {
+    d += "<p class=\"muted\">You can close this tab and go back to Quorvel.</p>\n";
+  } else {
+    d += "<p class=\"muted\">Close this tab and try again from Quorvel.</p>\n";
+  }
+  d += "</div>\n</body>\n</html>\n";
+  return d;
+}
+
 const std::string_view pageNotBuilt =
     "The qorv-base page is not built. Run `make web` (npm in web/), then rebuild qorv-base.\n";
+
+namespace texts {
+const std::string_view desktopNeedsSignIn =
+    "The desktop needs a sign-in: set a login for this base or sign it in to Quorvel first.";
+const std::string_view desktopOffForHub =
+    "Bots' desktops are turned off for the hub on this computer (shellOverHub: false in config.json); open them on "
+    "this computer's own page.";
+const std::string_view desktopNeedsNoVNC =
+    "The desktop viewer needs noVNC on this computer: install the novnc package (Debian and Ubuntu: sudo apt install "
+    "novnc x11vnc).";
+const std::string_view desktopForeignOrigin = "the desktop opens only from this base's own page";
+const std::string_view desktopNotRunning = "this bot's desktop is not running";
+const std::string_view desktopNotAnswering = "this bot's desktop is not answering";
+}  // namespace texts
 
 }  // namespace qorv::server

@@ -31,7 +31,8 @@ std::string decodedPath(const http::Request& r) {
   return p ? *p : r.path;
 }
 
-// The first value of a cookie in the request's Cookie headers.
+}  // namespace
+
 std::string cookie(const http::Request& r, std::string_view name) {
   for (const auto& line : r.headers.Values("Cookie")) {
     std::string_view rest = line;
@@ -55,6 +56,8 @@ std::string cookie(const http::Request& r, std::string_view name) {
   }
   return "";
 }
+
+namespace {
 
 void redirect(http::Response& w, const std::string& to) {
   w.Header().Set("Location", to);
@@ -158,6 +161,12 @@ bool fromTCP(const http::Request& r) {
 bool wantsJSON(const http::Request& r) {
   return contains(r.headers.Get("Content-Type"), "application/json") ||
          contains(r.headers.Get("Accept"), "application/json");
+}
+
+bool Server::hasSession(const http::Request& r) const {
+  if (!auth || !auth->Enabled() || viaHub(r)) return true;
+  auto token = cookie(r, auth::CookieName);
+  return !token.empty() && auth->Lookup(token).has_value();
 }
 
 bool Server::secure(const http::Request& r) const {

@@ -88,24 +88,6 @@ void Store::MarkDelivered(const std::string& crew, const std::vector<std::string
   tx.Commit();
 }
 
-void Store::MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids,
-                            std::optional<Time> deliveredAt) {
-  std::lock_guard lock(mu);
-  auto tx = db.BeginImmediate();
-  auto& q = tx.conn();
-  for (const auto& id : ids) {
-    auto n = parseID(kMsg, id);
-    if (!n) continue;
-    // Only the delivery being taken back: a message delivered again since keeps that delivery.
-    if (deliveredAt)
-      q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ? AND delivered_at = ?",
-             {*n, crew, stamp(*deliveredAt)});
-    else
-      q.Exec("UPDATE messages SET delivered_at = NULL WHERE id = ? AND crew = ?", {*n, crew});
-  }
-  tx.Commit();
-}
-
 std::optional<Message> Store::LastMessage(const std::string& crew, const std::string& agentName) {
   auto c = db.Acquire();
   auto rows = c.Query(MESSAGE_COLUMNS

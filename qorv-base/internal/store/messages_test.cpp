@@ -105,17 +105,40 @@ TEST_F(Messages, UndeliveredAndMarks) {
   EXPECT_TRUE(s->Undelivered("nope", "w").empty());
 }
 
-TEST_F(Messages, UndeliveredAgainOnlyForTheDeliveryTakenBack) {
+TEST_F(Messages, AWakeIsSettledOnceAndTakesItsMessagesBackOnce) {
   auto a = send("operator", "w", "a");
   auto b = send("operator", "w", "b");
-  s->MarkDelivered("main", {a.id}, T0(10));
-  s->MarkDelivered("main", {b.id}, T0(20));
-  s->MarkUndelivered("main", {a.id, b.id, "not-an-id"}, T0(10));
-  EXPECT_EQ(bodies(s->Undelivered("main", "w")), (std::vector<std::string>{"a"}));
-  // The message goes again with the next wake and keeps that delivery.
-  s->MarkDelivered("main", {a.id}, T0(30));
-  s->MarkUndelivered("main", {a.id}, T0(10));
-  EXPECT_TRUE(s->Undelivered("main", "w").empty());
+  s->MarkDelivered("main", {a.id, b.id}, T0(10));
+  s->RecordWake("main", Wake{.wake = "wake-1", .agent = "w", .since = 7, .messages = {a.id, b.id}, .reply = true, .createdAt = T0()});
+  s->RecordWake("main", Wake{.wake = "wake-2", .agent = "w", .since = 9, .messages = {a.id}, .createdAt = T0()});
+  auto pending = s->PendingWakes("main", "w");
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].wake, "wake-1");
+  EXPECT_EQ(pending[0].since, 7);
+  EXPECT_TRUE(pending[0].reply);
+  EXPECT_FALSE(pending[1].reply);
+  EXPECT_EQ(pending[0].messages, (std::vector<std::string>{a.id, b.id}));
+  EXPECT_TRUE(s->PendingWakes("main", "core").empty());
+
+  Message reply{.from = "w", .to = "operator", .body = "done", .createdAt = T0(11), .deliveredAt = T0(11)};
+  auto first = s->SettleWake("main", "wake-1", reply, true);
+  EXPECT_TRUE(first.first);
+  ASSERT_TRUE(first.reply);
+  EXPECT_EQ(first.reply->id.rfind("msg-", 0), 0u);
+  EXPECT_EQ(first.takenBack, (std::vector<std::string>{a.id, b.id}));
+  EXPECT_EQ(bodies(s->Undelivered("main", "w")), (std::vector<std::string>{"a", "b"}));
+  // A second settling of the same wake (a restart that followed it again) changes nothing.
+  auto again = s->SettleWake("main", "wake-1", reply, true);
+  EXPECT_FALSE(again.first);
+  EXPECT_FALSE(again.reply);
+  EXPECT_EQ(s->Messages("main", "", "", 0).size(), 3u);
+  // A message taken back once is not taken back again by a later wake.
+  s->MarkDelivered("main", {a.id}, T0(20));
+  auto later = s->SettleWake("main", "wake-2", std::nullopt, true);
+  EXPECT_TRUE(later.first);
+  EXPECT_TRUE(later.takenBack.empty());
+  EXPECT_EQ(bodies(s->Undelivered("main", "w")), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(s->PendingWakes("main", "w").empty());
 }
 
 TEST_F(Messages, LastMessage) {

@@ -130,6 +130,24 @@ struct Message {
   };
 };
 
+// A wake whose turn is not settled yet: the bot, the journal sequence its follower starts
+// from, and the messages it delivered.
+struct Wake {
+  std::string wake{};
+  std::string agent{};
+  long long since = 0;
+  std::vector<std::string> messages{};
+  bool reply = false;  // the operator waits for the turn's text
+  Time createdAt = kit::ZeroTime();
+};
+
+// What settling a wake did.
+struct SettledWake {
+  bool first = false;
+  std::optional<Message> reply{};
+  std::vector<std::string> takenBack{};
+};
+
 // A saved session; its identifier is the bare row number.
 struct Session {
   int64_t id = 0;

@@ -16,7 +16,7 @@
 namespace qorv::store {
 
 // The schema version a current file has.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 class Store {
  public:
@@ -59,10 +59,17 @@ class Store {
                                 const std::string& before, int limit);
   std::vector<Message> Undelivered(const std::string& crew, const std::string& recipient);
   void MarkDelivered(const std::string& crew, const std::vector<std::string>& ids, Time at);
-  // Takes back the delivery of the messages that were marked delivered at deliveredAt (at any
-  // time when it is absent).
-  void MarkUndelivered(const std::string& crew, const std::vector<std::string>& ids,
-                       std::optional<Time> deliveredAt);
+
+  // Wakes: a turn handed to the runner is recorded before it is queued and settled once,
+  // whatever restarts come between, so its reply is stored once and its messages go again once.
+  void RecordWake(const std::string& crew, const Wake& wake);
+  // The bot's wakes not settled yet, oldest first.
+  std::vector<Wake> PendingWakes(const std::string& crew, const std::string& agent);
+  // Settles the wake, in one transaction: stores reply (if any) and, with takeBack, takes back
+  // the delivery of its messages that were never taken back before. A wake settled before (or
+  // never recorded) changes nothing: first is false.
+  SettledWake SettleWake(const std::string& crew, const std::string& wake, const std::optional<Message>& reply,
+                         bool takeBack);
   std::optional<Message> LastMessage(const std::string& crew, const std::string& agent);
 
   // Saved sessions and drafts. PreviousSession reads the back-th newest session (1 = newest)

@@ -167,7 +167,7 @@ TEST(Open, SchemaOfAFreshFile) {
        {C{"id", "INTEGER", false, "", 1}, C{"crew", "TEXT", true, "", 0},
         C{"sender", "TEXT", true, "", 0}, C{"recipient", "TEXT", true, "", 0},
         C{"body", "TEXT", true, "", 0}, C{"created_at", "TEXT", true, "", 0},
-        C{"delivered_at", "TEXT", false, "", 0}}},
+        C{"delivered_at", "TEXT", false, "", 0}, C{"taken_back", "INTEGER", true, "0", 0}}},
       {"notes",
        {C{"crew", "TEXT", true, "", 1}, C{"key", "TEXT", true, "", 2},
         C{"revision", "INTEGER", true, "", 3}, C{"body", "TEXT", true, "", 0},
@@ -210,6 +210,11 @@ TEST(Open, SchemaOfAFreshFile) {
       {"drafts",
        {C{"crew", "TEXT", true, "", 1}, C{"agent", "TEXT", true, "", 2},
         C{"text", "TEXT", true, "", 0}, C{"updated_at", "TEXT", true, "", 0}}},
+      {"wakes",
+       {C{"crew", "TEXT", true, "", 1}, C{"wake", "TEXT", true, "", 2},
+        C{"agent", "TEXT", true, "", 0}, C{"since", "INTEGER", true, "", 0},
+        C{"messages", "TEXT", true, "", 0},
+        C{"reply", "INTEGER", true, "", 0}, C{"created_at", "TEXT", true, "", 0}}},
   };
   for (const auto& [table, cols] : want) EXPECT_EQ(raw.columnInfo(table), cols) << table;
 

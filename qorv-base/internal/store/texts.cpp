@@ -163,6 +163,20 @@ CREATE TABLE drafts (
   PRIMARY KEY (crew, agent)
 );
 )sql",
+    // 8: the wakes whose turns are not settled yet, and the messages taken back once.
+    R"sql(
+CREATE TABLE wakes (
+  crew TEXT NOT NULL REFERENCES crews(name) ON DELETE CASCADE,
+  wake TEXT NOT NULL,
+  agent TEXT NOT NULL,
+  since INTEGER NOT NULL,
+  messages TEXT NOT NULL,
+  reply INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (crew, wake)
+);
+ALTER TABLE messages ADD COLUMN taken_back INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace qorv::store

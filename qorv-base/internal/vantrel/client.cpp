@@ -8,6 +8,8 @@ namespace qorv::vantrel {
 namespace {
 
 constexpr size_t kMessageLimit = 64 * 1024;
+// A list, create or state answer: far above any real one (a state carries a few queued turns).
+constexpr size_t kAnswerLimit = size_t(256) << 20;
 
 // Reads what is left of a body and forgets it; a failure there changes nothing.
 void drop(kit::http::Answer& a) {
@@ -61,14 +63,14 @@ void Client::Ping(const kit::Context& ctx) {
 
 std::vector<Instance> Client::List(const kit::Context& ctx) {
   auto a = request(ctx, "GET", "/instances", std::nullopt);
-  std::string body = a.ReadAll();
+  std::string body = a.ReadAll(kAnswerLimit);
   a.Close();
   return DecodeInstances(body);
 }
 
 Instance Client::Create(const kit::Context& ctx, const CreateRequest& req) {
   auto a = request(ctx, "POST", "/instances", EncodeCreateRequest(req));
-  std::string body = a.ReadAll();
+  std::string body = a.ReadAll(kAnswerLimit);
   a.Close();
   return DecodeInstance(body);
 }
@@ -96,7 +98,7 @@ void Client::CancelTurn(const kit::Context& ctx, const std::string& name, bool c
 
 Snapshot Client::State(const kit::Context& ctx, const std::string& name) {
   auto a = request(ctx, "GET", instancePath(name) + "/state", std::nullopt);
-  std::string body = a.ReadAll();
+  std::string body = a.ReadAll(kAnswerLimit);
   a.Close();
   return DecodeSnapshot(body);
 }
@@ -126,105 +128,8 @@ Followed Client::FollowTurn(const kit::Context& ctx, const std::string& name, lo
   return f;
 }
 
-Followed Client::FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
-                            kit::http::Answer opened) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .lastSequence = since}, std::move(opened));
-}
-
 kit::http::Answer Client::OpenFollow(const kit::Context& ctx, const std::string& name, long long since) {
   return follow(ctx, name, since);
-}
-
-Followed Client::FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since,
-                                const std::string& wake, const std::string& turnId) {
-  return followWake(ctx, name, WakeTrack{.wake = wake, .turnId = turnId, .lastSequence = since}, {});
-}
-
-namespace {
-
-bool queued(const Snapshot& s, const std::string& turnId) {
-  for (const auto& q : s.queue)
-    if (QueuedTurnId(q) == turnId) return true;
-  return false;
-}
-
-constexpr int kQuietResumes = 3;
-
-}  // namespace
-
-Followed Client::followWake(const kit::Context& ctx, const std::string& name, WakeTrack track,
-                            kit::http::Answer opened) {
-  Followed f;
-  bool dropped = false;
-  int absent = 0;
-  // At each keep-alive: a turn the runner no longer holds, seen twice in a row (its end may be
-  // on its way into the journal the first time), was dropped without an end.
-  auto idle = [&]() -> bool {
-    if (track.turnId.empty()) return true;
-    try {
-      auto s = State(ctx, name);
-      if (s.activeTurnId == track.turnId || queued(s, track.turnId)) {
-        absent = 0;
-        return true;
-      }
-    } catch (const std::exception& e) {
-      if (StatusOf(e) != 404) return true;
-      absent = 1;
-    }
-    if (++absent < 2) return true;
-    dropped = true;
-    return false;
-  };
-  int quiet = 0;
-  for (;;) {
-    long long before = track.lastSequence;
-    try {
-      auto a = opened.status ? std::move(opened) : follow(ctx, name, track.lastSequence);
-      opened = kit::http::Answer();
-      f = ReadWake(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); }, track, std::move(f), idle);
-      a.Close();
-    } catch (...) {
-      f.error = std::current_exception();
-    }
-    if (dropped) {
-      f.dropped = true;
-      f.error = std::make_exception_ptr(kit::Error("vantrel dropped the turn before it ended"));
-      return f;
-    }
-    if (!f.state.empty() || ctx.Done()) return f;
-    // The stream ended before the turn: find out from the state whether it is still to come.
-    Snapshot s;
-    for (auto wait = std::chrono::milliseconds(500);;) {
-      try {
-        s = State(ctx, name);
-        break;
-      } catch (const std::exception& e) {
-        if (StatusOf(e) == 404) {
-          f.dropped = true;
-          return f;
-        }
-      }
-      if (!ctx.Sleep(wait)) return f;  // the runner stayed away
-      wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::seconds(10));
-    }
-    if (track.turnId.empty())
-      for (const auto& q : s.queue)
-        if (auto id = QueuedWakeTurn(q, track.wake); !id.empty()) track.turnId = id;
-    bool pending = !track.turnId.empty() && (s.activeTurnId == track.turnId || queued(s, track.turnId));
-    if (s.lastSequence < track.lastSequence) {
-      // A new journal: the runner restarted, and only a turn it kept in its queue can come.
-      if (!pending) {
-        f.dropped = true;
-        return f;
-      }
-      track.lastSequence = 0;
-      track.collecting = false;
-      quiet = 0;
-      continue;
-    }
-    if (track.lastSequence == before && ++quiet > kQuietResumes) return f;
-    if (track.lastSequence != before) quiet = 0;
-  }
 }
 
 kit::http::Answer Client::Journal(const kit::Context& ctx, const std::string& name) {

@@ -42,19 +42,9 @@ class Client {
   void SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled);
   // The next turn to end after since. Never throws: a failure is in the result.
   Followed FollowTurn(const kit::Context& ctx, const std::string& name, long long since);
-  // The turn that carries the wake id. It reads on where the runner ended a follow early, and
-  // waits out a runner that is away; a turn that leaves the runner without an end (its
-  // instance stopped, its queue cleared) comes back dropped. Never throws: a failure is in the
-  // result. When given, `opened` (from OpenFollow with the same since) is read first.
-  Followed FollowWake(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
-                      kit::http::Answer opened = {});
-  // The instance's event stream from since, opened before the turn to follow is queued: the
-  // runner forgets an instance whose agent exits, so a stream asked for after a quick failure
-  // could find nothing. Reading it under ctx cancels it with ctx.
+  // The instance's event stream from since (the followers of Watches read it). Reading it
+  // under ctx cancels it with ctx.
   kit::http::Answer OpenFollow(const kit::Context& ctx, const std::string& name, long long since);
-  // The same for a turn whose id is known already.
-  Followed FollowWakeTurn(const kit::Context& ctx, const std::string& name, long long since, const std::string& wake,
-                          const std::string& turnId);
   // The instance's journal as the runner sends it; the caller reads it to the end and closes it.
   kit::http::Answer Journal(const kit::Context& ctx, const std::string& name);
   // The stored events after since and, when before is not 0, below before; without following.
@@ -70,7 +60,6 @@ class Client {
   void call(const kit::Context& ctx, const std::string& method, const std::string& path,
             const std::optional<std::string>& body);
   kit::http::Answer follow(const kit::Context& ctx, const std::string& name, long long since);
-  Followed followWake(const kit::Context& ctx, const std::string& name, WakeTrack track, kit::http::Answer opened);
 
   kit::http::Client http_;
   std::string base_;

@@ -1,4 +1,5 @@
 #include "qorv-base/internal/vantrel/client.h"
+#include "qorv-base/internal/vantrel/watches.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ class FakeRunner : public ::testing::Test {
   void answer(Reply r) {
     std::lock_guard lk(mu);
     replies.push_back(std::move(r));
+  }
+  // The wake's turn as the base's shared follower of the instance reads it.
+  Followed followWake(const kit::Context& c, const std::string& name, long long since, const std::string& wake) {
+    Watches watches(client);
+    return watches.Watch(c, name, WakeTrack{.wake = wake, .lastSequence = since}, true)->Next(c);
   }
   Seen last() {
     std::lock_guard lk(mu);
@@ -190,18 +196,21 @@ TEST_F(FakeRunner, FollowsTheEventStream) {
       R"({"sequence":8,"instance":"i","payload":{"method":"vantrel/turn","params":{"turnId":"turn-9","state":"completed","message":""}}})"
       "\n";
   answer({200, stream, "application/x-ndjson"});
-  auto f = client->FollowWake(ctx, "i", 4, "wake-1");
+  auto f = followWake(ctx, "i", 4, "wake-1");
   EXPECT_EQ(f.Err(), "");
   EXPECT_EQ(f.text, "done");
   EXPECT_EQ(f.state, "completed");
-  EXPECT_EQ(last().target, "/v1/instances/i/events?follow=true&since=4");
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen.front().target, "/v1/instances/i/events?follow=true&since=4");
+  }
   answer({200, stream.substr(0, stream.rfind("{\"sequence\":8")), "application/x-ndjson"});
   auto t = client->FollowTurn(ctx, "i", 4);
   EXPECT_EQ(t.text, "done");
   EXPECT_EQ(t.Err(), "vantrel event stream ended before the turn finished");
   answer({404, R"({"message":"instance \"i\" not found"})"});
   answer({404, R"({"message":"instance \"i\" not found"})"});
-  auto gone = client->FollowWake(ctx, "i", 0, "w");
+  auto gone = followWake(ctx, "i", 0, "w");
   EXPECT_EQ(gone.Err(), "instance \"i\" not found");
   EXPECT_TRUE(gone.dropped);
 }
@@ -223,7 +232,7 @@ TEST_F(FakeRunner, AFollowCutShortReadsOnFromItsLastSequence) {
   answer({200, event(5, queuedW1) + event(6, runningT9) + said(7, "hel"), "application/x-ndjson"});
   answer({200, R"({"name":"i","turn":"running","activeTurnId":"turn-9","queue":[],"lastSequence":40})"});
   answer({200, said(8, "lo") + event(9, completedT9), "application/x-ndjson"});
-  auto f = client->FollowWake(ctx, "i", 4, "w1");
+  auto f = followWake(ctx, "i", 4, "w1");
   EXPECT_EQ(f.Err(), "");
   EXPECT_EQ(f.text, "hello");
   EXPECT_EQ(f.state, "completed");
@@ -252,7 +261,7 @@ TEST_F(FakeRunner, ATurnTheRunnerNoLongerHoldsIsDropped) {
     answer({200, event(5, queuedW1), "application/x-ndjson"});
     answer({200, c.state});
     if (!c.dropped) answer({200, event(2, runningT9) + said(3, "again") + event(4, completedT9), "application/x-ndjson"});
-    auto f = client->FollowWake(ctx, "i", 4, "w1");
+    auto f = followWake(ctx, "i", 4, "w1");
     EXPECT_EQ(f.dropped, c.dropped) << c.name;
     EXPECT_EQ(f.state, c.dropped ? "" : "completed") << c.name;
     EXPECT_EQ(f.text, c.dropped ? "" : "again") << c.name;
@@ -270,9 +279,10 @@ TEST_F(FakeRunner, AStreamOpenedBeforeTheTurnIsReadFirst) {
   answer({200, event(5, queuedW1) + event(6, runningT9) + event(7, failedT9), "application/x-ndjson"});
   answer({404, R"({"message":"instance \"i\" not found"})"});
   answer({404, R"({"message":"instance \"i\" not found"})"});
-  auto opened = client->OpenFollow(ctx, "i", 4);
-  EXPECT_EQ(opened.status, 200);
-  auto f = client->FollowWake(ctx, "i", 4, "w1", std::move(opened));
+  Watches watches(client);
+  auto w = watches.Watch(ctx, "i", WakeTrack{.wake = "w1", .lastSequence = 4}, false);
+  w->Queued();  // the turn is queued now
+  auto f = w->Next(ctx);
   EXPECT_EQ(f.state, "failed");
   EXPECT_FALSE(f.dropped);
   std::lock_guard lk(mu);
@@ -287,10 +297,21 @@ TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {
   for (bool wake : {true, false}) {
     answer({200, queued, "application/x-ndjson", true});
     auto [limited, cancel] = kit::WithTimeout(ctx, std::chrono::milliseconds(200));
-    auto f = wake ? client->FollowWake(limited, "i", 0, "w") : client->FollowTurn(limited, "i", 0);
+    auto f = wake ? followWake(limited, "i", 0, "w") : client->FollowTurn(limited, "i", 0);
     EXPECT_EQ(f.state, "");
     EXPECT_EQ(f.Err(), "context deadline exceeded") << (wake ? "wake" : "turn");
   }
+}
+
+TEST_F(FakeRunner, EveryWakeOfAnInstanceSharesItsOneStream) {
+  answer({200, "", "application/x-ndjson", true});
+  Watches watches(client);
+  std::vector<std::shared_ptr<TurnWatch>> all;
+  for (int i = 0; i < 300; i++)
+    all.push_back(watches.Watch(ctx, "i", WakeTrack{.wake = "w" + std::to_string(i), .lastSequence = 4}, false));
+  EXPECT_EQ(watches.Streams(), 1u);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST(Client, NoRunnerIsNotResponding) {

@@ -74,13 +74,13 @@ bool objectOf(const json::object& o, const char* key, const json::object*& out) 
 }
 
 // One journal line's method and parameters; nullopt when the line is to be skipped.
-struct Event {
+struct lineEvent {
   std::string method;
   json::value params;  // null when absent
   long long sequence = 0;
 };
 
-std::optional<Event> decodeLine(std::string_view line) {
+std::optional<lineEvent> decodeLine(std::string_view line) {
   line = kit::TrimSpace(line);
   if (line.empty()) return std::nullopt;  // the runner's keep-alive
   boost::system::error_code ec;
@@ -95,7 +95,7 @@ std::optional<Event> decodeLine(std::string_view line) {
   if (!payload || payload->is_null()) return std::nullopt;
   if (!payload->is_object()) return std::nullopt;
   auto& p = payload->get_object();
-  Event e;
+  lineEvent e;
   if (!textOf(p, "method", e.method)) return std::nullopt;
   if (auto* params = p.if_contains("params")) e.params = *params;
   e.sequence = sequence;
@@ -120,13 +120,13 @@ std::optional<json::value> parseRaw(std::string_view raw) {
 }
 
 // Parameters that must decode as an object; absent parameters do not decode.
-const json::object* paramsObject(const Event& e) {
+const json::object* paramsObject(const lineEvent& e) {
   if (!e.params.is_object()) return nullptr;
   return &e.params.get_object();
 }
 
 // The agent text of a session/update, appended to text; false when the parameters do not decode.
-bool appendChunk(const Event& e, std::string& text) {
+bool appendChunk(const lineEvent& e, std::string& text) {
   if (e.params.is_null()) return true;
   auto* p = paramsObject(e);
   if (!p) return false;
@@ -189,46 +189,21 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, const std::string
 
 Followed ReadWake(const kit::Context& ctx, const ReadFn& read, WakeTrack& track, Followed f,
                   const std::function<bool()>& idle) {
-  LineReader lines(read, ReadWakeLineLimit);
+  EventReader events(read);
   f.error = nullptr;
-  std::string line;
+  Event e;
   try {
     for (;;) {
       if (ctx.Done()) {
         f.error = std::make_exception_ptr(ctx.AsError());
         return f;
       }
-      if (!lines.Next(line)) break;
-      if (idle && kit::TrimSpace(line).empty() && !idle()) return f;
-      auto e = decodeLine(line);
-      if (!e) continue;
-      if (e->sequence > track.lastSequence) track.lastSequence = e->sequence;
-      if (e->method == "vantrel/queue") {
-        if (!track.turnId.empty()) continue;
-        auto* p = paramsObject(*e);
-        if (!p) continue;
-        std::string action, id, got;
-        if (!textOf(*p, "action", action) || !textOf(*p, "turnId", id)) continue;
-        const json::object* inner;
-        if (!objectOf(*p, "params", inner)) continue;
-        if (!wakeIn(inner, got)) continue;
-        if (action != "enqueued") continue;
-        if (got == track.wake) track.turnId = id;
-      } else if (e->method == "vantrel/turn") {
-        auto* p = paramsObject(*e);
-        if (!p) continue;
-        std::string state, id;
-        if (!textOf(*p, "state", state) || !textOf(*p, "turnId", id)) continue;
-        if (track.turnId.empty() || id != track.turnId) continue;
-        if (state == "running") {
-          track.collecting = true;
-        } else if (state == "completed" || state == "failed") {
-          f.state = state;
-          return f;
-        }
-      } else if (e->method == "session/update" && track.collecting) {
-        appendChunk(*e, f.text);
+      if (!events.Next(e)) break;
+      if (e.keepAlive) {
+        if (idle && !idle()) return f;
+        continue;
       }
+      if (ApplyEvent(track, e, f)) return f;
     }
   } catch (...) {
     if (ctx.Done()) return endOfStream(std::move(f), std::make_exception_ptr(ctx.AsError()));

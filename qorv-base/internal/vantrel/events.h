@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ struct Followed {
   std::string text;
   std::string state;
   std::exception_ptr error;
+  std::string stopReason{};  // the agent's, at the end of a turn; "cancelled" for an interrupted one
   bool dropped = false;  // the turn left the runner without an end: its instance or queue went away
   std::string Err() const;  // "" when there is no error
 };
@@ -47,6 +49,40 @@ struct WakeTrack {
   bool collecting = false;  // the turn's running event was seen
   long long lastSequence = 0;
 };
+
+// One journal line as the followers read it: only the members they use, whatever the line's
+// size (an image block of a queued turn is read past, never held).
+struct Event {
+  bool keepAlive = false;  // a bare line end
+  bool valid = false;      // a JSON object; members of another kind than a string are left empty
+  long long sequence = 0;
+  std::string method{};
+  std::string action{}, turnId{}, state{}, stopReason{};
+  std::string wake{};  // params.params._meta.qorvBase.wake of a queue event
+  std::string sessionUpdate{}, contentType{}, text{};
+};
+
+// Reads a journal stream event by event with no line limit; the agent text of one event is
+// kept up to maxText bytes.
+class EventReader {
+ public:
+  explicit EventReader(ReadFn read, size_t maxText = 16 << 20);
+  ~EventReader();
+  // The next event; false at the clean end of the stream. Throws the read's error.
+  bool Next(Event& e);
+
+ private:
+  struct parser;
+  ReadFn read_;
+  std::unique_ptr<parser> p_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// Applies one event to the wake's track; true when it ended the wake's turn (f then holds its
+// state and stop reason). Agent text of the turn is appended to f.text.
+bool ApplyEvent(WakeTrack& track, const Event& e, Followed& f);
 
 inline constexpr size_t FollowTurnLineLimit = 1 << 20;
 inline constexpr size_t ReadWakeLineLimit = 8 << 20;

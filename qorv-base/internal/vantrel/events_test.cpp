@@ -123,6 +123,19 @@ TEST(ReadWake, FollowsOnlyTheTurnOfItsWake) {
   }
 }
 
+TEST(ReadWake, AQueueEventOfAnySizeIsReadPast) {
+  // Six images of 8 MiB in the queued turn's prompt, before the wake id.
+  std::string images;
+  for (int i = 0; i < 6; i++) images += (i ? "," : "") + std::string(R"({"type":"image","data":")") + std::string(11 << 20, 'A') + "\"}";
+  std::string big = line(R"({"method":"vantrel/queue","params":{"action":"enqueued","turnId":"t","params":{"prompt":[)" + images +
+                         R"(],"_meta":{"qorvBase":{"wake":"w"}}}}})");
+  Followed f = qorv::vantrel::ReadWake(kit::Context::Background(),
+                                       streamOf(big + turn("t", "running") + chunk("seen") + turn("t", "completed"), 1 << 16), "w");
+  EXPECT_EQ(f.Err(), "");
+  EXPECT_EQ(f.text, "seen");
+  EXPECT_EQ(f.state, "completed");
+}
+
 TEST(ReadWake, EndedContextStopsBeforeTheNextLine) {
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
   cancel();

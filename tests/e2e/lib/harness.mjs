@@ -17,6 +17,8 @@ export const buildDir = process.env.QORV_BUILD ?? join(sourceDir, 'build/default
 const programDirs = {
   'qorv-base': 'qorv-base/cmd/qorv-base',
   vantrel: 'vantrel/cmd/vantrel',
+  'qorv-win-desktop': 'qorv-desktop',
+  'qorv-desktop-xprobe': 'qorv-desktop',
 };
 
 // The path of a built program, by its name ("qorv-base", "vantrel").

@@ -50,3 +50,14 @@ export function send({ socket, url, method = 'GET', path = '/', headers = {}, bo
     req.end();
   });
 }
+
+// A call of the base's API over its socket, with a JSON body when one is given.
+export function baseApi(home, method, path, body) {
+  return send({
+    socket: home.socket,
+    method,
+    path,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}

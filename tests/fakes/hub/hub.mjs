@@ -197,6 +197,9 @@ export async function startHub({ accounts = [] } = {}) {
   // The tunnel: a WebSocket whose binary messages carry the yamux session.
   const wss = new WebSocketServer({ noServer: true });
   hub.tunnelRefusal = null; // { code, reason }: close every new tunnel at once with it
+  // A hostile hub: new tunnels get no yamux session of the hub's; the test speaks raw frames
+  // on t.ws and finds what the base sent in t.received (one Buffer per message).
+  hub.rawTunnels = false;
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://hub');
     const m = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
@@ -209,6 +212,16 @@ export async function startHub({ accounts = [] } = {}) {
     wss.handleUpgrade(req, socket, head, (ws) => {
       if (hub.tunnelRefusal) {
         ws.close(hub.tunnelRefusal.code, hub.tunnelRefusal.reason);
+        return;
+      }
+      if (hub.rawTunnels) {
+        const t = { key: d.key, ws, raw: true, received: [] };
+        ws.on('message', (data) => t.received.push(Buffer.from(data)));
+        ws.on('close', () => {
+          if (hub.tunnels.get(d.key) === t) hub.tunnels.delete(d.key);
+        });
+        hub.tunnels.set(d.key, t);
+        for (const w of waiters.splice(0)) w();
         return;
       }
       const session = new yamux.Client({ enableKeepAlive: false, logger: () => {} });

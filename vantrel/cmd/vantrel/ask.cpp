@@ -103,34 +103,6 @@ const RE2& rejectPattern() {
 
 }  // namespace
 
-std::string FormatGoFloat(double f) {
-  if (f == 0) return std::signbit(f) ? "-0" : "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);  // "d.ddde+XX"
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::stoi(sci.substr(e + 1));
-  bool neg = mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {  // Go's shortest %v switches to exponent form at 1e+06
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = exp < 0 ? -exp : exp;
-    out += (a < 10 ? "0" : "") + std::to_string(a);
-    return out;
-  }
-  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  if (static_cast<int>(digits.size()) <= exp + 1)
-    return out + digits + std::string(static_cast<size_t>(exp + 1) - digits.size(), '0');
-  return out + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
-}
-
 std::vector<std::string> AskImages(const std::string& image, bool& explicitImage) {
   if (!image.empty()) {
     explicitImage = true;
@@ -236,7 +208,7 @@ namespace {
 std::string valueText(const json::value& v) {
   if (v.is_string()) return std::string(v.as_string());
   if (v.is_bool()) return v.as_bool() ? "true" : "false";
-  if (v.is_number()) return FormatGoFloat(v.to_number<double>());
+  if (v.is_number()) return kit::FormatFloat(v.to_number<double>());
   if (v.is_null()) return "<nil>";
   return json::serialize(v);
 }

@@ -9,8 +9,6 @@
 
 namespace vantrel::cmd {
 
-// A number as Go's %v prints a float64 (shortest digits, exponent form from 1e+06 on).
-std::string FormatGoFloat(double f);
 std::vector<std::string> AskImages(const std::string& image, bool& explicitImage);
 std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTerminal, std::istream& in);
 std::string RejectOptionID(const std::string& optionsJSON);

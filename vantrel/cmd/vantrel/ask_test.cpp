@@ -22,15 +22,6 @@ TEST(Ask, RequestKeysMatchTheDaemons) {
   for (const auto& c : cases) EXPECT_EQ(wire::requestID(c.raw), c.key) << c.raw;
 }
 
-// Option values are compared as Go prints a decoded number.
-TEST(Ask, NumbersAsGoPrintsThem) {
-  struct {
-    double v;
-    const char* text;
-  } cases[] = {{3, "3"}, {1.5, "1.5"}, {1e6, "1e+06"}, {123456, "123456"}, {0.25, "0.25"}, {-2, "-2"}, {1e-5, "1e-05"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatGoFloat(c.v), c.text) << c.v;
-}
-
 TEST(Ask, ImagesToTry) {
   struct Case {
     const char* flag;

@@ -49,18 +49,7 @@ std::string localTime(const std::string& rfc3339) {
   } catch (const std::exception&) {
     return rfc3339;
   }
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  if (std::chrono::system_clock::from_time_t(secs) > t) secs--;  // floor, not round
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::tm wall = tm;
-  long off = long(timegm(&wall) - secs);
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return fmt::format("{}{}{:02d}:{:02d}", buf, sign, off / 3600, (off % 3600) / 60);
+  return kit::FormatLocalTime(t);
 }
 
 }  // namespace

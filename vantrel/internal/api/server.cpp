@@ -333,7 +333,7 @@ kit::http::Handler Handler(engine::Manager& manager) {
   router.Handle("GET /v1/instances/{name}/logs", guarded([m](Request& r, Response& w) { logsHandler(*m, r, w); }));
   router.Handle("POST /v1/instances/{name}/turns", guarded([m](Request& r, Response& w) {
                   auto b = decodeBody<TurnsBody>(r);
-                  writeJSON(w, 202, kit::ToJSON(m->Enqueue(r.PathValue("name"), b.params, b.interrupt)));
+                  writeJSON(w, 202, kit::ToJSON(m->Enqueue(r.ctx, r.PathValue("name"), b.params, b.interrupt)));
                 }));
   router.Handle("POST /v1/instances/{name}/turns/cancel", guarded([m](Request& r, Response& w) {
                   CancelBody b;

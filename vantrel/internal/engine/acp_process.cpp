@@ -109,31 +109,44 @@ std::shared_ptr<ACPProcess> StartACP(const kit::Context& daemon, const std::stri
   p->tree_ = std::make_unique<GroupTree>(p->cmd_.get());
   auto* raw = p.get();
   p->daemonReg_ = daemon.OnCancel([raw] { raw->cmd_->Signal(SIGKILL); });
-  p->stdoutThread_ = std::thread([raw] { raw->readStdout(); });
-  p->stderrThread_ = std::thread([raw] { raw->readStderr(); });
-  p->waitThread_ = std::thread([raw] { raw->wait(); });
+  p->tasks_.Go(image + ": read the agent's output", [raw](kit::Context) { raw->readStdout(); });
+  p->tasks_.Go(image + ": read the agent's error output", [raw](kit::Context) { raw->readStderr(); });
+  p->tasks_.Go(image + ": wait for the agent's exit", [raw](kit::Context) { raw->wait(); });
   return p;
 }
 
 ACPProcess::~ACPProcess() {
   daemonReg_.reset();
-  if (cmd_ && !Exited()) cmd_->Signal(SIGKILL);
-  if (waitThread_.joinable()) waitThread_.join();
-  if (cmd_) {
-    cmd_->Stdout().CancelRead();
-    cmd_->Stderr().CancelRead();
-  }
-  if (stdoutThread_.joinable()) stdoutThread_.join();
-  if (stderrThread_.joinable()) stderrThread_.join();
+  if (!cmd_) return;
+  if (!Exited()) cmd_->Signal(SIGKILL);
+  exited_.Wait(kit::Context::Background());
+  cmd_->Stdout().CancelRead();
+  cmd_->Stderr().CancelRead();
+  tasks_.Wait();
 }
 
 // ---- background tasks
+
+namespace {
+
+// One line of the agent's standard error as its subscribers get it (no "jsonrpc" member).
+struct ProcessLog {
+  struct Params {
+    std::string text;
+    static constexpr auto jsonFields = std::tuple{kit::Field("text", &Params::text)};
+  };
+  std::string method = "vantrel/process-log";
+  Params params;
+  static constexpr auto jsonFields = std::tuple{kit::Field("method", &ProcessLog::method), kit::Field("params", &ProcessLog::params)};
+};
+
+}  // namespace
 
 void ACPProcess::readStdout() {
   kit::jsonrpc::Splitter splitter(
       [this](std::string value) {
         auto m = MakeMessage(std::move(value));
-        broadcast(m);
+        messages_.Publish(m);
         calls_.Deliver(*m);
         refuseUndeclared(*m);
       },
@@ -146,18 +159,12 @@ void ACPProcess::readStdout() {
   char buf[64 * 1024];
   while (size_t n = cmd_->Stdout().Read(buf, sizeof buf)) splitter.Feed(std::string_view(buf, n));
   splitter.Finish();
-  {
-    std::lock_guard g(doneMu_);
-    stdoutDone_ = true;
-    doneCv_.notify_all();
-  }
+  stdoutDone_.Fire();
   // After the exit and the last standard-error line too, so the holders of subscriptions learn
   // of the end once everything is in.
-  {
-    std::unique_lock lk(doneMu_);
-    doneCv_.wait(lk, [&] { return done_ && stderrDone_; });
-  }
-  closeSubscribers();
+  exited_.Wait(kit::Context::Background());
+  stderrDone_.Wait(kit::Context::Background());
+  messages_.Close();
 }
 
 void ACPProcess::readStderr() {
@@ -170,7 +177,7 @@ void ACPProcess::readStderr() {
       stderr_.push_back(line);
       while (stderr_.size() > kStderrLines) stderr_.pop_front();
     }
-    broadcast(MakeMessage("{\"method\":\"vantrel/process-log\",\"params\":{\"text\":" + JSONString(line) + "}}"));
+    messages_.Publish(MakeMessage(kit::ToJSON(ProcessLog{.params = {line}})));
     line.clear();
   };
   char buf[16 * 1024];
@@ -193,83 +200,38 @@ void ACPProcess::readStderr() {
     }
   }
   if (!line.empty() && !overlong) emit();
-  std::lock_guard g(doneMu_);
-  stderrDone_ = true;
-  doneCv_.notify_all();
+  stderrDone_.Fire();
 }
 
 void ACPProcess::wait() {
   auto st = cmd_->Wait(kit::Context::Background());
   // Descendants may hold the pipes open; they go with their group.
   cmd_->Signal(SIGKILL);
-  {
-    std::lock_guard g(doneMu_);
-    waitErr_ = st.String();
-    done_ = true;
-    doneCv_.notify_all();
-  }
+  waitErr_ = st.String();
+  exited_.Fire();
   // Requests still waiting learn of the end.
   calls_.Wake();
   // A grandchild outside the group could keep the pipes open: give the readers a moment.
-  std::unique_lock lk(doneMu_);
-  if (!doneCv_.wait_for(lk, 2s, [&] { return stdoutDone_ && stderrDone_; })) {
-    lk.unlock();
+  auto [grace, cancel] = kit::WithTimeout(kit::Context::Background(), 2s);
+  if (!stdoutDone_.Wait(grace) || !stderrDone_.Wait(grace)) {
     cmd_->Stdout().CancelRead();
     cmd_->Stderr().CancelRead();
   }
 }
 
-bool ACPProcess::Exited() const {
-  std::lock_guard g(doneMu_);
-  return done_;
-}
+bool ACPProcess::Exited() const { return exited_.Fired(); }
 
-std::string ACPProcess::ExitText() const {
-  std::lock_guard g(doneMu_);
-  return done_ ? waitErr_ : std::string();
-}
+std::string ACPProcess::ExitText() const { return Exited() ? waitErr_ : std::string(); }
 
-bool ACPProcess::WaitExited(const kit::Context& ctx) {
-  std::unique_lock lk(doneMu_);
-  return ctx.Wait(lk, doneCv_, [&] { return done_; });
-}
-
-void ACPProcess::broadcast(const Message& m) {
-  std::lock_guard g(subsMu_);
-  for (auto it = subs_.begin(); it != subs_.end();) {
-    // A queue that overflowed closed itself: forget it.
-    if (!(*it)->Push(m) && (*it)->Closed()) {
-      it = subs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void ACPProcess::closeSubscribers() {
-  std::lock_guard g(subsMu_);
-  subsClosed_ = true;
-  for (auto& q : subs_) q->Close();
-  subs_.clear();
-}
+bool ACPProcess::WaitExited(const kit::Context& ctx) { return exited_.Wait(ctx); }
 
 Subscription ACPProcess::Subscribe(bool lossless) {
-  auto q = std::make_shared<MessageQueue>(lossless ? std::numeric_limits<size_t>::max() : kSubscriberLimit);
-  {
-    std::lock_guard g(subsMu_);
-    if (subsClosed_) {
-      q->Close();
-    } else {
-      subs_.insert(q);
-    }
-  }
-  std::weak_ptr<ACPProcess> self = weak_from_this();
-  return {q, [self, q] {
-            if (auto p = self.lock()) {
-              std::lock_guard g(p->subsMu_);
-              p->subs_.erase(q);
-            }
-            q->Close();
+  // A subscriber that falls behind is closed (its holder sees the end), never silently skipped.
+  auto sub = messages_.Subscribe(lossless ? std::numeric_limits<size_t>::max() : kSubscriberLimit, kit::Overflow::Close);
+  auto queue = sub.shared();
+  auto end = sub.Release();
+  return {queue, [end = std::make_shared<std::function<void()>>(std::move(end))] {
+            if (*end) std::exchange(*end, nullptr)();
           }};
 }
 
@@ -293,7 +255,7 @@ void ACPProcess::refuseUndeclared(const std::string& raw) {
   auto id = UndeclaredCapabilityID(raw);
   if (id.empty()) return;
   kit::IgnoreFailure("an agent whose input is closed has ended, and its reader says so", [&] {
-    Write("{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}");
+    Write(kit::jsonrpc::ErrorText(id, kit::jsonrpc::kMethodNotFound, "Method not found"));
   });
 }
 
@@ -340,10 +302,7 @@ int64_t ACPProcess::Send(const std::string& method, const std::string& paramsJSO
 std::string ACPProcess::Await(const kit::Context& ctx, int64_t id) {
   if (auto reply = calls_.Wait(ctx, id, [this] { return Exited(); })) return *reply;
   // What the agent wrote before it ended is handed on before the failure.
-  {
-    std::unique_lock dl(doneMu_);
-    doneCv_.wait_for(dl, 2s, [&] { return stdoutDone_; });
-  }
+  stdoutDone_.WaitFor(kit::Context::Background(), 2s);
   if (auto reply = calls_.Take(id)) return *reply;
   throw kit::Error("ACP process exited: " + ExitText());
 }
@@ -355,10 +314,7 @@ void ACPProcess::Stop(const kit::Context& ctx) {
 }
 
 std::vector<std::string> ACPProcess::stderrTail() {
-  if (Exited()) {
-    std::unique_lock lk(doneMu_);
-    doneCv_.wait_for(lk, 2s, [&] { return stderrDone_; });
-  }
+  if (Exited()) stderrDone_.WaitFor(kit::Context::Background(), 2s);
   std::lock_guard g(stderrMu_);
   return {stderr_.begin(), stderr_.end()};
 }

@@ -6,15 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packages/kit/context.h"
 #include "packages/kit/jsonrpc/jsonrpc.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 namespace vantrel::engine {
 
@@ -84,35 +83,29 @@ class ACPProcess : public std::enable_shared_from_this<ACPProcess> {
   void readStdout();
   void readStderr();
   void wait();
-  void broadcast(const Message& m);
   void refuseUndeclared(const std::string& raw);
-  void closeSubscribers();
 
   std::unique_ptr<kit::proc::Process> cmd_;
   std::unique_ptr<ProcessTree> tree_;
   int pid_ = 0;
   std::string image_;
 
-  mutable std::mutex doneMu_;
-  std::condition_variable doneCv_;
-  bool done_ = false;
-  bool stdoutDone_ = false;
-  bool stderrDone_ = false;
-  std::string waitErr_;
+  kit::OneShot exited_, stdoutDone_, stderrDone_;
+  std::string waitErr_;  // set before exited_ fires, read only after
 
   std::mutex writeMu_;
 
   kit::jsonrpc::Calls calls_;
 
-  std::mutex subsMu_;
-  std::set<std::shared_ptr<MessageQueue>> subs_;
-  bool subsClosed_ = false;
+  // The agent's messages and the process-log lines, to every subscriber.
+  kit::Broadcast<Message> messages_;
 
   std::mutex stderrMu_;
   std::deque<std::string> stderr_;
 
   kit::Registration daemonReg_;
-  std::thread stdoutThread_, stderrThread_, waitThread_;
+  // The output readers and the exit waiter; joined by the destructor.
+  kit::TaskGroup tasks_;
 };
 
 // Starts an agent tied to the daemon context (its end kills the agent). argv and the direct

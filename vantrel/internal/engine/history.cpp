@@ -4,7 +4,10 @@
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/history.h"
 
+#include "packages/kit/files.h"
 #include "packages/kit/paths.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -13,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -76,16 +78,11 @@ std::string envTrimmed(const char* name) {
   return v ? std::string(kit::TrimSpace(v)) : std::string();
 }
 
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return kit::CleanPath(b);
-  return kit::CleanPath(a + "/" + b);
-}
-
 // A folder in the user's home, or the bare name when the home is unknown.
 std::string userPath(const std::string& name) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return name;
-  return joinPath(home, name);
+  return kit::CleanPath(kit::JoinPath(home, name));
 }
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
@@ -362,12 +359,12 @@ std::optional<Session> ReadCodexSession(const std::string& path, SysTime modifie
 }
 
 std::vector<Session> ScanClaudeSessions(const std::string& cwd, int limit) {
-  std::string projects = joinPath(ClaudeHome(), "projects");
+  std::string projects = kit::CleanPath(kit::JoinPath(ClaudeHome(), "projects"));
   auto isSession = [](std::string_view name) { return hasSuffix(name, ".jsonl"); };
   if (!cwd.empty()) {
     std::string project = cwd;
     std::replace(project.begin(), project.end(), '\\', '-');
-    auto files = CollectHistoryFiles(joinPath(projects, project), isSession);
+    auto files = CollectHistoryFiles(kit::CleanPath(kit::JoinPath(projects, project)), isSession);
     if (!files.empty()) {
       auto found = CollectSessions(files, cwd, limit, ReadClaudeSession);
       if (!found.empty()) return found;
@@ -378,7 +375,7 @@ std::vector<Session> ScanClaudeSessions(const std::string& cwd, int limit) {
 
 std::vector<Session> ScanCodexSessions(const std::string& cwd, int limit) {
   auto isRollout = [](std::string_view name) { return name.rfind("rollout-", 0) == 0 && hasSuffix(name, ".jsonl"); };
-  return CollectSessions(CollectHistoryFiles(joinPath(CodexHome(), "sessions"), isRollout), cwd, limit,
+  return CollectSessions(CollectHistoryFiles(kit::CleanPath(kit::JoinPath(CodexHome(), "sessions")), isRollout), cwd, limit,
                          ReadCodexSession);
 }
 
@@ -400,17 +397,26 @@ std::vector<Session> ListSessions(const kit::Context& ctx, SessionQuery query, c
   std::string cwd = query.CWD.empty() ? "" : kit::CleanPath(query.CWD);
   auto images = query.Images.empty() ? HistoryImages() : query.Images;
 
-  std::vector<std::future<std::vector<Session>>> answers;
-  for (const auto& image : images) {
-    answers.push_back(std::async(std::launch::async, [&ctx, image, cwd, limit, &ask] {
-      return SessionsFor(ctx, image, cwd, limit, ask);
-    }));
+  // Each image is asked at once; the group ends when every answer is in.
+  std::vector<kit::Promise<std::vector<Session>>> answers(images.size());
+  {
+    kit::TaskGroup asks(ctx);
+    for (size_t i = 0; i < images.size(); i++) {
+      asks.Go("list " + images[i] + " sessions", [&, i](kit::Context c) {
+        try {
+          answers[i].Set(SessionsFor(c, images[i], cwd, limit, ask));
+        } catch (...) {
+          answers[i].Fail(std::current_exception());
+        }
+      });
+    }
+    asks.Wait();  // the group's end would cancel them
   }
   std::vector<Session> joined;
   std::exception_ptr firstErr;
   for (auto& a : answers) {
     try {
-      auto part = a.get();
+      auto part = a.Get(kit::Context::Background());
       joined.insert(joined.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     } catch (...) {
       if (!firstErr) firstErr = std::current_exception();

@@ -42,9 +42,7 @@ ImageCommand ResolveImage(const std::string& image) {
     if (image == e.image) entry = &e;
   if (!entry) throw kit::Error("unsupported image " + kit::Quote(image));
 
-  std::string upper;
-  for (char c : image) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string var = "VANTREL_IMAGE_" + upper + "_COMMAND";
+  std::string var = "VANTREL_IMAGE_" + kit::ToUpperASCII(image) + "_COMMAND";
   const char* raw = std::getenv(var.c_str());
   std::string value(kit::TrimSpace(raw ? raw : ""));
   if (value.empty()) return {image, entry->argv, entry->direct};

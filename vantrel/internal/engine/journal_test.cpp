@@ -92,7 +92,7 @@ TEST_F(Journal, ATurnsEndComesAfterAllItsEventsForManySlowFollowers) {
       ev.cancel();
     });
   }
-  mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " x"), false);
+  mgr->Enqueue(kit::Context::Background(), "a", prompt("@repeat " + std::to_string(chunks) + " x"), false);
   for (auto& t : readers) t.join();
   for (int f = 0; f < followers; f++) {
     EXPECT_TRUE(ended[f]) << "follower " << f;
@@ -128,7 +128,7 @@ TEST_F(Journal, AFollowerBehindByBytesIsEndedWithAnOverflow) {
   // Few events, each large: far below the count bound, past the bytes one.
   const size_t chunk = 256 << 10;
   int chunks = static_cast<int>(Manager::kFollowerMaxBytes / chunk) + 8;
-  auto id = mgr->Enqueue("a", prompt("@repeat " + std::to_string(chunks) + " " + std::string(chunk, 'y')), false)
+  auto id = mgr->Enqueue(kit::Context::Background(), "a", prompt("@repeat " + std::to_string(chunks) + " " + std::string(chunk, 'y')), false)
                 .activeTurnId;
   until("a", turnEnded(id), mgr->Snapshot("a").lastSequence);
   EXPECT_TRUE(sleeper.queue->Overflowed());

@@ -45,12 +45,12 @@ InitializeInfo parseInitialize(std::string_view reply) {
 
 }  // namespace
 
-std::unique_ptr<Manager> Manager::NewManager(const std::string& statePath) {
+std::unique_ptr<Manager> Manager::NewManager(const std::string& statePath, StateWriter::WriteFn write) {
   Init();
   std::unique_ptr<Manager> m(new Manager());
   m->ctx = m->tasks.ctx();
   m->statePath = statePath;
-  m->state = std::make_unique<StateWriter>(statePath);
+  m->state = std::make_unique<StateWriter>(statePath, std::move(write));
   m->spawn([mp = m.get()] { mp->state->Run(mp->ctx); });
   try {
     m->restorePrevious();
@@ -191,17 +191,11 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
     inst->mcpServers = req.mcpServers;
     inst->process = proc;
     inst->lastActivity = inst->createdAt;
+    StateWriter::Ticket saved;
     {
       std::unique_lock lk(mu);
       instances[req.name] = inst;
-      try {
-        // The creation stands only once the file holds it.
-        state->Wait(callCtx, saveLocked());
-      } catch (...) {
-        instances.erase(req.name);
-        saveLocked();
-        throw;
-      }
+      saved = saveLocked();
       out.instance = *inst;
       // The observer's fence exists from registration, so a turn can never miss it.
       inst->fence = std::make_shared<Fence>();
@@ -209,6 +203,18 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
     }
     recordEvents(req.name, out.messages);
     observe(req.name, proc, sub);
+    try {
+      // The creation stands only once the file holds it; the wait is off the lock, so the
+      // other instances' requests go on meanwhile.
+      state->Wait(callCtx, saved);
+    } catch (...) {
+      std::unique_lock lk(mu);
+      if (findLocked(req.name) == inst) {
+        forgetLocked(req.name);
+        saveLocked();
+      }
+      throw;
+    }
     return out;
   } catch (...) {
     if (sub.end) sub.end();
@@ -365,7 +371,7 @@ void Manager::Stop(const kit::Context& callCtx, const std::string& name) {
   forgetLocked(name);
   auto saved = saveLocked();
   lk.unlock();
-  state->Wait(kit::Context::Background(), saved);
+  state->Wait(callCtx, saved);
 }
 
 void Manager::Close() {
@@ -418,7 +424,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
   auto saved = saveLocked();
   lk.unlock();
   try {
-    state->Wait(kit::Context::Background(), saved);
+    state->Wait(ctx, saved);
   } catch (const std::exception& e) {
     kit::DefaultLogger().Print(std::string("vantrel: write state: ") + e.what());
   }

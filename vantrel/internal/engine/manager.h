@@ -83,8 +83,9 @@ struct EventsResult {
 class Manager {
  public:
   // Makes the engine, brings back the instances of the state file and starts auto-remove.
-  // An empty state path keeps no state file.
-  static std::unique_ptr<Manager> NewManager(const std::string& statePath);
+  // An empty state path keeps no state file; write is how the file reaches the disk (tests and
+  // benchmarks stand in a slow disk).
+  static std::unique_ptr<Manager> NewManager(const std::string& statePath, StateWriter::WriteFn write = nullptr);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -101,7 +102,7 @@ class Manager {
   std::pair<bool, bool> LoadSupport(const std::string& image);
 
   // Turn queue.
-  InstanceSnapshot Enqueue(const std::string& name, std::string_view params, bool interrupt);
+  InstanceSnapshot Enqueue(const kit::Context& ctx, const std::string& name, std::string_view params, bool interrupt);
   void CancelTurn(const std::string& name, bool clearQueue);
 
   // Journal.
@@ -189,11 +190,11 @@ class Manager {
   // A turn's first steps run on the thread that starts it, so the prompt goes out without a
   // hand-over; the wait for the reply and the end are the instance's turn task's.
   SentPrompt beginTurn(const std::string& name, const std::string& turnId, const RawJSON& params,
-                       ACPProcess& process, const std::string& sessionId, kit::OneShot& started, uint64_t saved);
+                       ACPProcess& process, const std::string& sessionId, kit::OneShot& started, const StateWriter::Ticket& saved);
   void endTurn(const std::string& name, const std::string& turnId, ACPProcess& process, const SentPrompt& sent);
   // Takes the next queued turn as the running one; the caller holds mu exclusively and then
   // calls the returned function (if any) without it.
-  std::function<void(uint64_t saved)> startNextLocked(const std::string& name);
+  std::function<void(StateWriter::Ticket saved)> startNextLocked(const std::string& name);
   void runTurnTasks(TurnTasks& tasks);
   std::string newTurnID();
 
@@ -213,9 +214,9 @@ class Manager {
   void applyConfigUpdateLocked(Instance& inst, std::string_view message);
 
   // State file (state.cpp): hands the tables to the writer (the caller holds mu exclusively)
-  // and gives the change's number for state->Wait. Where nobody waits, a failed write leaves
+  // and gives the change's ticket for state->Wait, which waits after mu is released. Where nobody waits, a failed write leaves
   // the change standing: the file catches up with the next write, and only a restart reads it.
-  uint64_t saveLocked();
+  StateWriter::Ticket saveLocked();
   void restorePrevious();
 
   // Auto-remove (autoremove.cpp).

@@ -1,4 +1,9 @@
+#include <atomic>
 #include <thread>
+
+#include "packages/kit/files.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 #include "vantrel/internal/engine/testing_test.h"
 #include "packages/kit/testing.h"
@@ -168,7 +173,7 @@ TEST_F(Instances, LogsReplayTheSessionThroughASecondAgent) {
 TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   create("a");
   // Standard error is its own stream: its line reaches the journal, though not in step with the turn.
-  mgr->Enqueue("a", prompt("@stderr a line for the log\n@say hi"), false);
+  mgr->Enqueue(kit::Context::Background(), "a", prompt("@stderr a line for the log\n@say hi"), false);
   until("a", [](const std::string& p) {
     return method(p) == "vantrel/process-log" && param(p, "text") == "a line for the log";
   });
@@ -193,6 +198,56 @@ TEST_F(Instances, StopEndsFollowersAndForgetsTheInstance) {
   ASSERT_FALSE(fresh.events.empty());
   EXPECT_EQ(fresh.events[0].sequence, 1u);
   fresh.cancel();
+}
+
+// A state write that waits on a slow disk holds up only the creation that made it.
+TEST_F(Instances, OthersAnswerWhileACreationWaitsForTheDisk) {
+  kit::OneShot entered[2], release[2];
+  std::atomic<int> round{0};
+  mgr = Manager::NewManager(dir.path() + "/v/state.json", [&](const std::string& path, const std::string& text) {
+    if (text.find("\"slow\"") != std::string::npos && text.find("\"late\"") == std::string::npos) {
+      int r = round;
+      entered[r].Fire();
+      release[r].Wait(kit::Context::Background());
+      if (r == 1) throw kit::Error("write " + path + ": no space left on device");
+    }
+    kit::WriteFileAtomic(path, text);
+  });
+  create("fast");
+  for (int r : {0, 1}) {
+    round = r;
+    bool failing = r == 1;
+    std::string result = "pending";
+    {
+      kit::TaskGroup tasks(kit::Context::Background());
+      tasks.Go("create slowly", [&](kit::Context) { result = ErrorOf([&] { create("slow"); }); });
+      ASSERT_TRUE(entered[r].WaitFor(kit::Context::Background(), 60s));
+      // The lock is free: the list, a snapshot and the journal of the other instance answer.
+      std::vector<std::string> names;
+      for (auto& i : mgr->List()) names.push_back(i.name);
+      EXPECT_EQ(names, (std::vector<std::string>{"fast", "slow"}));
+      EXPECT_EQ(mgr->Snapshot("fast").name, "fast");
+      mgr->Events("fast", 0).cancel();
+      EXPECT_EQ(result, "pending");
+      release[r].Fire();
+    }
+    if (!failing) {
+      EXPECT_EQ(result, "");
+      mgr->Stop(kit::Context::Background(), "slow");
+      continue;
+    }
+    // A failed write takes the creation back: the instance is gone, from the file too.
+    EXPECT_EQ(result, "write " + dir.path() + "/v/state.json: no space left on device");
+    ASSERT_EQ(mgr->List().size(), 1u);
+    EXPECT_EQ(ErrorOf([&] { mgr->Snapshot("slow"); }), "instance \"slow\" not found");
+  }
+  // The name is free again, and the file holds what the engine holds.
+  create("late");
+  auto text = ReadStateFile(dir.path() + "/v/state.json");
+  ASSERT_TRUE(text);
+  auto listed = DecodeState(*text).instances.value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name + " " + listed[1].name, "fast late");
 }
 
 TEST_F(Instances, EventsFromASequenceContinueLiveWithoutGapsOrRepeats) {

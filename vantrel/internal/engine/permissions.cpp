@@ -102,7 +102,7 @@ void Manager::autoApprovePermission(const std::string& name, const Message& requ
 
 InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) {
   std::vector<Message> pending;
-  uint64_t saved;
+  StateWriter::Ticket saved;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);

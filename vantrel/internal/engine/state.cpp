@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "packages/kit/error.h"
+#include "packages/kit/files.h"
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/records.h"
 #include "packages/kit/format.h"
@@ -34,10 +35,6 @@ std::string str(const json::object& o, const char* key) {
   if (it == o.end() || it->value().is_null()) return "";
   if (!it->value().is_string()) typeError(key);
   return std::string(it->value().as_string());
-}
-
-[[noreturn]] void sysError(const std::string& op, const std::string& path) {
-  throw kit::Error(op + " " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -124,134 +121,100 @@ void WriteStateFile(const std::string& path, const PersistedState& state) {
 }
 
 void writeStateText(const std::string& path, const std::string& text) {
-  fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    // Each missing folder is made owner-only; existing ones keep their mode.
-    fs::path cur;
-    for (const auto& part : dir) {
-      cur /= part;
-      if (fs::exists(cur, ec)) continue;
-      if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) sysError("mkdir", cur.string());
-    }
-  }
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) sysError("open", tmp);
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      sysError("write", tmp);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) sysError("write", tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) sysError("rename", tmp);
+  kit::AtomicWrite how;
+  how.tempPath = path + ".tmp";  // one writer at a time
+  kit::WriteFileAtomic(path, text, how);
 }
 
 std::optional<std::string> ReadStateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    sysError("open", path);
+  try {
+    return kit::ReadFile(path);
+  } catch (const kit::Error& e) {
+    if (e.kind() == kit::ErrorKind::NotFound) return std::nullopt;
+    throw;
   }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      sysError("read", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
+StateWriter::StateWriter(std::string path, WriteFn write)
+    : path_(std::move(path)), write_(write ? std::move(write) : WriteFn(writeStateText)) {}
 
-uint64_t StateWriter::Put(PersistedState st) {
-  if (path_.empty()) return 0;
-  std::unique_lock lk(mu_);
+StateWriter::Ticket StateWriter::Put(PersistedState st) {
+  if (path_.empty()) return nullptr;
+  std::lock_guard g(mu_);
   // The newest state is written, being written or waiting to be: this change is in it. Only
   // after a failed write does the same state go out again.
-  bool failedLast = failure_ && !next_ && !writing_;
-  if (last_ && !failedLast && *last_ == st) return put_;
-  last_ = std::make_shared<const PersistedState>(std::move(st));
-  next_ = last_;
-  uint64_t n = ++put_;
-  if (stopped_ || !running_) {
-    // No writer task (before it starts, or after the daemon's end): write here.
-    writeOne(lk);
+  if (last_ && *last_->state == st && (open_ == last_ || !lastFailed_ || !last_->written.Done())) return last_;
+  auto next = std::make_shared<const PersistedState>(std::move(st));
+  if (open_) {
+    open_->state = std::move(next);
   } else {
-    cv_.notify_all();
+    open_ = std::make_shared<Batch>();
+    open_->state = std::move(next);
+    if (!stopped_) ready_.Push(open_);
   }
-  return n;
+  last_ = open_;
+  return open_;
 }
 
-void StateWriter::writeOne(std::unique_lock<std::mutex>& lk) {
-  // One write at a time: a second caller waits, then finds its state written or writes it.
-  cv_.wait(lk, [&] { return !writing_; });
-  if (!next_) return;
-  auto st = std::move(next_);
-  next_.reset();
-  uint64_t n = put_;
-  writing_ = true;
-  lk.unlock();
-  std::exception_ptr err;
+void StateWriter::write(const Ticket& b) {
+  std::lock_guard w(writing_);
+  std::shared_ptr<const PersistedState> st;
+  {
+    std::lock_guard g(mu_);
+    if (open_ == b) open_.reset();
+    st = b->state;
+  }
+  if (b->written.Done()) return;  // written by another caller meanwhile
   try {
     std::string text = EncodeState(*st);
     // Most changes of a turn (its start on an idle instance, its end) leave the file as it is.
-    if (!written_ || failure_ || text != lastText_) {
-      writeStateText(path_, text);
+    if (!lastText_ || text != *lastText_) {
+      lastText_.reset();
+      write_(path_, text);
       lastText_ = std::move(text);
     }
+    {
+      std::lock_guard g(mu_);
+      if (last_ == b) lastFailed_ = false;
+    }
+    b->written.Set(true);
   } catch (...) {
-    err = std::current_exception();
+    {
+      std::lock_guard g(mu_);
+      if (last_ == b) lastFailed_ = true;
+    }
+    b->written.Fail(std::current_exception());
   }
-  lk.lock();
-  writing_ = false;
-  written_ = n;
-  failure_ = err;
-  cv_.notify_all();
 }
 
-void StateWriter::Wait(const kit::Context& ctx, uint64_t n) {
-  if (n == 0) return;
-  std::unique_lock lk(mu_);
-  if (!ctx.Wait(lk, cv_, [&] { return written_ >= n; })) throw ctx.AsError();
-  if (failure_) std::rethrow_exception(failure_);
+void StateWriter::Wait(const kit::Context& ctx, const Ticket& t) {
+  if (!t) return;
+  bool own;
+  {
+    std::lock_guard g(mu_);
+    own = stopped_ && !t->written.Done();
+  }
+  // No writer task any more (the daemon's end): the change is written by its own caller.
+  if (own) write(t);
+  t->written.Get(ctx);
 }
 
 void StateWriter::Run(const kit::Context& ctx) {
-  std::unique_lock lk(mu_);
-  running_ = true;
-  if (next_) writeOne(lk);
-  for (;;) {
-    ctx.Wait(lk, cv_, [&] { return next_ != nullptr; });
-    if (next_) {
-      writeOne(lk);
-      continue;
-    }
-    if (ctx.Done()) break;
+  while (auto b = ready_.Pop(ctx)) write(*b);
+  Ticket left;
+  {
+    std::lock_guard g(mu_);
+    stopped_ = true;
+    left = open_;
   }
-  stopped_ = true;
+  // What came in as the task ended goes out too.
+  if (left) write(left);
 }
 
 // --- the Manager's side ---
 
-uint64_t Manager::saveLocked() {
-  if (statePath.empty()) return 0;
+StateWriter::Ticket Manager::saveLocked() {
+  if (statePath.empty()) return nullptr;
   // A name registered again replaces an entry that could not be restored.
   std::erase_if(unrestored, [&](const PersistedInstance& p) { return instances.count(p.name) > 0; });
   std::vector<PersistedInstance> list;

@@ -1,7 +1,7 @@
 #pragma once
 // The state file that brings the instances back after a restart of the daemon.
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -14,6 +14,7 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/json.h"
+#include "packages/kit/sync.h"
 
 namespace vantrel::engine {
 
@@ -72,34 +73,47 @@ void WriteStateFile(const std::string& path, const PersistedState& state);
 std::optional<std::string> ReadStateFile(const std::string& path);
 
 // Writes the state file off the engine's lock. Each change hands over the whole state; the
-// writer writes the newest one it holds, so changes that come while a write is under way share
-// the next write (one fsync for all of them). A change that leaves the state as the newest one
-// handed over shares that one's number and wakes nobody: most steps of a turn on an idle
+// writer task writes the newest one it holds, so changes that come while a write is under way
+// share the next write (one fsync for all of them). A change that leaves the state as the newest
+// one handed over shares that one's ticket and wakes nobody: most steps of a turn on an idle
 // instance change nothing the file keeps.
 class StateWriter {
  public:
-  explicit StateWriter(std::string path) : path_(std::move(path)) {}
-  // Hands over the state after a change; gives the change's number (0: no file is kept).
-  uint64_t Put(PersistedState st);
-  // Returns once a write that holds change n has ended; throws that write's failure, or the
-  // context's error when ctx ends first.
-  void Wait(const kit::Context& ctx, uint64_t n);
-  // Writes until ctx ends and nothing is left to write; later changes are written by Put itself.
+  // One write that holds one or more changes; its outcome is set once it has ended.
+  struct Batch {
+    std::shared_ptr<const PersistedState> state;  // guarded by the writer's lock until taken
+    kit::Promise<bool> written;
+  };
+  // nullptr: no file is kept, nothing to wait for.
+  using Ticket = std::shared_ptr<Batch>;
+  // Writes the text to the path as one whole file; throws on failure.
+  using WriteFn = std::function<void(const std::string& path, const std::string& text)>;
+
+  // write: how the file reaches the disk (the default writes it atomically beside the path).
+  explicit StateWriter(std::string path, WriteFn write = nullptr);
+  // Hands over the state after a change (the caller may hold the engine's lock: nothing here
+  // waits for the disk).
+  Ticket Put(PersistedState st);
+  // Returns once a write that holds the ticket's change has ended; throws that write's
+  // failure, or the context's error when ctx ends first. After the writer task has ended the
+  // caller writes its change itself.
+  void Wait(const kit::Context& ctx, const Ticket& t);
+  // The writer task: writes until ctx ends and nothing handed over is left.
   void Run(const kit::Context& ctx);
 
  private:
-  // Writes the newest state held; mu_ held on entry and exit, released for the write.
-  void writeOne(std::unique_lock<std::mutex>& lk);
+  void write(const Ticket& b);
 
   std::string path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::shared_ptr<const PersistedState> next_;  // to be written
-  std::shared_ptr<const PersistedState> last_;  // the newest handed over
-  uint64_t put_ = 0, written_ = 0;
-  std::exception_ptr failure_;  // of the write that ended as written_
-  std::string lastText_;         // what the file holds after the last write that succeeded
-  bool writing_ = false, running_ = false, stopped_ = false;
+  WriteFn write_;
+  kit::Queue<Ticket> ready_{1, kit::Overflow::Close};  // holds the one open batch, if any
+  std::mutex mu_;            // guards the fields below
+  Ticket open_;              // handed over, not yet taken by a write
+  Ticket last_;              // the newest batch handed over
+  bool lastFailed_ = false;  // the newest write that ended failed
+  bool stopped_ = false;     // the writer task has ended
+  std::mutex writing_;       // one write at a time; guards lastText_
+  std::optional<std::string> lastText_;  // what the file holds after the last write that succeeded
 };
 
 }  // namespace vantrel::engine

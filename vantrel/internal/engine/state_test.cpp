@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "packages/kit/format.h"
+#include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 
 namespace vantrel::engine {
@@ -182,8 +182,9 @@ TEST(StateWriter, ChangesThatComeDuringAWriteShareTheNextAndWaitersSeeTheirFailu
   std::string path = (fs::path(d.path()) / "v" / "state.json").string();
   StateWriter w(path);
   auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
-  std::thread runner([&, c = ctx] { w.Run(c); });
-  uint64_t last = 0;
+  auto runner = std::make_unique<kit::TaskGroup>(ctx);
+  runner->Go("write the state", [&](kit::Context c) { w.Run(c); });
+  StateWriter::Ticket last;
   for (int i = 0; i < 200; i++) last = w.Put(named("i" + std::to_string(i)));
   w.Wait(kit::Context::Background(), last);
   auto text = ReadStateFile(path);
@@ -207,10 +208,10 @@ TEST(StateWriter, ChangesThatComeDuringAWriteShareTheNextAndWaitersSeeTheirFailu
 
   // After the daemon's end, a change is written by its own caller.
   cancel();
-  runner.join();
+  runner.reset();
   w.Wait(kit::Context::Background(), w.Put(named("z")));
   EXPECT_EQ(DecodeState(*ReadStateFile(path)).instances->at(0).name, "z");
-  EXPECT_EQ(StateWriter("").Put(named("none")), 0u);
+  EXPECT_EQ(StateWriter("").Put(named("none")), nullptr);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class FakeAgentTest : public ::testing::Test {
   // Queues a turn and gives its id. The snapshot that Enqueue answers names it as active only
   // while it runs, and a quick turn may be over by then: its enqueued event names it then.
   std::string enqueue(const std::string& name, const std::string& params) {
-    if (auto id = mgr->Enqueue(name, params, false).activeTurnId; !id.empty()) return id;
+    if (auto id = mgr->Enqueue(kit::Context::Background(), name, params, false).activeTurnId; !id.empty()) return id;
     auto ev = mgr->Events(name, 0);
     ev.cancel();
     for (auto e = ev.events.rbegin(); e != ev.events.rend(); ++e) {

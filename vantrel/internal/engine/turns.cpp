@@ -25,14 +25,14 @@ std::string Manager::newTurnID() {
   return "turn-" + std::to_string(next);
 }
 
-InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view params, bool interrupt) {
+InstanceSnapshot Manager::Enqueue(const kit::Context& callCtx, const std::string& name, std::string_view params, bool interrupt) {
   auto p = kit::TrimSpace(params);
   if (p.empty() || p == "null") throw kit::Error("params are required");
   if (!IsObject(p)) throw kit::Error("params must be a JSON object");
   QueuedTurn turn{newTurnID(), std::string(params), std::chrono::system_clock::now()};
   bool running;
-  uint64_t saved;
-  std::function<void(uint64_t)> start;
+  StateWriter::Ticket saved;
+  std::function<void(StateWriter::Ticket)> start;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);
@@ -65,14 +65,14 @@ InstanceSnapshot Manager::Enqueue(const std::string& name, std::string_view para
   // An accepted turn is in the state file (queued, or gone from the queue as running) before
   // its acceptance is answered. A failed write leaves the turn accepted, as before.
   kit::IgnoreFailure("the turn stands; the file catches up with the next write",
-                     [&] { state->Wait(kit::Context::Background(), saved); });
+                     [&] { state->Wait(callCtx, saved); });
   return answer;
 }
 
 void Manager::startNext(const std::string& name) {
   if (ctx.Done()) return;  // shutting down: the queue stays as the state file has it
-  std::function<void(uint64_t)> start;
-  uint64_t saved = 0;
+  std::function<void(StateWriter::Ticket)> start;
+  StateWriter::Ticket saved;
   {
     std::unique_lock lk(mu);
     start = startNextLocked(name);
@@ -81,7 +81,7 @@ void Manager::startNext(const std::string& name) {
   if (start) start(saved);
 }
 
-std::function<void(uint64_t)> Manager::startNextLocked(const std::string& name) {
+std::function<void(StateWriter::Ticket)> Manager::startNextLocked(const std::string& name) {
   auto inst = findLocked(name);
   if (!inst || inst->state != "running" || inst->active) return nullptr;
   // An agent that has gone fails its queue itself (agentExited) with the reason.
@@ -101,7 +101,7 @@ std::function<void(uint64_t)> Manager::startNextLocked(const std::string& name) 
   bool firstTurn = !inst->turnTasks;
   if (firstTurn) inst->turnTasks = std::make_shared<TurnTasks>();
   auto tasks = inst->turnTasks;
-  return [this, name, turn, proc, sessionId, at, tasks, firstTurn](uint64_t saved) {
+  return [this, name, turn, proc, sessionId, at, tasks, firstTurn](StateWriter::Ticket saved) {
     auto sent = beginTurn(name, turn.id, turn.params, *proc, sessionId, *at.started, saved);
     std::function<void()> job = [this, name, id = turn.id, proc, at, sent] {
       endTurn(name, id, *proc, sent);
@@ -127,7 +127,7 @@ void Manager::runTurnTasks(TurnTasks& tasks) {
 
 Manager::SentPrompt Manager::beginTurn(const std::string& name, const std::string& turnId, const RawJSON& params,
                                       ACPProcess& process, const std::string& sessionId, kit::OneShot& started,
-                                      uint64_t saved) {
+                                      const StateWriter::Ticket& saved) {
   // The file no longer lists the turn as queued before the agent gets it: after a crash a
   // turn is never run twice.
   kit::IgnoreFailure("a failed write leaves the turn to run, as before", [&] { state->Wait(ctx, saved); });
@@ -184,7 +184,7 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
   std::shared_ptr<kit::OneShot> started;
   std::string turnId, sessionId;
   std::shared_ptr<ACPProcess> proc;
-  uint64_t saved;
+  StateWriter::Ticket saved;
   {
     std::unique_lock lk(mu);
     auto inst = findLocked(name);

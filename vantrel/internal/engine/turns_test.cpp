@@ -59,10 +59,10 @@ TEST_F(TurnQueue, TheAgentGetsTheParamsWithItsSessionAndOutputThatIsNotJSONIsSki
 TEST_F(TurnQueue, TurnsRunInOrderAndInterruptGoesFirst) {
   create("a");
   auto first = enqueue("a", prompt("@hang"));
-  auto second = mgr->Enqueue("a", prompt("@say second"), false);
+  auto second = mgr->Enqueue(kit::Context::Background(), "a", prompt("@say second"), false);
   ASSERT_EQ(second.queue.size(), 1u);
   EXPECT_EQ(second.activeTurnId, first);
-  auto interrupt = mgr->Enqueue("a", prompt("@say interrupt"), true);
+  auto interrupt = mgr->Enqueue(kit::Context::Background(), "a", prompt("@say interrupt"), true);
   std::string secondId = second.queue[0].id;
 
   auto events = until("a", turnEnded(secondId));
@@ -103,7 +103,7 @@ TEST_F(TurnQueue, CancelWithClearQueueDropsWaitingTurns) {
   EXPECT_EQ(mgr->Snapshot("a").lastSequence, before);
 
   auto running = enqueue("a", prompt("@hang"));
-  mgr->Enqueue("a", prompt("@say never"), false);
+  mgr->Enqueue(kit::Context::Background(), "a", prompt("@say never"), false);
   mgr->CancelTurn("a", true);
   auto snap = mgr->Snapshot("a");
   EXPECT_TRUE(snap.queue.empty());
@@ -141,14 +141,14 @@ TEST_F(TurnQueue, FailuresAndBadParams) {
            {"", "params are required"}, {"null", "params are required"}, {"[1]", "params must be a JSON object"},
            {"\"x\"", "params must be a JSON object"}}) {
     try {
-      mgr->Enqueue("a", params, false);
+      mgr->Enqueue(kit::Context::Background(), "a", params, false);
       ADD_FAILURE() << params;
     } catch (const kit::Error& e) {
       EXPECT_EQ(std::string(e.what()), text);
     }
   }
   try {
-    mgr->Enqueue("nobody", "{}", false);
+    mgr->Enqueue(kit::Context::Background(), "nobody", "{}", false);
     ADD_FAILURE();
   } catch (const kit::Error& e) {
     EXPECT_EQ(std::string(e.what()), "instance \"nobody\" not found");
@@ -157,14 +157,14 @@ TEST_F(TurnQueue, FailuresAndBadParams) {
 
 TEST_F(TurnQueue, TurnIdsStayUniqueWithinOneClockTick) {
   create("a");
-  mgr->Enqueue("a", prompt("@hang"), false);
+  mgr->Enqueue(kit::Context::Background(), "a", prompt("@hang"), false);
   std::set<std::string> ids;
   std::vector<std::thread> threads;
   std::mutex mu;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; i++) {
-        auto snap = mgr->Enqueue("a", "{}", false);
+        auto snap = mgr->Enqueue(kit::Context::Background(), "a", "{}", false);
         std::lock_guard g(mu);
         ids.insert(snap.queue.back().id);
       }
@@ -182,7 +182,7 @@ TEST_F(TurnQueue, TurnIdsStayUniqueWithinOneClockTick) {
 TEST_F(TurnQueue, AnAgentThatCrashesMidTurnFailsItsTurnsAndGoesAway) {
   create("a");
   auto running = enqueue("a", prompt("@say partial\n@sleep 200\n@crash 3"));
-  auto queued = mgr->Enqueue("a", prompt("@say never"), false).queue.at(0).id;
+  auto queued = mgr->Enqueue(kit::Context::Background(), "a", prompt("@say never"), false).queue.at(0).id;
   auto follow = mgr->Events("a", 0);
   std::vector<JournalEvent> events = follow.events;
   auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 60s);
@@ -223,7 +223,7 @@ TEST_F(DurableTurns, AnAcceptedTurnIsInTheStateFileBeforeTheAnswer) {
   mgr = Manager::NewManager(path);
   create("a");
   auto running = enqueue("a", prompt("@hang"));
-  auto queued = mgr->Enqueue("a", prompt("@say later"), false).queue.at(0).id;
+  auto queued = mgr->Enqueue(kit::Context::Background(), "a", prompt("@say later"), false).queue.at(0).id;
   auto st = DecodeState(*ReadStateFile(path));
   ASSERT_TRUE(st.instances);
   ASSERT_EQ(st.instances->size(), 1u);

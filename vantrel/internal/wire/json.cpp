@@ -27,16 +27,7 @@ std::string requestID(std::string_view rawID) {
   if (v.is_number()) {
     double d = v.to_number<double>(ec);
     if (ec) return std::string(rawID);
-    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-    // Shortest digits, then %g's choice: exponent form below 1e-4 and from 1e6 on.
-    char sci[64];
-    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-    std::string s(sci, r.ptr);
-    int exp = std::atoi(s.c_str() + s.find('e') + 1);
-    if (d != 0 && (exp < -4 || exp >= 6)) return s;
-    char fixed[400];
-    r = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
-    return std::string(fixed, r.ptr);
+    return kit::FormatFloat(d);
   }
   return std::string(rawID);
 }

@@ -2,6 +2,7 @@ import { memo } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import LoginCard from './LoginCard.jsx';
+import { ServiceCard } from '../views/settings/cards.jsx';
 import { splitImages } from '../lib/journal.js';
 
 const plugins = [remarkGfm];
@@ -149,18 +150,9 @@ function PermissionItem({ item, onAnswer }) {
   );
 }
 
-function ServiceCard({ service }) {
-  return (
-    <div className="item card">
-      <i className="fa fa-plug" /> The bot asks you to connect <strong>{service}</strong>.{' '}
-      <a href="/settings/connectors">Open the connections in Settings</a>
-    </div>
-  );
-}
-
 function ItemView({ item, names, crew, queued, onAnswer }) {
   let body;
-  if (item.connect) body = <ServiceCard service={item.connect} />;
+  if (item.connect) body = <div className="item card"><ServiceCard service={item.connect} /></div>;
   else if (item.login) body = <LoginCard login={item.login} />;
   else if (item.mail) body = <MailItem item={item} names={names} />;
   else if (item.role === 'user') {

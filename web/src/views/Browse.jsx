@@ -304,7 +304,10 @@ export default function Browse({ home, address }) {
           setDragging(true);
         }
       }}
-      onDragLeave={(e) => e.currentTarget === e.target && setDragging(false)}
+      onDragLeave={(e) => {
+        // Moving onto a row inside is a leave too; only leaving the view ends the drag.
+        if (!e.currentTarget.contains(e.relatedTarget)) setDragging(false);
+      }}
       onDrop={(e) => {
         e.preventDefault();
         setDragging(false);
