@@ -495,8 +495,13 @@ std::string FormatLayout(std::chrono::system_clock::time_point t, std::string_vi
   } else {
     gmtime_r(&tt, &tm);
   }
-  long off = where == TimeZone::Local ? tm.tm_gmtoff : 0;
-  std::string zoneName = where == TimeZone::Local && tm.tm_zone ? tm.tm_zone : "UTC";
+  // The offset as the wall clock read as UTC, the name as strftime gives it: both as portable as
+  // the C library.
+  std::tm wall = tm;
+  long off = where == TimeZone::Local ? long(timegm(&wall) - tt) : 0;
+  char abbrev[64] = "";
+  if (where == TimeZone::Local) std::strftime(abbrev, sizeof abbrev, "%Z", &tm);
+  std::string zoneName = abbrev[0] ? abbrev : "UTC";
   int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   std::string out;
   size_t i = 0;
