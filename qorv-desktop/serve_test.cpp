@@ -68,7 +68,13 @@ TEST(Serve, RefusalsAndSilence) {
   auto conn = kit::net::DialUnix(kit::Context::Background(), s.path);
   conn->WriteAll("not json\n");
   char buf[16];
-  EXPECT_EQ(conn->ReadSome(buf, sizeof buf), 0u);
+  // The server closes with the rest of the line unread, which may reach us as a reset.
+  size_t got = 0;
+  try {
+    got = conn->ReadSome(buf, sizeof buf);
+  } catch (const kit::Error&) {
+  }
+  EXPECT_EQ(got, 0u);
 
   // No serving copy: the signed-out text.
   Remote gone(s.dir.path() + "/nothing.sock");
@@ -80,7 +86,12 @@ TEST(Serve, RefusalsAndSilence) {
   auto silent = kit::net::ListenUnix(s.dir.path() + "/silent.sock");
   kit::Logger log;
   kit::TaskGroup tasks(kit::Context::Background(), &log);
-  tasks.Go("close at once", [&](kit::Context) { silent->Accept()->Shutdown(); });
+  tasks.Go("close unanswered", [&](kit::Context) {
+    auto c = silent->Accept();
+    char buf[256];
+    kit::IgnoreFailure("the request is only read", [&] { c->ReadSome(buf, sizeof buf); });
+    c->Shutdown();
+  });
   Remote mute(s.dir.path() + "/silent.sock");
   EXPECT_EQ(textOf(mute.Call("screenshot", "{}")), "the desktop helper did not answer");
 }
@@ -103,7 +114,8 @@ TEST(Serve, AnotherAccountGetsNoReply) {
       std::strncpy(sa.sun_path, s.path.c_str(), sizeof sa.sun_path - 1);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ::_exit(4);
       const char req[] = "{\"name\":\"click\",\"arguments\":{\"x\":1,\"y\":1}}\n";
-      if (::write(fd, req, sizeof req - 1) < 0) ::_exit(5);
+      // The server may have closed already: a failed send is no reply either.
+      if (::send(fd, req, sizeof req - 1, MSG_NOSIGNAL) < 0) ::_exit(1);
       char buf[256];
       ssize_t n = ::read(fd, buf, sizeof buf);
       ::_exit(n > 0 ? 0 : 1);

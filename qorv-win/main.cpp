@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qorv-win/console.h"
+#include "qorv-win/gui.h"
 #include "qorv-win/language.h"
 #include "qorv-win/wizard.h"
 
@@ -18,16 +19,16 @@
 extern const char* const QORV_VERSION_TEXT;
 
 namespace qorvwin {
-// The wizards come with their windows; until then the wizard face says so.
+#ifdef _WIN32
+// The Windows windows come with their WebView2 binding; until then the wizard face says so.
 int wizardMain(Installer&, const Options&) {
   const char* text = "The setup wizard is not in this build; run Quorvel-x64.exe --help in a console for the console installer.";
-#ifdef _WIN32
   MessageBoxW(nullptr, win32::wide(text).c_str(), L"Quorvel Setup", MB_OK | MB_ICONINFORMATION);
-#else
-  std::fprintf(stderr, "Quorvel: %s\n", text);
-#endif
   return 1;
 }
+#else
+int wizardMain(Installer& in, const Options& opts) { return runGUI(in, opts); }
+#endif
 }  // namespace qorvwin
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "qorv-win/wizard.h"
 
+#include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "qorv-win/paths.h"
 
@@ -30,6 +31,21 @@ Wizard newWizard(Installer& in, const Options& opts) {
 }
 
 std::string checkDir(const std::string& typed) {
+#ifdef _WIN32
+  return checkWindowsDir(typed);
+#else
+  // Away from Windows the host's own absolute paths are the install folders.
+  std::string_view s = kit::TrimSpace(typed);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  s = kit::TrimSpace(s);
+  if (s.empty()) throw kit::Error("Choose a folder to install into.");
+  if (!s.starts_with("/")) throw kit::Error("Enter the folder's full path, such as C:\\Apps\\Quorvel.");
+  return kit::CleanPath(s);
+#endif
+}
+
+std::string checkWindowsDir(const std::string& typed) {
   std::string_view s = kit::TrimSpace(typed);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);

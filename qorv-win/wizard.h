@@ -47,6 +47,8 @@ struct Wizard {
 Wizard newWizard(Installer& in, const Options& opts);
 // The typed folder in its clean form; throws with a catalog key as the text.
 std::string checkDir(const std::string& typed);
+// The same by Windows' rules (a drive or a share), whatever system this is.
+std::string checkWindowsDir(const std::string& typed);
 
 // The hub's address as the done page names it.
 extern const std::string kSignInText;

@@ -82,7 +82,7 @@ TEST(Wizard, CheckDir) {
            {"\"\"", "", "Choose a folder to install into."},
        }) {
     std::string got;
-    auto err = kit::testing::ErrorOf([&] { got = checkDir(c.in); });
+    auto err = kit::testing::ErrorOf([&] { got = checkWindowsDir(c.in); });
     EXPECT_EQ(err, c.err) << c.in;
     EXPECT_EQ(got, c.want) << c.in;
   }

@@ -5,18 +5,26 @@ import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const [pid, port, count] = process.argv.slice(2).map(Number);
+const [pid, port, count] = process.argv.slice(2, 5).map(Number);
+// "bodies": every connection sends a request whose body trickles in, a byte every 5 s.
+const bodies = process.argv[5] === 'bodies';
 const status = (key) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${key}:\\s+(\\d+)`))[1]);
 
 const socks = [];
 for (let i = 0; i < count; i++) {
   const s = connect(port, '127.0.0.1');
   s.on('error', () => {});
-  // Half of them send a header one byte at a time, the rest nothing at all.
-  if (i % 2) s.on('connect', () => s.write('G'));
+  if (bodies) {
+    s.on('connect', () => s.write('POST /v1/crews HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n{'));
+  } else if (i % 2) {
+    // Half of them send a header one byte at a time, the rest nothing at all.
+    s.on('connect', () => s.write('G'));
+  }
   socks.push(s);
 }
-const drip = setInterval(() => socks.forEach((s, i) => i % 2 && !s.destroyed && s.write('E')), 2000);
+const drip = bodies
+  ? setInterval(() => socks.forEach((s) => !s.destroyed && s.write(' ')), 5000)
+  : setInterval(() => socks.forEach((s, i) => i % 2 && !s.destroyed && s.write('E')), 2000);
 await sleep(3000);
 const threads = status('Threads');
 const rss = status('VmRSS');

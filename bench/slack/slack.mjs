@@ -32,6 +32,7 @@ const env = {
   QORV_BASE_HOST: `unix://${sock}`,
   VANTREL_HOST: `unix://${join(dir, 'v.sock')}`,
   QORV_BASE_SLACK_API_URL: slack.apiURL,
+  QORV_HUB_URL: 'http://127.0.0.1:9',
 };
 
 function api(method, path, body) {

@@ -88,11 +88,30 @@ try {
   await sleep(500);
   const withStreams = rss();
   open.forEach((s) => s.close());
+  await sleep(500);
+
+  // 8,000 streams opened at once against the session's stream cap: those past it are reset.
+  const threads = () => Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${daemon.pid}/status`, 'utf8'))[1]);
+  const session = hub.tunnels.get(key).session;
+  const flood = [];
+  for (let i = 0; i < 8000; i++) {
+    const s = session.open();
+    s.on('error', () => {});
+    flood.push(s);
+  }
+  let peak8000 = 0, peakThreads = 0;
+  for (let i = 0; i < 20; i++) {
+    await sleep(100);
+    peak8000 = Math.max(peak8000, rss());
+    peakThreads = Math.max(peakThreads, threads());
+  }
+  flood.forEach((s) => s.close());
 
   const figures = [
     ['healthTunnelPerSecond', 'GET /v1/health through the tunnel, 16 streams', tunnelRate, 'req/s', true, `page listener ${pageRate} req/s`],
     ['downloadTunnelMiBPerSecond', '100 MB download through one tunnel stream', tunnelMB, 'MiB/s', true, `page listener ${pageMB} MiB/s`],
     ['rss256StreamsKiB', 'resident memory with 256 open tunnel streams', withStreams, 'KiB', false, `idle ${idle} KiB`],
+    ['rss8000StreamsKiB', 'peak resident memory with 8,000 streams opened against the cap', peak8000, 'KiB', false, `${peakThreads} threads at most`],
   ];
   for (const [k, label, value, unit, higher, floor] of figures) {
     const b = baseline[k];

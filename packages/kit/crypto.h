@@ -10,6 +10,21 @@ namespace kit {
 std::string SHA256(std::string_view data);
 std::string HMACSHA256(std::string_view key, std::string_view data);
 
+// SHA-256 of data that comes in pieces (a file or a download read once).
+class SHA256Stream {
+ public:
+  SHA256Stream();
+  ~SHA256Stream();
+  SHA256Stream(const SHA256Stream&) = delete;
+  SHA256Stream& operator=(const SHA256Stream&) = delete;
+  void Write(std::string_view data);
+  // The raw 32-byte digest of everything written.
+  std::string Sum();
+
+ private:
+  void* ctx_;
+};
+
 // Lower-case hex, and its inverse (throws kit::Error "encoding/hex: invalid byte: ..." /
 // "encoding/hex: odd length hex string").
 std::string HexEncode(std::string_view data);

@@ -20,6 +20,23 @@ std::string SHA256(std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+SHA256Stream::SHA256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || !EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr)) throw Error("sha256 failed");
+}
+
+SHA256Stream::~SHA256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void SHA256Stream::Write(std::string_view data) {
+  if (!EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size())) throw Error("sha256 failed");
+}
+
+std::string SHA256Stream::Sum() {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  unsigned int n = 0;
+  if (!EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n)) throw Error("sha256 failed");
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
 std::string HMACSHA256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

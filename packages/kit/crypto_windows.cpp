@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "packages/kit/crypto.h"
@@ -44,6 +45,32 @@ std::string digest(bool hmac, std::string_view key, std::string_view data, const
 }  // namespace
 
 std::string SHA256(std::string_view data) { return digest(false, {}, data, "sha256 failed"); }
+
+SHA256Stream::SHA256Stream() : ctx_(nullptr) {
+  static Provider plain(BCRYPT_SHA256_ALGORITHM, 0);
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (!plain.alg || BCryptCreateHash(plain.alg, &h, nullptr, 0, nullptr, 0, 0) < 0) throw Error("sha256 failed");
+  ctx_ = h;
+}
+
+SHA256Stream::~SHA256Stream() { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_)); }
+
+void SHA256Stream::Write(std::string_view data) {
+  while (!data.empty()) {
+    ULONG n = ULONG(std::min<size_t>(data.size(), 1 << 30));
+    if (BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(ctx_), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                       n, 0) < 0) {
+      throw Error("sha256 failed");
+    }
+    data.remove_prefix(n);
+  }
+}
+
+std::string SHA256Stream::Sum() {
+  unsigned char out[32];
+  if (BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_), out, sizeof out, 0) < 0) throw Error("sha256 failed");
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
 
 std::string HMACSHA256(std::string_view key, std::string_view data) {
   return digest(true, key, data, "hmac-sha256 failed");

@@ -1,6 +1,7 @@
 #include "packages/kit/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
+#include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 
 namespace {
@@ -270,6 +272,46 @@ TEST_F(Files, RootRemovesReadOnlyTreesOnceMadeWritable) {
   });
   root.RemoveAll("ro");
   EXPECT_FALSE(kit::Exists(inside + "/ro"));
+}
+
+// A tree deeper than a path can name, and wide at the bottom, goes with a handful of open
+// descriptors; what cannot be removed is reported and the rest goes.
+TEST_F(Files, RootRemovesTreesDeeperThanAPathWithFewDescriptors) {
+  std::string inside = dir + "/root";
+  touch(inside + "/keep");
+  {
+    kit::Fd cur(::open(inside.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::mkdirat(cur.get(), "deep", 0700), 0);
+    cur = kit::Fd(::openat(cur.get(), "deep", O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < 5000; i++) {
+      ASSERT_EQ(::mkdirat(cur.get(), "d", 0700), 0) << i;
+      cur = kit::Fd(::openat(cur.get(), "d", O_RDONLY | O_DIRECTORY));
+      ASSERT_GE(cur.get(), 0) << i;
+    }
+    for (const char* n : {"a", "b", "c"}) ASSERT_EQ(::mkdirat(cur.get(), n, 0700), 0);
+    kit::Fd f(::openat(cur.get(), "f", O_WRONLY | O_CREAT, 0600));
+  }
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto root = kit::Root::Open(inside);
+  bool removed = kit::IgnoreFailure("the check below says", [&] { root.RemoveAll("deep"); });
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(kit::Exists(inside + "/deep"));
+  EXPECT_TRUE(kit::Exists(inside + "/keep"));
+
+  if (::geteuid() != 0) {
+    touch(inside + "/part/stuck/f");
+    touch(inside + "/part/free/g");
+    ASSERT_EQ(::chmod((inside + "/part/stuck").c_str(), 0500), 0);
+    EXPECT_THROW(root.RemoveAll("part"), kit::Error);
+    EXPECT_TRUE(kit::Exists(inside + "/part/stuck/f"));
+    EXPECT_FALSE(kit::Exists(inside + "/part/free"));
+    ::chmod((inside + "/part/stuck").c_str(), 0700);
+  }
 }
 
 TEST_F(Files, RootAndLstatErrors) {

@@ -86,6 +86,14 @@ std::string_view CutUTF8(std::string_view s, size_t n) {
   return s.substr(0, end);
 }
 
+std::string_view TailUTF8(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t start = s.size() - n;
+  // A continuation byte belongs to a character that begins before the cut.
+  for (int i = 0; i < 3 && start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; i++) start++;
+  return s.substr(start);
+}
+
 std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -25,6 +25,8 @@ bool IsPrint(char32_t r);
 void AppendUTF8(std::string& out, char32_t r);
 // The longest start of s of at most n bytes that ends at a whole character.
 std::string_view CutUTF8(std::string_view s, size_t n);
+// The longest end of s of at most n bytes that starts at a whole character.
+std::string_view TailUTF8(std::string_view s, size_t n);
 // s without the bytes that are not part of a valid UTF-8 sequence.
 std::string ValidUTF8(std::string_view s);
 

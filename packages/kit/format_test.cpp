@@ -237,6 +237,20 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(kit::CollapseSpace("  강  아지 \n dog  "), "강 아지 dog");
   EXPECT_EQ(kit::CollapseSpace("a\xff b"), "a\xff b");
   EXPECT_EQ(kit::RuneCount("가나a\xff"), 4u);
+  // Trimmed as Go's strings.TrimSpace: Unicode white space at the ends only.
+  EXPECT_EQ(kit::TrimUnicodeSpace("\u3000\u00a0 note \t\u3000"), "note");
+  EXPECT_EQ(kit::TrimUnicodeSpace("\u3000\u00a0\u2028"), "");
+  EXPECT_EQ(kit::TrimUnicodeSpace(" a\u3000b\xff "), "a\u3000b\xff");
+}
+
+TEST(ParseDigits, WholeNumbersAsAtoiReadsThem) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {{"2", 2}, {"0000000002", 2}, {"00000000000000000000007", 7}, {"2147483647", 2147483647},
+               {"2147483648", std::nullopt}, {"", std::nullopt}, {"-3", std::nullopt}, {"+3", std::nullopt},
+               {"1e3", std::nullopt}, {" 4", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(kit::ParseDigits(c.text, 2147483647), c.want) << c.text;
 }
 
 TEST(FormatFloat, WritesWhatGosPercentVWrites) {
@@ -300,4 +314,24 @@ TEST(FormatLayout, WritesGoLayouts) {
   auto morning = sys_days{year{2024} / December / 31} + 0h + 7min;
   EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "3:04PM Jan 2"), "12:07AM Dec 31");
   EXPECT_EQ(kit::FormatLayout(system_clock::time_point(morning), "15:04:05.999"), "00:07:00");
+}
+
+TEST(Strings, CutsAtWholeCharacters) {
+  struct Case {
+    std::string_view s;
+    size_t n;
+    std::string_view head, tail;
+  } cases[] = {
+      {"abc", 5, "abc", "abc"},
+      {"abc", 2, "ab", "bc"},
+      {"a\u00e9b", 2, "a", "b"},        // é is two bytes
+      {"\u20ac\u20ac", 4, "\u20ac", "\u20ac"},  // € is three
+      {"x\U0001F600", 4, "x", "\U0001F600"},
+      {"x\U0001F600", 3, "x", ""},
+      {"", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::CutUTF8(c.s, c.n), c.head) << c.s << " " << c.n;
+    EXPECT_EQ(kit::TailUTF8(c.s, c.n), c.tail) << c.s << " " << c.n;
+  }
 }

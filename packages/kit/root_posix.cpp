@@ -192,30 +192,114 @@ void walkFd(int parent, const std::string& last, const std::string& rel,
   ::closedir(dir);
 }
 
+// The names in the open folder fd, which stays open; false with errno set on failure.
+bool namesIn(int fd, std::vector<std::string>& out) {
+  int own = ::dup(fd);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  while (auto* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  return true;
+}
+
 // Removes last inside parent with everything below it; false with errno set on failure.
+// Iterative, holding one folder open at a time whatever the depth: the way back up is the
+// folder's "..", checked to be the folder it came from, so a tree moved meanwhile is left alone.
 bool removeAllAt(int parent, const std::string& last) {
   if (::unlinkat(parent, last.c_str(), 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
-  int fd = openDirAt(parent, last);
-  if (fd < 0) return errno == ENOENT;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> folders;  // still to go into
+    bool failed = false;               // something below could not be removed
+  };
+  std::vector<Level> path;
+  int firstErr = 0;
+  auto fail = [&](int err) {
+    if (!firstErr) firstErr = err;
+    if (!path.empty()) path.back().failed = true;
+  };
+  int cur = -1;
+  // Enters name below the open folder at (at); false when it cannot be opened.
+  auto enter = [&](int at, const std::string& name) {
+    int fd = openDirAt(at, name);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      if (err != ENOENT) fail(err);
+      return false;
+    }
+    Level l{name, st.st_dev, st.st_ino, {}};
+    std::vector<std::string> names;
+    if (!namesIn(fd, names)) {
+      fail(errno);
+      ::close(fd);
+      return false;
+    }
+    for (auto& n : names) {
+      if (::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (errno == EISDIR || errno == EPERM) {
+        l.folders.push_back(std::move(n));
+      } else {
+        if (!firstErr) firstErr = errno;
+        l.failed = true;
+      }
+    }
+    if (cur >= 0 && cur != parent) ::close(cur);
+    cur = fd;
+    path.push_back(std::move(l));
+    return true;
+  };
+  if (!enter(parent, last)) {
+    errno = firstErr ? firstErr : errno;
+    return firstErr == 0;
+  }
+  while (!path.empty()) {
+    auto& top = path.back();
+    if (!top.folders.empty()) {
+      std::string next = std::move(top.folders.back());
+      top.folders.pop_back();
+      enter(cur, next);
+      continue;
+    }
+    // Back up, then remove the folder just emptied.
+    Level done = std::move(path.back());
+    path.pop_back();
+    int up = parent;
+    if (!path.empty()) {
+      up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (up < 0 || ::fstat(up, &st) != 0 || st.st_dev != path.back().dev || st.st_ino != path.back().ino) {
+        int err = up < 0 ? errno : ENOENT;
+        if (up >= 0) ::close(up);
+        ::close(cur);
+        errno = err;
+        return false;
+      }
+    }
+    ::close(cur);
+    cur = up;
+    if (done.failed) {
+      if (!path.empty()) path.back().failed = true;
+    } else if (::unlinkat(up, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      fail(errno);
+    }
+  }
+  if (firstErr) {
+    errno = firstErr;
     return false;
   }
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  int firstErr = 0;
-  for (const auto& n : names) {
-    if (!removeAllAt(::dirfd(dir), n) && !firstErr) firstErr = errno;
-  }
-  ::closedir(dir);
-  if (::unlinkat(parent, last.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-  if (firstErr) errno = firstErr;
-  return false;
+  return true;
 }
 
 }  // namespace

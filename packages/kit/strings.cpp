@@ -36,6 +36,33 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+std::optional<int64_t> ParseDigits(std::string_view s, int64_t max) {
+  if (s.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > max) return std::nullopt;
+  }
+  return n;
+}
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    auto r = DecodeRune(s, start);
+    if (!IsSpace(r.r)) break;
+    start += static_cast<size_t>(r.width);
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    auto r = DecodeRune(s, i);
+    i += static_cast<size_t>(r.width);
+    if (!IsSpace(r.r)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
 bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':

@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +41,18 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // Go's unicode.IsSpace.
 bool IsSpace(char32_t r);
+// s without Unicode white space (U+3000, U+00A0, ...) at either end, as Go's strings.TrimSpace.
+std::string_view TrimUnicodeSpace(std::string_view s);
 // The words of s between runs of Unicode white space (Go's strings.Fields).
 std::vector<std::string> Fields(std::string_view s);
 // The words of s joined by single blanks: white space collapsed, none at either end.
 std::string CollapseSpace(std::string_view s);
 // The number of runes in s (an invalid byte counts as one).
 size_t RuneCount(std::string_view s);
+
+// s as a whole decimal number of ASCII digits only (leading zeros allowed, as Go's Atoi reads
+// them); nullopt for anything else or a number above max.
+std::optional<int64_t> ParseDigits(std::string_view s, int64_t max);
 
 // The text with & ' < > " replaced by character references, as Go's html.EscapeString.
 std::string HTMLEscape(std::string_view s);

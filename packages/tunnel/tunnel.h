@@ -27,7 +27,7 @@ std::string WebSocketURL(std::string hub);
 struct Options {
   yamux::Config mux = {
       .acceptBacklog = 256,
-      .maxStreams = 256,
+      .maxStreams = 512,
       .maxQueuedFrames = 16384,
       .enableKeepAlive = true,
       .keepAliveInterval = std::chrono::seconds(20),

@@ -1,6 +1,7 @@
 #include "packages/tunnel/yamux.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <functional>
@@ -98,9 +99,17 @@ struct Session::Core {
 
   // One frame for the writer. A writer that waits for its frame holds the promise; a ping's
   // answer is a marker whose value the writer takes when it gets to it.
+  struct Written {
+    kit::OneShot done;
+    std::atomic<bool> ok{false};  // set before done fires: on the wire, or never will be
+    void Set(bool v) {
+      ok = v;
+      done.Fire();
+    }
+  };
   struct Outgoing {
     std::string frame;
-    std::shared_ptr<kit::Promise<bool>> written;  // true once on the wire, false if it never will be
+    std::shared_ptr<Written> written;
     bool pingAnswer = false;
   };
 
@@ -142,17 +151,13 @@ struct Session::Core {
 
   // Queues the frame and waits until it was written; throws after the connection write time-out.
   void sendAndWait(std::string frame) {
-    auto written = std::make_shared<kit::Promise<bool>>();
+    auto written = std::make_shared<Written>();
     if (!push({std::move(frame), written})) throw shutdownError();
-    auto [ctx, cancel] = kit::WithTimeout(tasks.ctx(), cfg.connectionWriteTimeout);
-    bool ok = false;
-    try {
-      ok = written->Get(ctx);
-    } catch (const kit::Error&) {
+    if (!written->done.WaitFor(tasks.ctx(), cfg.connectionWriteTimeout)) {
       if (tasks.ctx().Done()) throw shutdownError();
       throw kit::Error("connection write timeout", kit::ErrorKind::Timeout);
     }
-    if (!ok) throw shutdownError();
+    if (!written->ok) throw shutdownError();
   }
 
   void control(Type t, uint16_t flags, uint32_t id, uint32_t length) {
@@ -219,10 +224,10 @@ struct Session::Core {
     }
     backlog.Close();
     if (goAway) {
-      auto written = std::make_shared<kit::Promise<bool>>();
+      // A peer that reads nothing is cut off without it after the write time-out.
+      auto written = std::make_shared<Written>();
       if (sendQ.Push({Header{0, Type::GoAway, 0, 0, *goAway}.Encode(), written})) {
-        auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), cfg.connectionWriteTimeout);
-        kit::IgnoreFailure("a peer that reads nothing is cut off without it", [&] { written->Get(ctx); });
+        written->done.WaitFor(kit::Context::Background(), cfg.connectionWriteTimeout);
       }
     }
     stopWriter();

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { startBase, startRunner } from './lib/harness.mjs';
 import { baseApi } from './lib/request.mjs';
 import { runnerHome, waitFor } from './vantrel_lib.mjs';
+import { agentClis } from '../fakes/agent-clis/setup.mjs';
 
 const api = baseApi;
 
@@ -14,8 +15,9 @@ async function coreView(home) {
 
 test('an operator reset saves the session, starts afresh and can be read back', async (t) => {
   const home = runnerHome(t);
+  const clis = agentClis(home.dir);
   await startRunner(home, { t, args: ['--state', home.state] });
-  await startBase(home, { t });
+  await startBase(home, { t, env: clis.env });
   const before = await waitFor(async () => (await coreView(home))?.sessionId, 'the coordinator running', 60_000);
   const sent = await api(home, 'POST', '/v1/crews/main/messages', { from: 'operator', to: 'core', body: 'hello there\n@say hi operator' });
   assert.equal(sent.status, 202, sent.text);
@@ -63,6 +65,14 @@ test('an operator reset saves the session, starts afresh and can be read back', 
   assert.ok(models.json.result.startsWith('You run on claude.\n'), models.json.result);
   const same = await api(home, 'POST', '/v1/crews/main/agents/core/self/agent', { agent: ' Claude ' });
   assert.deepEqual([same.status, same.json], [400, { message: 'you already run on claude' }]);
+  // An agent that is not signed in on this computer is refused before any switch.
+  clis.script('claude', { status: { loggedIn: false } });
+  clis.script('codex', { status: { out: 'Not logged in\n', exit: 1 } });
+  for (const [agent, name] of [['claude', 'Claude Code'], ['CODEX', 'Codex']]) {
+    const r = await api(home, 'POST', '/v1/crews/main/agents/core/self/agent', { agent });
+    const message = `${name} is not installed or not signed in on this computer; the operator signs it in from Settings first`;
+    assert.deepEqual([r.status, r.json], [409, { message }]);
+  }
   const badJSON = await api(home, 'POST', '/v1/crews/main/agents/core/self/model', { colour: 'red' });
   assert.deepEqual([badJSON.status, badJSON.json], [400, { message: 'invalid JSON' }]);
 });

@@ -32,6 +32,8 @@ export function tempHome() {
     XDG_CACHE_HOME: path.join(dir, 'cache'),
     QORV_BASE_HOST: `unix://${h.socket}`,
     VANTREL_HOST: `unix://${path.join(dir, 'v.sock')}`,
+    // The update check at start stays on this computer: nothing listens there.
+    QORV_HUB_URL: 'http://127.0.0.1:9',
   };
   for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'XPC_SERVICE_NAME', 'QORV_BASE_CONFIG', 'QORV_BASE_DB']) delete h.env[v];
   // Removed once the test file is done, after every test's own clean-up (see removeAtEnd).

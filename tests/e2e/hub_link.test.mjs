@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, program, run, startBase, readPage } from './lib/harness.mjs';
+import { makeHome, program, run, startBase, readPage, until } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
 import { startHub } from '../fakes/hub/hub.mjs';
 
@@ -24,16 +24,6 @@ function writeConfig(home, value) {
 }
 
 const readConfig = (home) => JSON.parse(readFileSync(join(home.base, 'config.json'), 'utf8'));
-
-async function until(fn, what, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // qorv-base in a pseudo-terminal (through script(1)); answers each prompt when it appears.
 function terminal(args, home) {

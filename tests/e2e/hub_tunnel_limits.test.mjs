@@ -73,10 +73,10 @@ test('thousands of streams: past the cap they are reset, threads and memory stay
   }, 'an answer to every stream');
   const accepted = answers.filter((x) => x.flags & ACK).map((x) => x.id);
   const reset = answers.filter((x) => x.flags & RST);
-  assert.ok(accepted.length > 0 && accepted.length <= 256, `accepted ${accepted.length}`);
+  assert.ok(accepted.length > 0 && accepted.length <= 512, `accepted ${accepted.length}`);
   assert.equal(reset.length, n - accepted.length);
   const during = usage(base.child.pid);
-  assert.ok(during.threads < before.threads + 300, `threads ${before.threads} -> ${during.threads}`);
+  assert.ok(during.threads < before.threads + 600, `threads ${before.threads} -> ${during.threads}`);
   assert.ok(during.rssKiB < before.rssKiB + 64 * 1024, `memory ${before.rssKiB} -> ${during.rssKiB} KiB`);
 
   // The hub lets its streams go: a new one is served.

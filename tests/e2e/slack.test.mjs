@@ -5,20 +5,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, program, startBase } from './lib/harness.mjs';
+import { makeHome, program, startBase, until } from './lib/harness.mjs';
 import { connect } from '../mcp-client/client.mjs';
 import { send } from './lib/request.mjs';
 import { startSlack } from '../fakes/slack/slack.mjs';
-
-async function until(fn, what, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A base with the test Slack; api(method, path, body) talks to it over its socket.
 async function setup(t, { slack: given } = {}) {

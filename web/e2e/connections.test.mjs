@@ -248,3 +248,32 @@ test('in the chat, a connect request for Slack without a hub offers only setting
   await settings(page).getByText('Hub address').waitFor();
   assert.equal(new URL(page.url()).pathname, '/settings/connectors');
 });
+
+test('in the app window a hub sign-in opens a window of its own and the card waits for the new account', async (t) => {
+  const { base } = await crew(t);
+  const fake = pageAPI();
+  fake.state.integrations[0].signIn = true;
+  const browser = await launch(t);
+  const page = await openPage(browser, base.url);
+  await page.addInitScript(() => (window.quorvelApp = true));
+  await fake.attach(page);
+  // The hub's sign-in page, answered here: nothing leaves loopback.
+  await page.context().route('https://hub.test/**', (r) => r.fulfill({ contentType: 'text/html', body: '<p>hub sign-in</p>' }));
+  await page.goto('/settings/connectors');
+  const github = settings(page).getByLabel('GitHub card');
+  await github.getByText('Paste a token instead').waitFor();
+  const opened = page.context().waitForEvent('page');
+  await github.getByRole('button', { name: 'Connect' }).click();
+  assert.equal((await opened).url(), 'https://hub.test/oauth/start');
+  await github.getByText('Finish signing in to GitHub in your browser. This card notices it by itself.').waitFor();
+  await github.getByText('Connecting…').waitFor();
+  assert.deepEqual(written(fake, 'POST', '/v1/integrations/github/sign-in')[0].body, { page: '/settings/connectors', another: false });
+  assert.equal(new URL(page.url()).pathname, '/settings/connectors', 'the page stays');
+
+  const e = fake.state.integrations[0];
+  e.accounts.push({ id: 'a1', account: 'octo', via: 'hub', connectedAt: new Date().toISOString() });
+  Object.assign(e, { connected: true, account: 'octo' });
+  await github.getByText('Connected', { exact: true }).waitFor({ timeout: 10_000 });
+  await github.getByRole('button', { name: 'Add another' }).waitFor();
+  assert.deepEqual(page.errors, []);
+});

@@ -96,7 +96,7 @@ test('the tabs open by address, a theme stays across a reload, the back button r
   assert.deepEqual(page.errors, []);
 });
 
-test('bots: archive, a declined purge, restore, and a declined switch of a running bot', async (t) => {
+test('bots: archive, a declined purge, restore, a declined switch of a running bot, and typing kept over a reread', async (t) => {
   const { base, api } = await crew(t);
   assert.equal((await api('POST', '/v1/crews/main/agents', { name: 'writer', image: 'claude', instructions: 'Write.' })).status, 201);
   const browser = await launch(t);
@@ -152,6 +152,18 @@ test('bots: archive, a declined purge, restore, and a declined switch of a runni
   await card.waitFor();
   const after = (await api('GET', '/v1/crews/main/agents')).json.agents.find((b) => b.name === 'writer');
   assert.equal(after.archivedAt, undefined);
+
+  // A bot's change rereads the list while the operator types: what was typed stays.
+  let reads = 0;
+  page.on('request', (r) => new URL(r.url()).pathname === '/v1/crews/main/agents' && reads++);
+  const restored = settings(page).getByRole('form', { name: 'Identity of writer' });
+  await restored.getByLabel('Display name').fill('Wordsmith');
+  await settings(page).getByRole('form', { name: 'Profile of writer' }).getByLabel('Retry a weak answer once on the larger model').check();
+  assert.equal((await api('POST', '/v1/crews/main/agents/writer/status', { status: 'drafting' })).status < 300, true);
+  await settings(page).getByRole('article', { name: 'Bot writer' }).getByText('drafting').waitFor();
+  assert.ok(reads > 0);
+  assert.equal(await restored.getByLabel('Display name').inputValue(), 'Wordsmith');
+  assert.equal(await settings(page).getByRole('form', { name: 'Profile of writer' }).getByLabel('Retry a weak answer once on the larger model').isChecked(), true);
   assert.deepEqual(page.errors, []);
 });
 

@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api, setCSRF, enc } from './lib/api.js';
+import { useFrameStore } from './lib/frame.js';
+import { api, setCSRF } from './lib/api.js';
 import { navigate, parseAddress, workAddress } from './lib/address.js';
 import { useAddress, useDismiss, useKeyboardInset, usePageVisible } from './lib/hooks.js';
 import SignIn from './SignIn.jsx';
@@ -71,14 +72,7 @@ function orderBots(bots, crew) {
 function Frame({ session, onSignedOut }) {
   const address = useAddress();
   const visible = usePageVisible();
-  const [crews, setCrews] = useState([]);
-  const [crewsLoaded, setCrewsLoaded] = useState(false);
-  const [bots, setBots] = useState({ crew: '', list: [], warning: '' });
-  const [revision, setRevision] = useState(0);
-  const [live, setLive] = useState(false);
-  const [waiting, setWaiting] = useState(0);
-  const [update, setUpdate] = useState(false);
-  const [hub, setHub] = useState(null);
+  const [store, { crews, crewsLoaded, bots, revision, live, waiting, update, hub }] = useFrameStore();
   const [newBot, setNewBot] = useState(false);
   const [tabOrder, setTabOrder] = useState(0);
   const under = useRef('/work');
@@ -86,91 +80,12 @@ function Frame({ session, onSignedOut }) {
   if (address.view !== 'settings') under.current = window.location.pathname + window.location.search;
   const shown = address.view === 'settings' ? parseAddress(...splitAddress(under.current)) : address;
 
-  const loadCrews = useCallback(async () => {
-    try {
-      const list = await api('/crews');
-      setCrews((Array.isArray(list) ? list : []).slice().sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)));
-    } catch {
-      setCrews([]);
-    } finally {
-      setCrewsLoaded(true);
-    }
-  }, []);
-  const loadWaiting = useCallback(async () => {
-    try {
-      const list = await api('/outbound');
-      setWaiting((Array.isArray(list) ? list : []).filter((m) => m.status === 'pending').length);
-    } catch {
-      // the previous count stays
-    }
-  }, []);
-  const loadUpdate = useCallback(async () => {
-    try {
-      const u = await api('/update');
-      setUpdate(!!u?.available);
-    } catch {
-      // the previous state stays
-    }
-  }, []);
-
   const crewNames = crews.map((c) => c.name);
   const crew = crewNames.includes(shown.crew) ? shown.crew : crewNames[0] ?? '';
   const crewRecord = crews.find((c) => c.name === crew);
 
-  const loadBots = useCallback(async () => {
-    if (!crew) return;
-    try {
-      const ans = await api(`/crews/${enc(crew)}/agents`);
-      setBots({ crew, list: Array.isArray(ans?.agents) ? ans.agents : [], warning: ans?.vantrel ?? '' });
-    } catch {
-      // the previous list stays
-    }
-  }, [crew]);
-
-  useEffect(() => {
-    loadCrews();
-    loadWaiting();
-    loadUpdate();
-    api('/hub')
-      .then((h) => setHub(h ?? null))
-      .catch(() => {});
-    const t = setInterval(loadUpdate, 30 * 60 * 1000);
-    return () => clearInterval(t);
-  }, [loadCrews, loadWaiting, loadUpdate]);
-
-  useEffect(() => {
-    loadBots();
-    const t = setInterval(loadBots, 5000);
-    return () => clearInterval(t);
-  }, [loadBots]);
-
-  // Live updates: a burst of updates leads to one reload, 200 ms after its first.
-  const reloadRef = useRef(() => {});
-  reloadRef.current = () => {
-    setRevision((r) => r + 1);
-    loadCrews();
-    loadBots();
-    loadWaiting();
-    loadUpdate();
-  };
-  useEffect(() => {
-    const es = new EventSource('/v1/events');
-    let pending = null;
-    es.addEventListener('ready', () => setLive(true));
-    es.addEventListener('update', () => {
-      setLive(true);
-      if (pending) return;
-      pending = setTimeout(() => {
-        pending = null;
-        reloadRef.current();
-      }, 200);
-    });
-    es.onerror = () => setLive(false);
-    return () => {
-      es.close();
-      if (pending) clearTimeout(pending);
-    };
-  }, []);
+  useEffect(() => store.setCrew(crew), [store, crew]);
+  const loadBots = store.loadBots;
 
   const currentBots = bots.crew === crew ? bots.list : [];
   // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -200,6 +200,7 @@ struct ConnEntry {
   bool evicted = false;
   std::shared_ptr<SharedCancel> cancel;
   bool endsOnShutdown = false;  // the running request's context ends when shutting down
+  bool waitingBody = false;     // blocked reading its request's body
 };
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
@@ -213,10 +214,50 @@ struct Wire {
 
 class WireBody : public BodyReader {
  public:
-  WireBody(Wire& w, Parser& p, bool expectContinue) : w_(w), p_(p), expect_(expectContinue) {}
+  // Paced reads: see ServerOptions; waiting(true) before a read that blocks, waiting(false) after.
+  struct Pace {
+    Clock::duration grace{};
+    size_t rate = 0;
+    std::function<void(bool)> waiting;
+  };
+  WireBody(Wire& w, Parser& p, bool expectContinue, Pace pace)
+      : w_(w), p_(p), expect_(expectContinue), pace_(std::move(pace)) {}
+
+  // From now on reads end by t at the latest.
+  void LimitUntil(Clock::time_point t) { until_ = t; }
 
   size_t Read(char* out, size_t n) override {
     if (p_.is_done() || n == 0) return 0;
+    auto now = Clock::now();
+    if (!start_) start_ = now;
+    std::optional<Clock::time_point> deadline = until_;
+    if (pace_.rate > 0) {
+      // The time by which the bytes so far meet the rate, and never more than the grace away.
+      auto due = *start_ + pace_.grace +
+                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(got_) / pace_.rate));
+      due = std::min(due, now + pace_.grace);
+      deadline = deadline ? std::min(*deadline, due) : due;
+    }
+    w_.stream.SetReadDeadline(deadline);
+    if (pace_.waiting && w_.buf.size() == 0) pace_.waiting(true);
+    struct Done {
+      WireBody& b;
+      ~Done() {
+        b.w_.stream.SetReadDeadline(std::nullopt);
+        if (b.pace_.waiting) b.pace_.waiting(false);
+      }
+    } done{*this};
+    size_t k = readSome(out, n);
+    got_ += k;
+    return k;
+  }
+
+  bool responded = false;  // the answer has started: no "100 Continue" any more
+  // The client still waits for "100 Continue" before it sends the body.
+  bool awaitingContinue() const { return expect_; }
+
+ private:
+  size_t readSome(char* out, size_t n) {
     if (expect_ && !responded) {
       expect_ = false;
       try {
@@ -245,14 +286,12 @@ class WireBody : public BodyReader {
     }
   }
 
-  bool responded = false;  // the answer has started: no "100 Continue" any more
-  // The client still waits for "100 Continue" before it sends the body.
-  bool awaitingContinue() const { return expect_; }
-
- private:
   Wire& w_;
   Parser& p_;
   bool expect_;
+  Pace pace_;
+  std::optional<Clock::time_point> start_, until_;
+  size_t got_ = 0;
 };
 
 class WireSink : public Response::Sink {
@@ -606,7 +645,12 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   bool http11 = msg.version() >= 11;
   bool keepAlive = msg.keep_alive();
   bool expect = http11 && HasToken(r.headers.Get("Expect"), "100-continue");
-  auto body = std::make_shared<WireBody>(w, p, expect);
+  WireBody::Pace pace{opts.bodyGrace, opts.minBodyRate, [this, &e](bool waiting) {
+                        std::lock_guard g(mu);
+                        e.waitingBody = waiting;
+                        if (waiting) e.idleSince = Clock::now();
+                      }};
+  auto body = std::make_shared<WireBody>(w, p, expect, std::move(pace));
   r.body = body;
 
   auto cancel = std::make_shared<SharedCancel>();
@@ -687,6 +731,7 @@ bool Server::Impl::handleOne(ConnEntry& e, Wire& w, bool& hijacked) {
   if (!p.is_done()) {
     if (body->awaitingContinue()) return false;  // the body was never asked for
     // Read what the handler left of the body, within reason, to keep the connection.
+    body->LimitUntil(Clock::now() + opts.drainTime);
     char scratch[16384];
     size_t drained = 0;
     try {
@@ -707,7 +752,8 @@ bool Server::Impl::evictIdle(const void* listener) {
   std::lock_guard g(mu);
   ConnEntry* oldest = nullptr;
   for (auto* e : conns) {
-    if (e->listener == listener && e->idle && !e->evicted && e->conn && (!oldest || e->idleSince < oldest->idleSince)) {
+    if (e->listener == listener && (e->idle || e->waitingBody) && !e->evicted && e->conn &&
+        (!oldest || e->idleSince < oldest->idleSince)) {
       oldest = e;
     }
   }

@@ -174,6 +174,15 @@ struct ServerOptions {
   // How long a kept-alive connection may wait for its next request; zero: no limit.
   std::chrono::milliseconds idleTimeout{0};
   size_t maxHeaderBytes = 1 << 20;
+  // A request body must keep coming: after bodyGrace from its first read it must have averaged
+  // at least minBodyRate bytes a second, and no read may wait longer than bodyGrace. A body that
+  // falls behind fails its read. Zero rate: no limit. A full listener may close a connection
+  // that waits for its body, as it does one that waits for its header.
+  std::chrono::milliseconds bodyGrace{10000};
+  size_t minBodyRate = 1024;
+  // After an answer that left its body unread, the rest (up to 256 KiB) is read for at most
+  // this long to keep the connection; then the connection closes.
+  std::chrono::milliseconds drainTime{1000};
   // Connections served at once per listener; at the cap, the next is accepted only when one
   // ends. Zero: no cap.
   size_t maxConns = 0;

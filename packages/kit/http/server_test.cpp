@@ -408,6 +408,78 @@ TEST(Server, AFullListenerMakesRoomByClosingIdleAndSlowConnections) {
   }
 }
 
+// A body that falls behind the minimum rate fails its read; one that keeps up is read whole;
+// after an early answer the unread rest is drained only briefly, then the connection closes.
+TEST(Server, SlowBodiesEndAndEarlyAnswersDrainBriefly) {
+  ServerOptions o;
+  o.bodyGrace = std::chrono::milliseconds(300);
+  o.minBodyRate = 100;
+  o.drainTime = std::chrono::milliseconds(300);
+  Running srv(net::ListenTCP("127.0.0.1:0"), [](Request& r, Response& w) {
+    if (r.path == "/early") {
+      w.Write("no");
+      return;
+    }
+    try {
+      w.Write(std::to_string(r.ReadBody().size()));
+    } catch (const std::exception& e) {
+      w.WriteHeader(400);
+      w.Write(e.what());
+    }
+  }, o);
+  struct Case {
+    const char* name;
+    const char* path;
+    int gapMs;  // between the body's bytes
+    std::string want;
+    bool closed;  // the server closed the connection while the body trickled
+  } cases[] = {
+      {"keeps up", "/read", 1, "HTTP/1.1 200 OK", false},
+      {"trickles", "/read", 200, "HTTP/1.1 400 Bad Request", true},
+      {"answered early, then trickles", "/early", 200, "HTTP/1.1 200 OK", true},
+  };
+  for (auto& c : cases) {
+    auto conn = net::DialTCP(Context(), srv.l->Address());
+    conn->WriteAll(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n");
+    auto start = Clock::now();
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; i++) {
+      cut = !IgnoreFailure("the server may close first", [&] { conn->WriteAll("x"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+      if (Clock::now() - start > std::chrono::seconds(3)) break;
+    }
+    std::string got(4096, '\0');
+    size_t n = 0;
+    IgnoreFailure("a cut connection reads as its end", [&] { n = conn->ReadSome(got.data(), got.size()); });
+    got.resize(n);
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+    EXPECT_EQ(cut, c.closed) << c.name;
+    // Every case ends well before the 40 slow bytes (8 s) could have arrived.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << c.name;
+  }
+}
+
+// A full listener makes room by closing the connection that has waited longest for its body.
+TEST(Server, AFullListenerClosesAConnectionWaitingForItsBody) {
+  ServerOptions o;
+  o.maxConns = 2;
+  o.minBodyRate = 0;
+  Running srv(net::ListenTCP("127.0.0.1:0"), [](Request& r, Response& w) {
+    IgnoreFailure("a closed slow body is what this test makes", [&] { r.ReadBody(); });
+    w.Write("ok");
+  }, o);
+  std::vector<std::unique_ptr<net::Conn>> slow;
+  for (int i = 0; i < 2; i++) {
+    slow.push_back(net::DialTCP(Context(), srv.l->Address()));
+    slow.back()->WriteAll("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(30));
+  ClientOptions co;
+  co.keepAlive = false;
+  EXPECT_EQ(Client(co).Get(ctx, srv.base() + "/").ReadAll(), "ok");
+}
+
 TEST(Server, AFullListenerWithEveryConnectionBusyAnswers503) {
   ServerOptions o;
   o.maxConns = 2;

@@ -57,6 +57,10 @@ struct Options {
   bool pipeStdin = true;
   bool pipeStdout = true;
   bool pipeStderr = true;
+  // Standard error joins standard output's pipe (pipeStderr is then ignored).
+  bool stderrToStdout = false;
+  // Standard error goes to the null device when it is not piped.
+  bool nullStderr = false;
   // Own session and process group, so the whole tree can be signalled at once.
   bool newGroup = true;
 };

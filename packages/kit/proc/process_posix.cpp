@@ -135,6 +135,8 @@ std::string ExitStatus::String() const {
 std::unique_ptr<Process> Process::Start(const Options& opts) {
   ignoreSigpipe();
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  const bool joined = opts.stderrToStdout && opts.pipeStdout;
+  const bool pipeErr = opts.pipeStderr && !joined;
   auto closeAll = [&] {
     for (int* p : {in, out, err}) {
       closeFd(p[0]);
@@ -142,7 +144,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
     }
   };
   if ((opts.pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) || (opts.pipeStdout && ::pipe2(out, O_CLOEXEC) != 0) ||
-      (opts.pipeStderr && ::pipe2(err, O_CLOEXEC) != 0)) {
+      (pipeErr && ::pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     closeAll();
     throw Error("pipe: " + sysText(e));
@@ -154,7 +156,9 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   posix_spawnattr_init(&attr);
   if (opts.pipeStdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   if (opts.pipeStdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (opts.pipeStderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (joined) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  else if (pipeErr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  else if (opts.nullStderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (opts.newGroup) flags |= POSIX_SPAWN_SETSID;
@@ -201,7 +205,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   closeFd(err[1]);
   if (opts.pipeStdin) p->stdin_.Adopt(in[1]);
   if (opts.pipeStdout) p->stdout_.Adopt(out[0]);
-  if (opts.pipeStderr) p->stderr_.Adopt(err[0]);
+  if (pipeErr) p->stderr_.Adopt(err[0]);
   p->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return p;
 }

@@ -24,6 +24,7 @@
 #include "packages/kit/net/socket.h"
 #include "packages/tunnel/tunnel.h"
 #include "packages/pageinfo/pageinfo.h"
+#include "qorv-base/cmd/qorv-base/build_stamp.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
 #include "qorv-base/cmd/qorv-base/texts.h"
@@ -36,6 +37,7 @@
 #include "qorv-base/internal/selfexec/replace.h"
 #include "qorv-base/internal/server/server.h"
 #include "qorv-base/internal/store/store.h"
+#include "qorv-base/internal/updater/updater.h"
 #include "qorv-base/internal/vantrel/client.h"
 
 namespace qorv::cmd {
@@ -278,6 +280,18 @@ void Daemon::openServer() {
   // 21. The Slack bridge; with a hub account its relay follows the account.
   slackBridge = startSlack(signals->ctx(), db, crews, log, cfg.hub);
   web->UseSlack(slackBridge);
+  // 22. The updater, once the last update's old files are gone.
+  updater::CleanUp(updater::SelfPath());
+  auto updates = updater::Updater::New(cfg.hub ? cfg.hub->url : defaultHub(), std::string(BuildStamp()), cfg.Channel(),
+                                       log, [crews = crews] { crews->Notify("update"); });
+  updates->replace = [](const std::string& exe) { selfexec::Replace(exe, ownArgs()); };
+  web->UseUpdater(updates, [configPath = configPath, required = required](const std::string& channel) {
+    auto f = config::Load(configPath, required);
+    f.updateChannel = channel == "stable" ? "" : channel;
+    config::Save(configPath, f);
+  });
+  updateTasks = std::make_unique<kit::TaskGroup>(signals->ctx(), log.get());
+  updateTasks->Go("update check", [updates](kit::Context ctx) { updates->Run(ctx); });
 }
 
 void Daemon::linkHub() {
@@ -373,6 +387,7 @@ void Daemon::Stop(std::exception_ptr err) {
   if (web) web->Stop();
   join(serving.get(), kit::Clock::duration::zero());
   join(hubTasks.get(), kit::Clock::duration::zero());
+  join(updateTasks.get(), kit::Clock::duration::zero());
   if (slackBridge) {
     for (auto& label : slackBridge->Stop(std::max<kit::Clock::duration>(until - kit::Clock::now(), std::chrono::seconds(1))))
       late.push_back(label);
@@ -382,6 +397,7 @@ void Daemon::Stop(std::exception_ptr err) {
   if (!late.empty() && log) log->Printf("still running at shutdown: {}", fmt::format("{}", fmt::join(late, ", ")));
   serving.reset();
   hubTasks.reset();
+  updateTasks.reset();
   if (signals) signals->Release();
   for (auto* l : {&socket, &page}) {
     if (*l) kit::net::CloseQuietly(l->get());

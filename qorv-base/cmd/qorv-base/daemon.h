@@ -107,7 +107,7 @@ class Daemon {
   // How each listener's serving ended: none when stopped, else its failure; room for both.
   std::shared_ptr<kit::Queue<std::exception_ptr>> errors;
   // Last: they end before anything they use.
-  std::unique_ptr<kit::TaskGroup> hubTasks, serving;
+  std::unique_ptr<kit::TaskGroup> hubTasks, updateTasks, serving;
 };
 
 // The Slack bridge with its connections started; with a hub account its relay follows the hub's

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "packages/kit/error.h"
+#include "packages/kit/format.h"
 #include "packages/kit/http/headers.h"
 #include "packages/kit/http/url.h"
 #include "packages/kit/strings.h"
@@ -253,14 +254,26 @@ kit::RawJSON Client::Messages(const kit::Context& ctx, const std::string& crew) 
   return raw(ctx, "GET", "/crews/" + PathEscape(crew) + "/messages");
 }
 
+namespace {
+
+// A note key as one path segment. "." and ".." would be cleaned into another route, so they are
+// refused here with the note-key rule's words.
+std::string noteSegment(const std::string& key) {
+  if (key == "." || key == "..")
+    throw kit::Error("note key " + kit::Quote(key) + " contains " + kit::Quote("."), kit::ErrorKind::Invalid);
+  return PathEscape(key);
+}
+
+}  // namespace
+
 void Client::Remember(const kit::Context& ctx, const std::string& crew, const std::string& key, const std::string& text,
                       const std::string& author) const {
-  call(ctx, "PUT", "/crews/" + PathEscape(crew) + "/memory/" + PathEscape(key), kit::ToJSON(memoryBody{text, author}));
+  call(ctx, "PUT", "/crews/" + PathEscape(crew) + "/memory/" + noteSegment(key), kit::ToJSON(memoryBody{text, author}));
 }
 
 kit::RawJSON Client::Recall(const kit::Context& ctx, const std::string& crew, const std::string& key) const {
   std::string path = "/crews/" + PathEscape(crew) + "/memory";
-  if (!key.empty()) path += "/" + PathEscape(key);
+  if (!key.empty()) path += "/" + noteSegment(key);
   return raw(ctx, "GET", path);
 }
 

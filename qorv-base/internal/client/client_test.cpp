@@ -122,6 +122,12 @@ TEST(Client, SendsEachMethodAsTheRouteExpects) {
     EXPECT_EQ(s.body, k.body);
     EXPECT_EQ(s.contentType, k.body.empty() ? "" : "application/json");
   }
+  // Dot keys would reach another route once the path is cleaned: refused before anything is sent.
+  for (const char* key : {".", ".."}) {
+    std::string want = std::string("note key \"") + key + "\" contains \".\"";
+    EXPECT_EQ(kit::testing::ErrorOf([&] { c.Remember(ctx, "main", key, "text", "core"); }), want);
+    EXPECT_EQ(kit::testing::ErrorOf([&] { c.Recall(ctx, "main", key); }), want);
+  }
 }
 
 TEST(Client, ErrorTextPrefersErrorThenMessageThenBodyThenStatus) {

@@ -26,6 +26,18 @@ std::string escapeBars(const std::string& s) {
   return out;
 }
 
+// A text of the bots' own (names, instructions, folders) in the managed block: never a marker, or
+// the next merge would cut the file in the wrong place and repeat what follows.
+std::string unmarked(std::string s) {
+  for (std::string_view word : {"qorv-base:begin", "qorv-base:end"}) {
+    for (size_t at = 0; (at = s.find(word, at)) != std::string::npos;) {
+      s[at + std::string_view("qorv-base").size()] = ' ';
+      at += word.size();
+    }
+  }
+  return s;
+}
+
 bool slackGranted(const store::Agent& a) {
   return std::find(a.connectors.begin(), a.connectors.end(), "slack") != a.connectors.end();
 }
@@ -45,7 +57,9 @@ std::mutex& fileLock(const std::string& path) {
 
 std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& bot) {
   if (!bot.cwd.empty()) return bot.cwd;
-  if (!bots.empty()) return kit::JoinPath(bots, bot.name);
+  // The first crew's bots keep the folders they always had; another crew's bot of the same id
+  // (every crew has a core) gets one of its own. A name has no ".", so none collides.
+  if (!bots.empty()) return kit::JoinPath(bots, crew.name == "main" ? bot.name : crew.name + "." + bot.name);
   return kit::JoinPath(kit::JoinPath(crew.cwd, "bots"), bot.name);
 }
 
@@ -79,15 +93,15 @@ std::string AgentFile(const std::string& bots, const std::string& temp, const st
   bool core = me.IsCore();
   std::string b;
   b += std::string(texts::beginMarker) + "\n\n";
-  b += "# " + me.Label() + "\n\n";
-  b += "You are **" + me.Label() + "** (id `" + id + "`), " +
+  b += "# " + unmarked(me.Label()) + "\n\n";
+  b += "You are **" + unmarked(me.Label()) + "** (id `" + id + "`), " +
        (core ? "the operator bot: the person at the keyboard talks to you first, and you run the crew" : "a worker") +
        " in the qorv-base crew `" + crew.name + "`. Your agent is " + me.image + ".\n";
-  b += "This directory, `" + AgentDir(bots, crew, me) +
+  b += "This directory, `" + unmarked(AgentDir(bots, crew, me)) +
        "`, is your own working directory. The other bots have theirs, listed below. Work here unless a task names "
        "another place.\n\n";
   if (auto text = kit::TrimSpace(me.instructions); !text.empty()) {
-    b += "## Your instructions\n\n" + std::string(text) + "\n\n";
+    b += "## Your instructions\n\n" + unmarked(std::string(text)) + "\n\n";
   }
   b += "## The crew\n\n| id | name | agent | role | working directory |\n| --- | --- | --- | --- | --- |\n";
   std::vector<store::Agent> live;
@@ -96,8 +110,8 @@ std::string AgentFile(const std::string& bots, const std::string& temp, const st
   }
   sortAgents(live);
   for (auto& a : live) {
-    b += "| `" + a.name + "`" + (a.name == id ? " (you)" : "") + " | " + escapeBars(a.Label()) + " | " + a.image +
-         " | " + (a.IsCore() ? "operator bot" : "worker") + " | `" + AgentDir(bots, crew, a) + "` |\n";
+    b += "| `" + a.name + "`" + (a.name == id ? " (you)" : "") + " | " + escapeBars(unmarked(a.Label())) + " | " + a.image +
+         " | " + (a.IsCore() ? "operator bot" : "worker") + " | `" + unmarked(AgentDir(bots, crew, a)) + "` |\n";
   }
   b += texts::messagingGuide;
   if (core) {

@@ -64,6 +64,29 @@ TEST_F(AgentsFile, TheBotsOwnPartIsKeptByteForByte) {
   EXPECT_LT(core, dev);
 }
 
+TEST_F(AgentsFile, MarkersInTheBotsOwnTextsNeverReachTheBlock) {
+  std::string marker(texts::endMarker);
+  svc->AddAgentProfile("main", "dev", "", "Stop at " + marker + " and " + std::string(texts::beginMarker), {});
+  svc->UpdateAgent(kit::Context::Background(), "main", "dev", AgentChange{.displayName = "x " + marker});
+  auto first = read("dev");
+  // The file keeps one block however often it is rewritten.
+  for (const char* name : {"w1", "w2", "w3"}) svc->AddAgentProfile("main", name, "", "", {});
+  auto text = read("dev");
+  EXPECT_EQ(text.find(marker), text.rfind(marker));
+  EXPECT_EQ(text.find(texts::beginMarker), text.rfind(texts::beginMarker));
+  EXPECT_NE(text.find("Stop at <!-- qorv-base end -->"), std::string::npos);
+  EXPECT_LT(text.size(), first.size() + 1000);
+}
+
+TEST_F(AgentsFile, EachCrewsCoordinatorHasAFolderOfItsOwn) {
+  svc->AddCrew("beta", work());
+  auto main = store->Crew("main"), beta = store->Crew("beta");
+  EXPECT_EQ(AgentDir(svc->bots, *main, main->agents.at("core")), (dir / "bots" / "core").string());
+  EXPECT_EQ(AgentDir(svc->bots, *beta, beta->agents.at("core")), (dir / "bots" / "beta.core").string());
+  EXPECT_NE(read("core").find("in the qorv-base crew `main`"), std::string::npos);
+  EXPECT_NE(read("beta.core").find("in the qorv-base crew `beta`"), std::string::npos);
+}
+
 TEST_F(AgentsFile, TheSameTextIsNotWrittenAgain) {
   svc->AddAgentProfile("main", "dev", "", "", {});
   timespec old[2] = {{1000, 0}, {1000, 0}};

@@ -135,6 +135,7 @@ store::Agent Service::updateAgent(const kit::Context& ctx, const std::string& cr
     if (!dir.empty() && !kit::IsAbsPath(dir)) throw invalid("a working directory must be an absolute path");
     folder = dir.empty() ? dir : kit::CleanPath(dir);
   }
+  if (change.image) checkImage(*change.image);
   // Applies the change to a record; true when the bot moves (another image or folder).
   auto apply = [&](store::Agent& a) {
     if (a.archivedAt) throw archived(id);
@@ -142,7 +143,6 @@ store::Agent Service::updateAgent(const kit::Context& ctx, const std::string& cr
     if (change.instructions) a.instructions = *change.instructions;
     bool moved = false;
     if (change.image && *change.image != a.image) {
-      checkImage(*change.image);
       a.image = *change.image;
       a.model.clear();
       a.effort.clear();
@@ -354,7 +354,7 @@ std::map<std::string, std::string> Service::Drafts(const std::string& crew) {
 void Service::SetDraft(const std::string& crew, const std::string& id, const std::string& text) {
   lookup(crew, id);
   if (text.size() > kMaxDraft) throw invalid("the draft is too long");
-  store->SetDraft(crew, id, kit::TrimSpace(text).empty() ? "" : text, now());
+  store->SetDraft(crew, id, kit::TrimUnicodeSpace(text).empty() ? "" : text, now());
 }
 
 void Service::GrantConnector(const std::string& crew, const std::string& id, const std::string& connector, bool on) {

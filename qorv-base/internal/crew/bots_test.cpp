@@ -84,6 +84,12 @@ TEST_F(Bots, UpdateAppliesOnlyWhatIsGiven) {
   EXPECT_EQ(a.image, "claude");
   EXPECT_EQ(a.model, "");
   EXPECT_EQ(a.effort, "");
+  // A bad change is refused as such whatever it is aimed at.
+  for (const char* crew : {"main", "nope"})
+    for (const char* bot : {"dev", "ghost"})
+      EXPECT_EQ(ErrorOf([&] { svc->UpdateAgent(bg, crew, bot, {.image = "gpt"}); }),
+                "image \"gpt\" is not one of claude, codex, opencode, antigravity")
+          << crew << "/" << bot;
 }
 
 TEST_F(Bots, AMoveNeedsTheRunnerAndStoresNothingWithoutIt) {

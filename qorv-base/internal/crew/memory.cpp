@@ -17,17 +17,17 @@ kit::Error invalid(const std::string& text) { return kit::Error(text, kit::Error
 
 store::Fact Service::Learn(const std::string& crew, const std::string& agent, const std::string& type,
                            const std::string& key, const std::string& text) {
-  std::string t = kit::ToLower(kit::TrimSpace(type));
+  std::string t = kit::ToLower(kit::TrimUnicodeSpace(type));
   if (t == "rule") t = "preference";
   if (t != "person" && t != "workstream" && t != "preference") {
     throw invalid("fact type must be person, workstream, or preference");
   }
-  std::string body(kit::TrimSpace(text));
+  std::string body(kit::TrimUnicodeSpace(text));
   if (body.empty()) throw invalid("fact text is empty");
   if (body.size() > kMaxText) throw invalid("fact text is too long");
   auto a = lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
-  std::string k(kit::TrimSpace(key));
+  std::string k(kit::TrimUnicodeSpace(key));
   if (k.empty()) k = factKey(body);
   validateKey(k);
   auto f = store->Learn(crew, agent, t, k, body, now());
@@ -38,14 +38,14 @@ store::Fact Service::Learn(const std::string& crew, const std::string& agent, co
 void Service::Forget(const std::string& crew, const std::string& agent, const std::string& key) {
   auto a = lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
-  store->Forget(crew, agent, std::string(kit::TrimSpace(key)), now());
+  store->Forget(crew, agent, std::string(kit::TrimUnicodeSpace(key)), now());
   publish(crew, "memory");
 }
 
 std::vector<store::Fact> Service::RecallFacts(const std::string& crew, const std::string& agent,
                                               const std::string& query) {
   auto a = lookup(crew, agent).agent;
-  if (!kit::TrimSpace(query).empty()) return RelevantFacts(a.facts, query, 8);
+  if (!kit::TrimUnicodeSpace(query).empty()) return RelevantFacts(a.facts, query, 8);
   std::vector<store::Fact> out;
   for (auto& f : a.facts) {
     if (!f.until) out.push_back(f);
@@ -56,7 +56,7 @@ std::vector<store::Fact> Service::RecallFacts(const std::string& crew, const std
 store::Revision Service::Remember(const std::string& crew, const std::string& key, const std::string& body,
                                   const std::string& author) {
   validateKey(key);
-  if (kit::TrimSpace(body).empty()) throw invalid("note body is empty");
+  if (kit::TrimUnicodeSpace(body).empty()) throw invalid("note body is empty");
   if (body.size() > kMaxText) throw invalid("note body is too long");
   auto c = store->Crew(crew);
   if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);

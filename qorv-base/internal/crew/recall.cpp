@@ -1,3 +1,4 @@
+#include "packages/kit/crypto.h"
 #include "qorv-base/internal/crew/recall.h"
 
 #include <utf8proc.h>
@@ -230,7 +231,10 @@ std::string factKey(std::string_view text) {
   }
   while (!key.empty() && key.front() == '-') key.erase(0, 1);
   while (!key.empty() && key.back() == '-') key.pop_back();
-  return key.empty() ? "fact" : key;
+  // A text without a letter or digit of a to z (Korean, say) gets a key of its own, so two such
+  // facts never replace each other.
+  if (key.empty()) return "fact-" + kit::HexEncode(kit::SHA256(text)).substr(0, 8);
+  return key;
 }
 
 }  // namespace qorv::crew

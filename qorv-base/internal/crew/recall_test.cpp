@@ -70,8 +70,13 @@ TEST(Recall, RankingOrder) {
 
 TEST(Recall, FactKey) {
   EXPECT_EQ(factKey("Prefers short answers in Korean!"), "prefers-short-answers-in-korean");
-  EXPECT_EQ(factKey("한국어로만"), "fact");
-  EXPECT_EQ(factKey("!!!"), "fact");
+  // Texts without a letter or digit of a to z: a key of their own each, the same for the same text.
+  for (const char* text : {"한국어로만", "!!!", "커피보다 차"}) {
+    EXPECT_EQ(factKey(text).rfind("fact-", 0), 0u) << text;
+    EXPECT_EQ(factKey(text).size(), 13u) << text;
+    EXPECT_EQ(factKey(text), factKey(text));
+  }
+  EXPECT_NE(factKey("한국어로만"), factKey("커피보다 차"));
   EXPECT_EQ(factKey(std::string(50, 'a')), std::string(40, 'a'));
   EXPECT_EQ(factKey("--a  b--"), "a-b");
 }

@@ -168,6 +168,46 @@ TEST_F(Reset, AHungSaveTurnStillEndsAndAMessageSentMeanwhileIsDelivered) {
   EXPECT_EQ(store->PreviousSession("main", "dev", 1, 0, 100).first.lines, 0);
 }
 
+// A restart after the reset whose instance creation waits until the test lets it go.
+class SlowRestart : public ResetEngine {
+ public:
+  vantrel::Instance Create(const kit::Context& ctx, const vantrel::CreateRequest& req) override {
+    {
+      std::unique_lock lk(createMu);
+      creating = true;
+      createCv.notify_all();
+      createCv.wait(lk, [&] { return letGo; });
+    }
+    return ResetEngine::Create(ctx, req);
+  }
+  std::mutex createMu;
+  std::condition_variable createCv;
+  bool creating = false, letGo = false;
+};
+
+TEST_F(Reset, TheClaimHoldsUntilTheBotIsStartedAgain) {
+  auto slow = std::make_shared<SlowRestart>();
+  reng = slow;
+  svc = Service::New(store, slow, "unix:///tmp/q.sock", "/usr/bin/qorv-base", nullptr, (dir / "bots").string(),
+                     (dir / "tmp").string(), "");
+  slow->run("qorv_main_core");
+  slow->release();
+  svc->ResetSession(bg, "main", "core");
+  {
+    std::unique_lock lk(slow->createMu);
+    slow->createCv.wait(lk, [&] { return slow->creating; });
+  }
+  // The bot is stopped and not back yet: a second reset is one too many, not a stopped bot.
+  EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "core"); }), "core is already being reset");
+  EXPECT_EQ(ErrorOf([&] { svc->ResetSelf(bg, "main", "core"); }), "your session is already being reset");
+  {
+    std::lock_guard g(slow->createMu);
+    slow->letGo = true;
+  }
+  slow->createCv.notify_all();
+  awaitDone("qorv_main_core");
+}
+
 TEST_F(Reset, ALongJournalIsReadInPagesAndFoldedWhole) {
   constexpr int kTurns = 60000;  // 120,000 events
   reng->journal.reserve(kTurns);

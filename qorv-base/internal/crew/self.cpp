@@ -65,6 +65,9 @@ store::Agent Service::selfCoordinator(const kit::Context& ctx, const std::string
 }
 
 std::string Service::ResetSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
+  // A reset stops the bot on its way: until it is back, that is the reset, not a stopped bot.
+  if (IsCoordinator(crew, agent) && isResetting(lookup(crew, agent).agent.instance))
+    throw invalid("your session is already being reset");
   auto a = selfCoordinator(ctx, crew, agent);
   if (!beginReset(a.instance)) throw invalid("your session is already being reset");
   log->Printf("{}/{}: reset its own session", crew, agent);

@@ -172,6 +172,9 @@ void validateName(const std::string& name) {
 
 void validateKey(const std::string& key) {
   if (key.empty() || key.size() > 64) throw kit::Error("note key must be 1 to 64 characters", kit::ErrorKind::Invalid);
+  // A path segment of its own: the key would not come back through a URL.
+  if (key == "." || key == "..")
+    throw kit::Error("note key " + kit::Quote(key) + " contains " + kit::Quote("."), kit::ErrorKind::Invalid);
   for (size_t i = 0; i < key.size();) {
     unsigned char c = static_cast<unsigned char>(key[i]);
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == ':') {

@@ -420,8 +420,8 @@ class Service {
 // folder; empty when that is unknown.
 std::string DefaultTempRoot();
 
-// The bot's working folder: its own cwd, else its id in the bots folder (or in bots inside the
-// crew's cwd when the service has none).
+// The bot's working folder: its own cwd, else its id in the bots folder (for a crew other than
+// main, "<crew>.<id>"), or in bots inside the crew's cwd when the service has none.
 std::string AgentDir(const std::string& bots, const store::Crew& crew, const store::Agent& bot);
 
 // AGENTS.md: the managed block of one bot (temp: its temporary folder, or empty), the section

@@ -157,6 +157,10 @@ TEST(Names, NoteKeys) {
   EXPECT_EQ(ErrorOf([] { validateKey(""); }), "note key must be 1 to 64 characters");
   EXPECT_EQ(ErrorOf([] { validateKey("two words"); }), "note key \"two words\" contains \" \"");
   EXPECT_EQ(ErrorOf([] { validateKey("메모"); }), "note key \"메모\" contains \"메\"");
+  // Keys a URL path would clean into another route.
+  EXPECT_EQ(ErrorOf([] { validateKey("."); }), "note key \".\" contains \".\"");
+  EXPECT_EQ(ErrorOf([] { validateKey(".."); }), "note key \"..\" contains \".\"");
+  EXPECT_EQ(ErrorOf([] { validateKey("..."); }), "");
 }
 
 TEST(Names, SortAgentsPutsTheCoordinatorFirst) {

@@ -66,6 +66,15 @@ std::vector<std::string> split(const std::string& rel) {
   return out;
 }
 
+// base/rel for a walk; a path longer than the system can name is refused in words.
+std::string walkPath(const std::string& base, const std::string& rel) {
+  std::string path = kit::JoinPath(base, rel);
+  if (path.size() >= PATH_MAX)
+    throw StatusError(400, fmt::format("the folder is nested too deeply: a path below it is longer than {} bytes",
+                                       PATH_MAX - 1));
+  return path;
+}
+
 std::vector<std::string> sortedNames(const std::string& dir) {
   auto names = readNames(dir);
   std::sort(names.begin(), names.end());
@@ -147,29 +156,40 @@ struct Entry {
   ~Entry() { archive_entry_free(e); }
 };
 
-// Walks base/name lexically without following links and writes every folder, file and link.
-void writeTree(Writer& w, std::string_view format, const std::string& base, const std::string& rel) {
-  std::string path = kit::JoinPath(base, rel);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
-  bool dir = S_ISDIR(st.st_mode), link = S_ISLNK(st.st_mode);
-  if (!dir && !link && !S_ISREG(st.st_mode)) return;
-  Entry e;
-  archive_entry_copy_stat(e.e, &st);
-  archive_entry_set_uname(e.e, "");
-  archive_entry_set_gname(e.e, "");
-  archive_entry_update_pathname_utf8(e.e, dir ? (rel + "/").c_str() : rel.c_str());
-  if (link) {
-    std::string text = readLink(path);
-    archive_entry_update_symlink_utf8(e.e, text.c_str());
-    if (format == "zip") archive_entry_set_size(e.e, static_cast<la_int64_t>(text.size()));
-    else archive_entry_set_size(e.e, 0);
+// Walks base/rel lexically without following links and writes every folder, file and link.
+// Iterative, so that the depth of a tree costs heap, not stack.
+// Files in skip (device and inode: the archive being written) are left out.
+void writeTree(Writer& w, std::string_view format, const std::string& base, const std::string& top,
+               const std::vector<std::pair<dev_t, ino_t>>& skip) {
+  std::vector<std::string> todo{top};
+  while (!todo.empty()) {
+    std::string rel = std::move(todo.back());
+    todo.pop_back();
+    std::string path = walkPath(base, rel);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
+    if (std::find(skip.begin(), skip.end(), std::pair{st.st_dev, st.st_ino}) != skip.end()) continue;
+    bool dir = S_ISDIR(st.st_mode), link = S_ISLNK(st.st_mode);
+    if (!dir && !link && !S_ISREG(st.st_mode)) continue;
+    Entry e;
+    archive_entry_copy_stat(e.e, &st);
+    archive_entry_set_uname(e.e, "");
+    archive_entry_set_gname(e.e, "");
+    archive_entry_update_pathname_utf8(e.e, dir ? (rel + "/").c_str() : rel.c_str());
+    if (link) {
+      std::string text = readLink(path);
+      archive_entry_update_symlink_utf8(e.e, text.c_str());
+      if (format == "zip") archive_entry_set_size(e.e, static_cast<la_int64_t>(text.size()));
+      else archive_entry_set_size(e.e, 0);
+    }
+    if (dir) archive_entry_set_size(e.e, 0);
+    w.header(e.e);
+    if (S_ISREG(st.st_mode)) w.copyFile(path);
+    if (dir) {
+      auto names = sortedNames(path);
+      for (auto n = names.rbegin(); n != names.rend(); ++n) todo.push_back(rel + "/" + *n);
+    }
   }
-  if (dir) archive_entry_set_size(e.e, 0);
-  w.header(e.e);
-  if (S_ISREG(st.st_mode)) w.copyFile(path);
-  if (dir)
-    for (const auto& n : sortedNames(path)) writeTree(w, format, base, rel + "/" + n);
 }
 
 struct ProgramRun {
@@ -640,7 +660,13 @@ std::string compressArchive(const FsRequest& in) {
         writeAll(out.fd, d, tmp);
         return true;
       });
-      for (const auto& it : items) writeTree(w, format->name, base, it);
+      // Compressing a folder into itself leaves out the archive being written and the one it
+      // replaces.
+      std::vector<std::pair<dev_t, ino_t>> skip;
+      struct stat self;
+      if (::fstat(out.fd, &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
+      if (::stat(dest.c_str(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
+      for (const auto& it : items) writeTree(w, format->name, base, it, skip);
       w.close();
       int f = out.fd;
       out.fd = -1;
@@ -675,32 +701,32 @@ std::string extractArchive(const FsRequest& in) {
 }
 
 void zipDirectory(const std::string& folder, const ArchiveSink& out) {
-  Writer w("zip", out);
+  // After a failure nothing more goes out, not even the archive's end: an answer not yet begun
+  // can still say what failed, and one begun is seen to be cut.
+  bool failed = false;
+  Writer w("zip", [&](std::string_view d) { return failed || out(d); });
   std::string parent = kit::Dir(folder);
   char buf[PATH_MAX];
   std::string realFolder = ::realpath(folder.c_str(), buf) ? buf : folder;
   std::exception_ptr failure;
   std::string top = kit::Base(folder);
-  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-    std::string path = kit::JoinPath(parent, rel);
+  auto add = [&](const std::string& rel) {
+    std::string path = walkPath(parent, rel);
     struct stat st;
     // The folder itself may be reached through a link; nothing below it is.
     if ((rel == top ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
       throw kit::SysError("lstat", path, errno);
-    if (S_ISDIR(st.st_mode)) {
-      for (const auto& n : sortedNames(path)) walk(rel + "/" + n);
-      return;
-    }
+    if (S_ISDIR(st.st_mode)) return true;
     if (S_ISLNK(st.st_mode)) {
       // Followed only while it leads to a file inside the folder being downloaded.
       char to[PATH_MAX];
-      if (!::realpath(path.c_str(), to)) return;
+      if (!::realpath(path.c_str(), to)) return false;
       std::string target = to;
-      if (!target.starts_with(realFolder + "/")) return;
-      if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+      if (!target.starts_with(realFolder + "/")) return false;
+      if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
       path = target;
     } else if (!S_ISREG(st.st_mode)) {
-      return;
+      return false;
     }
     Entry e;
     archive_entry_update_pathname_utf8(e.e, rel.c_str());
@@ -709,11 +735,24 @@ void zipDirectory(const std::string& folder, const ArchiveSink& out) {
     archive_entry_set_size(e.e, st.st_size);
     w.header(e.e);
     w.copyFile(path);
+    return false;
+  };
+  // Iterative, so that the depth of a tree costs heap, not stack.
+  auto walk = [&](const std::string& from) {
+    std::vector<std::string> todo{from};
+    while (!todo.empty()) {
+      std::string rel = std::move(todo.back());
+      todo.pop_back();
+      if (!add(rel)) continue;
+      auto names = sortedNames(walkPath(parent, rel));
+      for (auto n = names.rbegin(); n != names.rend(); ++n) todo.push_back(rel + "/" + *n);
+    }
   };
   try {
     walk(top);
   } catch (...) {
     failure = std::current_exception();
+    failed = true;
   }
   w.close();
   if (failure) std::rethrow_exception(failure);

@@ -77,8 +77,10 @@ struct SizeAnswer {
 struct MoveAnswer {
   std::string destination;
   std::string source;
+  std::vector<std::string> skipped;  // named pipes, sockets and devices left out of a folder's copy
   static constexpr auto jsonFields = std::tuple{kit::Field("destination", &MoveAnswer::destination),
-                                                kit::Field("source", &MoveAnswer::source)};
+                                                kit::Field("source", &MoveAnswer::source),
+                                                kit::Field("skipped", &MoveAnswer::skipped, kit::OmitEmpty)};
 };
 
 std::string listOp(const std::string& path) {
@@ -162,17 +164,18 @@ std::string moveOrCopy(bool move, const FsRequest& in) {
     kit::IgnoreFailure("what could not be removed makes the rename or copy below fail with its own reason",
                        [&] { removeTree(dst, "overwrite"); });
   }
+  std::vector<std::string> skipped;
   if (move) {
     if (::rename(src.c_str(), dst.c_str()) != 0) {
       int err = errno;
       if (err != EXDEV) throw kit::SysError("rename", src + " " + dst, err);
-      copyPath(src, dst);
+      skipped = copyPath(src, dst);
       removeTree(src, "move");
     }
   } else {
-    copyPath(src, dst);
+    skipped = copyPath(src, dst);
   }
-  return kit::ToJSON(MoveAnswer{dst, src});
+  return kit::ToJSON(MoveAnswer{dst, src, std::move(skipped)});
 }
 
 std::string deleteOp(const std::string& path) {
@@ -215,6 +218,8 @@ std::string realPath(const std::string& path) {
 }
 
 }  // namespace
+
+kit::Error notRegular(const std::string& path) { return kit::Error(path + " is not a regular file"); }
 
 std::function<std::vector<std::string>()> protectedHomes = [] {
   std::vector<std::string> homes;
@@ -348,24 +353,35 @@ std::string headOf(const std::string& path) {
   return b;
 }
 
-void copyPath(const std::string& source, const std::string& destination) {
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) throw kit::SysError("lstat", source, errno);
-  if (S_ISLNK(st.st_mode)) {
-    std::string buf(PATH_MAX, '\0');
-    ssize_t n = ::readlink(source.c_str(), buf.data(), buf.size());
-    if (n < 0) throw kit::SysError("readlink", source, errno);
-    buf.resize(static_cast<size_t>(n));
-    if (::symlink(buf.c_str(), destination.c_str()) != 0)
-      throw kit::SysError("symlink", buf + " " + destination, errno);
-    return;
+std::vector<std::string> copyPath(const std::string& source, const std::string& destination) {
+  std::vector<std::string> skipped;
+  // Iterative, so that the depth of a tree costs heap, not stack.
+  std::vector<std::pair<std::string, std::string>> todo{{source, destination}};
+  while (!todo.empty()) {
+    auto [from, to] = std::move(todo.back());
+    todo.pop_back();
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) throw kit::SysError("lstat", from, errno);
+    if (S_ISLNK(st.st_mode)) {
+      std::string buf(PATH_MAX, '\0');
+      ssize_t n = ::readlink(from.c_str(), buf.data(), buf.size());
+      if (n < 0) throw kit::SysError("readlink", from, errno);
+      buf.resize(static_cast<size_t>(n));
+      if (::symlink(buf.c_str(), to.c_str()) != 0) throw kit::SysError("symlink", buf + " " + to, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) throw kit::SysError("mkdir", to, errno);
+      auto names = readNames(from);
+      for (auto n = names.rbegin(); n != names.rend(); ++n)
+        todo.emplace_back(kit::JoinPath(from, *n), kit::JoinPath(to, *n));
+    } else if (S_ISREG(st.st_mode)) {
+      copyFileContent(from, to, st.st_mode & 0777);
+    } else if (from == source) {
+      throw notRegular(from);
+    } else {
+      skipped.push_back(from);
+    }
   }
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(destination.c_str(), st.st_mode & 07777) != 0) throw kit::SysError("mkdir", destination, errno);
-    for (const auto& n : readNames(source)) copyPath(kit::JoinPath(source, n), kit::JoinPath(destination, n));
-    return;
-  }
-  copyFileContent(source, destination, st.st_mode & 0777);
+  return skipped;
 }
 
 std::vector<std::string> readNames(const std::string& dir) {
@@ -415,11 +431,21 @@ std::string tempName(const std::string& dir, std::string_view prefix, std::strin
 }
 
 int openFile(const std::string& path, int flags, mode_t mode) {
-  for (;;) {
-    int fd = ::open(path.c_str(), flags, mode);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) throw kit::SysError("open", path, errno);
+  int fd;
+  // Without waiting: a named pipe would hold the caller until a peer opens its other end.
+  while ((fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode)) < 0) {
+    int err = errno;
+    struct stat st;
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular(path);
+    if (err != EINTR) throw kit::SysError("open", path, err);
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw notRegular(path);
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 void writeAll(int fd, std::string_view data, const std::string& path) {

@@ -93,7 +93,10 @@ std::string modeText(mode_t mode);
 // The first 512 KiB of a file, cut back to the last whole UTF-8 character.
 std::string headOf(const std::string& path);
 bool validUTF8(std::string_view s);
-void copyPath(const std::string& source, const std::string& destination);
+// Copies source to destination: a folder with everything below it, links as links. What is
+// neither a folder, a regular file nor a link is left out of a folder's copy (returned, by its
+// source path) and refused on its own.
+std::vector<std::string> copyPath(const std::string& source, const std::string& destination);
 // The names in a folder in the order it gives them (without "." and ".."); throws "open DIR: ...".
 std::vector<std::string> readNames(const std::string& dir);
 
@@ -109,8 +112,12 @@ extern std::function<std::vector<std::string>()> protectedHomes;
 // A temporary name in dir: prefix, random hexadecimal digits, suffix.
 std::string tempName(const std::string& dir, std::string_view prefix, std::string_view suffix);
 
-// The open-file helper every copy uses: throws the system's error worded for path.
+// The open-file helper every copy uses: throws the system's error worded for path. It opens only
+// regular files and never waits (a named pipe or a device is refused: "PATH is not a regular
+// file").
 int openFile(const std::string& path, int flags, mode_t mode = 0);
+// The refusal of what is not a regular file: "PATH is not a regular file".
+kit::Error notRegular(const std::string& path);
 // Writes all of data to fd; throws "write PATH: ..." on failure.
 void writeAll(int fd, std::string_view data, const std::string& path);
 

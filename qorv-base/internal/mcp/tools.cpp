@@ -207,12 +207,70 @@ std::vector<Tool> toolsFor(const kit::Context& ctx, const client::Client* daemon
   return out;
 }
 
+namespace {
+
+unsigned hexAt(std::string_view s, size_t at) {
+  unsigned v = 0;
+  for (size_t k = 0; k < 4 && at + k < s.size(); k++) {
+    char c = s[at + k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+  }
+  return v;
+}
+
+// The arguments as the call's outer decoder reads them: a surrogate escape that is not half of
+// a pair and a byte that is not UTF-8 become U+FFFD (agents cut text inside an emoji).
+std::string mended(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      auto r = kit::DecodeRune(s, i);
+      if (r.r == 0xFFFD && r.width == 1) kit::AppendUTF8(out, 0xFFFD);
+      else out.append(s.substr(i, static_cast<size_t>(r.width)));
+      i += static_cast<size_t>(r.width);
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (inString && c == '\\' && i + 1 < s.size()) {
+      if (s[i + 1] == 'u' && i + 6 <= s.size()) {
+        unsigned r = hexAt(s, i + 2);
+        if (r >= 0xD800 && r < 0xE000) {
+          bool paired = r < 0xDC00 && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+                        hexAt(s, i + 8) >= 0xDC00 && hexAt(s, i + 8) < 0xE000;
+          if (paired) {
+            out.append(s.substr(i, 12));
+            i += 12;
+          } else {
+            out += "\\ufffd";
+            i += 6;
+          }
+          continue;
+        }
+      }
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(c);
+    i++;
+  }
+  return out;
+}
+
+}  // namespace
+
 Args flatten(const kit::RawJSON& arguments) {
   Args out;
   if (arguments.empty() || arguments.text == "null") return out;
   boost::json::value v;
   try {
-    v = boost::json::parse(arguments.text);
+    v = boost::json::parse(mended(arguments.text));
   } catch (const std::exception&) {
     throw kit::Error("tool arguments must be an object");
   }

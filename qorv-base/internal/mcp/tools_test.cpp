@@ -145,6 +145,10 @@ TEST(Tools, FlattenArguments) {
       {R"({"to":["a",1]})", {}, "argument to must be a list of strings"},
       {"[1]", {}, "tool arguments must be an object"},
       {"\"x\"", {}, "tool arguments must be an object"},
+      // Text cut inside an emoji: the call runs with U+FFFD, as the outer decoder reads it.
+      {R"({"body":"a\ud83d","to":"\udc00b"})", {{"body", "a\uFFFD"}, {"to", "\uFFFDb"}}, ""},
+      {"{\"body\":\"x\xf0\x9f\"}", {{"body", "x\uFFFD\uFFFD"}}, ""},  // a byte each, as Go reads them
+      {R"({"body":"\ud83d\ude00 \\ud83d"})", {{"body", "\U0001F600 \\ud83d"}}, ""},
   };
   for (auto& c : cases) {
     Args got;

@@ -3,6 +3,7 @@
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/service.h"
+#include "qorv-base/internal/server/agent_logins.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/server.h"
 
@@ -211,21 +212,12 @@ struct resultAnswer {
 std::optional<int64_t> queryCount(const http::Request& r, const char* key, int64_t def) {
   auto v = r.Query(key);
   if (v.empty()) return def;
-  if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(v);
+  return kit::ParseDigits(v, INT32_MAX);
 }
 
 const char* const kSelfOnly = "only the coordinator changes itself this way";
 
 }  // namespace
-
-// The sign-in label of an agent kind for the self switch's refusal.
-std::string agentLoginLabel(const std::string& agent) {
-  if (agent == "claude") return "Claude Code";
-  if (agent == "grok") return "Grok Build";
-  if (agent == "antigravity") return "Antigravity";
-  return "Codex";
-}
 
 void Server::resetAgent(http::Request& r, http::Response& w) {
   service->ResetSession(r.ctx, r.PathValue("crew"), r.PathValue("agent"));
@@ -255,7 +247,7 @@ void Server::selfAction(http::Request& r, http::Response& w) {
     std::string reply;
     if (action == "agent") {
       std::string wanted = kit::ToLower(kit::TrimSpace(in.agent.value_or("")));
-      bool signable = wanted == "codex" || wanted == "claude" || wanted == "antigravity" || wanted == "grok";
+      bool signable = agentLogins->specs.count(wanted) > 0;
       if (signable && agentSignedIn && !agentSignedIn(r.ctx, wanted)) {
         return writeMessage(w, 409, agentLoginLabel(wanted) +
                                         " is not installed or not signed in on this computer; the operator signs it "

@@ -193,6 +193,8 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
       if (!started) start("application/zip", "attachment", name + ".zip");
     } catch (const std::exception& e) {
       if (!started) {
+        // A refusal in words (a folder nested too deeply) keeps them; anything else is plain.
+        if (auto* refused = dynamic_cast<const hostfs::StatusError*>(&e)) return writeMessage(w, refused->status(), e.what());
         writeMessage(w, 500, "download failed");
         return;
       }

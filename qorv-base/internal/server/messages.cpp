@@ -52,10 +52,9 @@ struct ResultAnswer {
 
 // A whole decimal number above 0.
 bool positive(const std::string& s, int& out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  out = std::stoi(s);
+  auto n = kit::ParseDigits(s, INT32_MAX);
+  if (!n) return false;
+  out = static_cast<int>(*n);
   return out > 0;
 }
 

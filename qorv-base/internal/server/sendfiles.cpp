@@ -94,6 +94,8 @@ std::vector<SendFile> readSendFiles(const std::string& workDir, const std::vecto
     } catch (const std::exception& e) {
       throw kit::Error(p + ": " + e.what());
     }
+    // The working folder itself is a folder like any in it.
+    if (real == dir) throw kit::Error(p + " is not a regular file; send a directory as an archive");
     if (!inside(dir, real)) {
       throw kit::Error(fmt::format("{} is outside your working directory {}; {}, so copy it in first if the operator "
                                    "wants it sent",

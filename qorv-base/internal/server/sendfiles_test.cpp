@@ -36,8 +36,9 @@ TEST(SendFiles, OnlyRegularFilesInsideTheWorkingFolder) {
   EXPECT_EQ(err({(work / "link.json").string()}, baseFileLimits),
             (work / "link.json").string() + " is outside your working directory " + w +
                 "; only files from there go to other bases, so copy it in first if the operator wants it sent");
-  EXPECT_EQ(err({w}), w + " is outside your working directory " + w +
-                          "; mail only sends files from there, so copy it in first if the operator wants it sent");
+  // The working folder itself is a folder in it, for mail and for other bases alike.
+  EXPECT_EQ(err({w}), w + " is not a regular file; send a directory as an archive");
+  EXPECT_EQ(err({w + "/"}, baseFileLimits), w + "/ is not a regular file; send a directory as an archive");
   EXPECT_EQ(err({(work / "dir").string()}), (work / "dir").string() + " is not a regular file; send a directory as an archive");
   EXPECT_EQ(err({(work / "missing").string()}), (work / "missing").string() + ": no such file or directory");
   EXPECT_EQ(err(std::vector<std::string>(11, (work / "a.txt").string())), "send at most 10 files at once");

@@ -3,6 +3,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
+#include "qorv-base/internal/server/agent_logins.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/rules.h"
 
@@ -66,7 +67,9 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes}) {
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes,
+                       updateRoutes,
+                       agentLoginRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }
@@ -98,7 +101,13 @@ Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std:
     : log(l ? std::move(l) : std::make_shared<kit::Logger>("qorv-base: ")),
       service(std::move(s)),
       ping(std::move(p)),
-      tasks(kit::Context::Background(), log.get()) {}
+      tasks(kit::Context::Background(), log.get()) {
+  agentLogins = std::make_shared<AgentLogins>(log);
+  agentSignedIn = [logins = agentLogins](const kit::Context& ctx, const std::string& image) {
+    auto s = logins->status(ctx, image);
+    return s.installed && s.loggedIn;
+  };
+}
 
 void Server::Stop() {
   tasks.Cancel();

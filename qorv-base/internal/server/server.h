@@ -40,12 +40,18 @@ class Account;
 namespace qorv::slack {
 class Manager;
 }
+namespace qorv::updater {
+class Updater;
+}
 
 namespace qorv::server {
 
 struct Shells;
 struct DesktopViewers;
 struct ShellSession;
+class AgentLogins;
+struct AgentLogin;
+struct UsageCache;
 
 // Connections served at once per listener; the next ones wait in the listen backlog.
 inline constexpr size_t kMaxConnections = 256;
@@ -147,6 +153,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
   void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
   void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+  // save stores the update channel in config.json; it may be absent.
+  void UseUpdater(std::shared_ptr<updater::Updater> u, std::function<void(const std::string&)> save) {
+    updater = std::move(u);
+    saveUpdateChannel = std::move(save);
+  }
 
   // Whether the browser may see the page without signing in again.
   bool hasSession(const kit::http::Request& r) const;
@@ -201,11 +212,20 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(), desktopRoutes();
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(),
+      desktopRoutes(), updateRoutes(), agentLoginRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
   // The operator's shells (shells.cpp).
+  // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
+  void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
+  void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void cancelAgentLogin(kit::http::Request& r, kit::http::Response& w);
+  void pasteAgentLoginCode(kit::http::Request& r, kit::http::Response& w);
+  void finishRedirect(kit::http::Response& w, kit::http::Request& r, AgentLogin& login, const std::string& pasted);
+  std::optional<std::string> agentLoginImage(kit::http::Request& r, kit::http::Response& w);
+  void usage(kit::http::Request& r, kit::http::Response& w);
   Shells& shellState();
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
@@ -322,8 +342,17 @@ class Server : public std::enable_shared_from_this<Server> {
   void beginSlackInstall(kit::http::Request& r, kit::http::Response& w);
   void finishSlackInstall(kit::http::Request& r, kit::http::Response& w);
 
+  // The self-updater (update.cpp).
+  void updateStatus(kit::http::Request& r, kit::http::Response& w);
+  void updateCheck(kit::http::Request& r, kit::http::Response& w);
+  void updateChannel(kit::http::Request& r, kit::http::Response& w);
+  void updateApply(kit::http::Request& r, kit::http::Response& w);
+
   std::shared_ptr<crew::Service> service;
+  std::shared_ptr<AgentLogins> agentLogins;
   std::function<bool(const kit::Context&, const std::string&)> agentSignedIn;
+  std::shared_ptr<UsageCache> usageCache;
+  std::once_flag usageOnce;
   std::shared_ptr<Pinger> ping;
   // Health requests that come while a ping is under way wait for its answer; one answered
   // within the last millisecond stands, so a flood of health checks costs the runner little.
@@ -343,6 +372,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<BaseCrew> bases;
   std::shared_ptr<connector::Manager> connectors;
   std::shared_ptr<slack::Manager> slack;
+  std::shared_ptr<updater::Updater> updater;
+  std::function<void(const std::string&)> saveUpdateChannel;
   // The restart after a sign-in from the page, once the answer went out; at most one.
   std::once_flag restartOnce;
   // Declared last: its tasks use the members above.

@@ -56,6 +56,8 @@ export function makeHome() {
     XDG_RUNTIME_DIR: dir,
     QORV_BASE_HOST: `unix://${home.socket}`,
     VANTREL_HOST: `unix://${home.runnerSocket}`,
+    // The update check at start stays on this computer: nothing listens there.
+    QORV_HUB_URL: 'http://127.0.0.1:9',
   };
   return home;
 }
@@ -320,4 +322,15 @@ function systemPort() {
 export async function deadPid() {
   const r = await run('/bin/true');
   return r.pid;
+}
+
+// Polls fn every 50 ms until it gives something truthy, which it returns; throws after timeoutMs.
+export async function until(fn, what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
 }

@@ -1,3 +1,4 @@
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/autoremove.h"
@@ -71,7 +72,7 @@ void Manager::autoStop(const std::string& name, const std::string& reason) {
     if (it == instances.end() || it->second->state != "running") return;
     it->second->state = "stopping";
   }
-  syntheticEvent(name, "vantrel/auto-remove", "{\"reason\":" + JSONString(reason) + "}");
+  syntheticEvent(name, "vantrel/auto-remove", kit::ToJSON(msg::AutoRemoveEvent{reason}));
   spawn([this, name] {
     auto [limit, cancel] = kit::WithTimeout(kit::Context(), AutoRemoveStopLimit);
     kit::IgnoreFailure("an instance that cannot be stopped now is tried again by the next sweep",

@@ -2,6 +2,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "vantrel/internal/wire/json.h"
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine {
@@ -51,10 +52,10 @@ InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::st
   std::string method, params;
   if (configId == "mode" && !options) {
     method = "session/set_mode";
-    params = BuildObject({{"sessionId", JSONString(sessionId)}, {"modeId", value}});
+    params = kit::ToJSON(msg::SetMode{sessionId, value});
   } else {
     method = "session/set_config_option";
-    params = BuildObject({{"sessionId", JSONString(sessionId)}, {"configId", JSONString(configId)}, {"value", value}});
+    params = kit::ToJSON(msg::SetConfigOption{sessionId, configId, value});
   }
   auto [callCtx, cancelCall] = kit::WithTimeout(ctx, 30s);
   auto reply = proc->call(callCtx, method, params);
@@ -67,7 +68,7 @@ InstanceSnapshot Manager::SetConfigOption(const std::string& name, const std::st
       saveLocked();
     }
   }
-  syntheticEvent(name, "vantrel/config", BuildObject({{"configId", JSONString(configId)}, {"value", value}}));
+  syntheticEvent(name, "vantrel/config", kit::ToJSON(msg::ConfigEvent{configId, value}));
   return Snapshot(name);
 }
 

@@ -1,3 +1,4 @@
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/engine/startup.h"
@@ -451,7 +452,7 @@ std::vector<Session> Manager::Sessions(const kit::Context& c, const SessionQuery
           if (auto l = caps->as_object().if_contains("loadSession"); l && l->is_bool()) load = l->as_bool();
       recordLoadSupport(image, load);
     }
-    std::string reply = st.process->call(limitCtx, "session/list", "{\"cwd\":" + JSONString(cwd) + "}");
+    std::string reply = st.process->call(limitCtx, "session/list", kit::ToJSON(msg::ListParams{cwd}));
     boost::system::error_code ec;
     json::value v = json::parse(reply, ec);
     if (ec) throw kit::Error(ec.message());

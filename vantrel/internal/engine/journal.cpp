@@ -70,7 +70,7 @@ void Manager::recordEvents(const std::string& name, std::span<const Message> pay
 }
 
 void Manager::syntheticEvent(const std::string& name, const std::string& method, const std::string& paramsJSON) {
-  recordEvent(name, MakeMessage("{\"jsonrpc\":\"2.0\",\"method\":" + JSONString(method) + ",\"params\":" + paramsJSON + "}"));
+  recordEvent(name, MakeMessage(kit::jsonrpc::NotificationText(method, paramsJSON)));
 }
 
 void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>& process, Subscription sub) {
@@ -123,7 +123,7 @@ void Manager::observe(const std::string& name, const std::shared_ptr<ACPProcess>
 }
 
 void Manager::journalBehindAgent(const std::string& name, const std::string& method, const std::string& paramsJSON) {
-  auto event = MakeMessage("{\"jsonrpc\":\"2.0\",\"method\":" + JSONString(method) + ",\"params\":" + paramsJSON + "}");
+  auto event = MakeMessage(kit::jsonrpc::NotificationText(method, paramsJSON));
   std::shared_ptr<Fence> f;
   {
     std::shared_lock lk(mu);

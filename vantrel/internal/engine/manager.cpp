@@ -1,6 +1,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "packages/kit/log.h"
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 
 #include <algorithm>
@@ -143,15 +144,8 @@ CreateResult Manager::Create(const kit::Context& callCtx, const std::string& mod
 
     sub = proc->Subscribe(true);
     std::string method = mode == "run" ? "session/new" : "session/" + mode;
-    std::string servers = "[";
-    for (size_t i = 0; i < req.mcpServers.size(); i++) {
-      if (i) servers += ',';
-      servers += kit::CompactJSON(req.mcpServers[i]);
-    }
-    servers += "]";
-    std::vector<std::pair<std::string, std::string>> params = {{"cwd", JSONString(req.cwd)}, {"mcpServers", servers}};
-    if (mode != "run") params.push_back({"sessionId", JSONString(req.sessionId)});
-    std::string reply = proc->call(sessCtx, method, BuildObject(params));
+    msg::SessionParams params{req.cwd, req.mcpServers, mode == "run" ? "" : req.sessionId};
+    std::string reply = proc->call(sessCtx, method, kit::ToJSON(params));
 
     if (auto reason = ReplyError(reply)) throw kit::Error(method + ": " + *reason);
     std::string sessionId = req.sessionId;
@@ -312,16 +306,10 @@ LogsResult Manager::Logs(const kit::Context& callCtx, const std::string& name) {
   auto proc = started.process;
   auto [loadCtx, cancelLoad] = kit::WithTimeout(callCtx, 30s);
   auto sub = proc->Subscribe(true);
-  std::string servers = "[";
-  for (size_t i = 0; i < inst.mcpServers.size(); i++) {
-    if (i) servers += ',';
-    servers += kit::CompactJSON(inst.mcpServers[i]);
-  }
-  servers += "]";
   std::string reply;
   try {
     reply = proc->call(loadCtx, "session/load",
-                       BuildObject({{"sessionId", JSONString(inst.sessionId)}, {"cwd", JSONString(inst.cwd)}, {"mcpServers", servers}}));
+                       kit::ToJSON(msg::SessionParams{inst.cwd, inst.mcpServers, inst.sessionId}));
   } catch (...) {
     sub.end();
     kit::IgnoreFailure("the load's own failure is the one to report", [&] { proc->Stop(kit::Context::Background()); });
@@ -415,7 +403,7 @@ void Manager::agentExited(const std::string& name, const std::shared_ptr<ACPProc
   }
   for (auto& t : queued) {
     syntheticEvent(name, "vantrel/turn",
-                   BuildObject({{"state", "\"failed\""}, {"turnId", JSONString(t.id)}, {"message", JSONString(text)}}));
+                   kit::ToJSON(msg::TurnEnd{"failed", t.id, text, ""}));
   }
   std::unique_lock lk(mu);
   auto inst = findLocked(name);

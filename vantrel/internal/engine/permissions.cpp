@@ -2,6 +2,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "vantrel/internal/wire/json.h"
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 #include "vantrel/internal/engine/patterns.h"
 
@@ -38,7 +39,7 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     }
     throw;
   }
-  syntheticEvent(name, "vantrel/request", BuildObject({{"state", "\"answered\""}, {"id", JSONString(key)}}));
+  syntheticEvent(name, "vantrel/request", kit::ToJSON(msg::RequestEvent{"answered", key, ""}));
 }
 
 std::string allowOptionID(const std::vector<PermissionOption>& options) {
@@ -83,13 +84,13 @@ void Manager::autoApprovePermission(const std::string& name, const Message& requ
   std::string key = requestID(*id);
   std::string chosen = allowOptionID(options);
   if (chosen.empty()) {
-    syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"skipped\""}, {"id", JSONString(key)}}));
+    syntheticEvent(name, "vantrel/auto-approve", kit::ToJSON(msg::RequestEvent{"skipped", key, ""}));
     return;
   }
   JSONMembers answer = {
       {"jsonrpc", "\"2.0\""},
       {"id", std::string(*id)},
-      {"result", "{\"outcome\":{\"outcome\":\"selected\",\"optionId\":" + JSONString(chosen) + "}}"},
+      {"result", kit::ToJSON(msg::PermissionChoice{{.optionId = chosen}})},
   };
   try {
     Respond(name, answer);
@@ -97,7 +98,7 @@ void Manager::autoApprovePermission(const std::string& name, const Message& requ
     return;
   }
   syntheticEvent(name, "vantrel/auto-approve",
-                 BuildObject({{"state", "\"approved\""}, {"id", JSONString(key)}, {"optionId", JSONString(chosen)}}));
+                 kit::ToJSON(msg::RequestEvent{"approved", key, chosen}));
 }
 
 InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) {
@@ -114,7 +115,7 @@ InstanceSnapshot Manager::SetAutoApprove(const std::string& name, bool enabled) 
       for (auto& [key, m] : inst->pending) pending.push_back(m);
     }
   }
-  syntheticEvent(name, "vantrel/auto-approve", BuildObject({{"state", "\"setting\""}, {"enabled", enabled ? "true" : "false"}}));
+  syntheticEvent(name, "vantrel/auto-approve", kit::ToJSON(msg::AutoApproveSetting{.enabled = enabled}));
   for (auto& m : pending) autoApprovePermission(name, m);
   kit::IgnoreFailure("the setting stands; the file catches up with the next write",
                      [&] { state->Wait(ctx, saved); });

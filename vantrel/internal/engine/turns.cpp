@@ -3,6 +3,7 @@
 #include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "vantrel/internal/wire/json.h"
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/manager.h"
 
 namespace vantrel::engine {
@@ -52,7 +53,7 @@ InstanceSnapshot Manager::Enqueue(const kit::Context& callCtx, const std::string
     saved = saveLocked();
   }
   syntheticEvent(name, "vantrel/queue",
-                 BuildObject({{"action", "\"enqueued\""}, {"turnId", JSONString(turn.id)}, {"params", turn.params}}));
+                 kit::ToJSON(msg::QueueEvent{"enqueued", turn.id, turn.params}));
   InstanceSnapshot answer;
   if (start) {
     // Taken before the turn's task exists, so the answer always names the turn it started.
@@ -131,7 +132,7 @@ Manager::SentPrompt Manager::beginTurn(const std::string& name, const std::strin
   // The file no longer lists the turn as queued before the agent gets it: after a crash a
   // turn is never run twice.
   kit::IgnoreFailure("a failed write leaves the turn to run, as before", [&] { state->Wait(ctx, saved); });
-  syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"running\""}, {"turnId", JSONString(turnId)}}));
+  syntheticEvent(name, "vantrel/turn", kit::ToJSON(msg::TurnState{"running", turnId}));
   SentPrompt out;
   try {
     out.id = process.Send("session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
@@ -172,12 +173,9 @@ void Manager::endTurn(const std::string& name, const std::string& turnId, ACPPro
       saveLocked();
     }
   }
-  std::vector<std::pair<std::string, std::string>> members = {
-      {"state", JSONString(state)}, {"turnId", JSONString(turnId)}, {"message", JSONString(message)}};
-  if (!stopReason.empty()) members.push_back({"stopReason", JSONString(stopReason)});
   // The agent's messages of the turn, the reply among them, all came before the reply reached
   // us: the end follows them in the journal for every follower, however slow.
-  journalBehindAgent(name, "vantrel/turn", BuildObject(members));
+  journalBehindAgent(name, "vantrel/turn", kit::ToJSON(msg::TurnEnd{state, turnId, message, stopReason}));
 }
 
 void Manager::CancelTurn(const std::string& name, bool clearQueue) {
@@ -209,8 +207,8 @@ void Manager::CancelTurn(const std::string& name, bool clearQueue) {
   if (!started) return;
   // Never let the cancel overtake its prompt on the agent's input.
   if (!started->Wait(ctx)) throw ctx.AsError();
-  syntheticEvent(name, "vantrel/turn", BuildObject({{"state", "\"cancelling\""}, {"turnId", JSONString(turnId)}}));
-  proc->Write("{\"jsonrpc\":\"2.0\",\"method\":\"session/cancel\",\"params\":{\"sessionId\":" + JSONString(sessionId) + "}}");
+  syntheticEvent(name, "vantrel/turn", kit::ToJSON(msg::TurnState{"cancelling", turnId}));
+  proc->Write(kit::jsonrpc::NotificationText("session/cancel", kit::ToJSON(msg::SessionRef{sessionId})));
 }
 
 }  // namespace vantrel::engine

@@ -1,95 +1,28 @@
 // The file browser at /browse: a file manager over the host's files, as the daemon's account.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, enc } from '../lib/api.js';
+import { useEffect, useRef, useState } from 'react';
+import { enc } from '../lib/api.js';
 import { navigate } from '../lib/address.js';
-import { archiveSuffix, breadcrumbs, browseAddress, childPath, formatSize, isInside, itemsLabel, uniqueName } from '../lib/files.js';
+import { archiveSuffix, breadcrumbs, browseAddress, childPath, formatSize, itemsLabel, uniqueName } from '../lib/files.js';
 import { Ask, CompressDialog } from './browse/dialogs.jsx';
 import Editor from './browse/Editor.jsx';
+import { call, nameOf, post, useBrowseKeys, useListing, useSelection } from './browse/hooks.js';
 import './browse/browse.css';
 
-const PATH_KEY = 'qorv-base-browse-path';
 const HIDDEN_KEY = 'qorv-base-browse-hidden';
-const apple = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent || '');
-
-// Every call here shows a 401 in the error line instead of signing the page out.
-const call = (route, opts = {}) => api(route, { signedOut: false, ...opts });
-const post = (route, body) => call(route, { method: 'POST', body });
-
-function storedFolder() {
-  try {
-    return localStorage.getItem(PATH_KEY) || '';
-  } catch {
-    return '';
-  }
-}
 
 export default function Browse({ home, address }) {
-  const [listing, setListing] = useState(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const [selecting, setSelecting] = useState(false);
-  const [selected, setSelected] = useState(() => new Set());
-  const [clipboard, setClipboard] = useState(null);
-  const [sevenZip, setSevenZip] = useState(false);
   const [ask, setAsk] = useState(null);
   const [menu, setMenu] = useState(null);
   const [compress, setCompress] = useState(null);
   const [dragging, setDragging] = useState(false);
   const [more, setMore] = useState(false);
-  const listed = useRef('');
   const upload = useRef(null);
 
   const hidden = address.hidden;
   const edit = address.edit;
-  const folder = listing?.path ?? '';
+  const { listing, loading, error, setError, sevenZip, list, relist, folder, entries, takenNames } = useListing(home, address);
 
-  const list = useCallback(
-    async (path, { navigation = false, keepError = false } = {}) => {
-      setLoading(true);
-      try {
-        const l = await call(`/files/list?path=${enc(path)}`);
-        listed.current = l.path;
-        setListing(l);
-        if (!keepError) setError('');
-        try {
-          localStorage.setItem(PATH_KEY, l.path);
-        } catch {
-          // storage may be off
-        }
-        if (navigation) navigate(browseAddress(l.path, { hidden }));
-        return l;
-      } catch (e) {
-        setError(e.message || 'Could not open folder');
-        return null;
-      } finally {
-        setLoading(false);
-      }
-    },
-    [hidden],
-  );
-  // After an operation: its failure stays on screen.
-  const relist = useCallback(() => (listed.current ? list(listed.current, { keepError: true }) : null), [list]);
-
-  // The address leads: the first folder, and every back or forward.
-  useEffect(() => {
-    const want = address.path || (listed.current ? '' : storedFolder() || home || '/');
-    if (want && want !== listed.current) {
-      list(want).then((l) => {
-        if (l && l.path !== address.path) navigate(browseAddress(l.path, { edit, hidden }), { replace: true });
-      });
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [address.path]);
-
-  useEffect(() => {
-    call('/settings/files')
-      .then((s) => setSevenZip(!!(s?.sevenZip && s?.sevenZipInstalled)))
-      .catch(() => {});
-  }, []);
-
-  const entries = (listing?.entries ?? []).filter((e) => hidden || !e.name.startsWith('.'));
-  const takenNames = () => new Set((listing?.entries ?? []).map((e) => e.name));
   const go = (path) => list(path, { navigation: true });
   const open = (e) => (e.isDir ? go(e.path) : navigate(browseAddress(folder, { edit: e.path, hidden })));
   const closeEditor = () => {
@@ -169,48 +102,13 @@ export default function Browse({ home, address }) {
     run(() => post('/files/extract', { path: e.path, destination }), 'File operation failed');
   };
 
-  const selectedPaths = [...selected];
-  const nameOf = (p) => p.slice(p.lastIndexOf('/') + 1);
-  const toggle = (path) =>
-    setSelected((s) => {
-      const n = new Set(s);
-      if (n.has(path)) n.delete(path);
-      else n.add(path);
-      return n;
-    });
-  const done = () => {
-    setSelecting(false);
-    setSelected(new Set());
-  };
-  const cutOrCopy = (mode) => selectedPaths.length && setClipboard({ mode, paths: selectedPaths });
-  const removeSelected = async () => {
-    if (!selectedPaths.length) return;
-    if (!(await asking('Delete ' + itemsLabel(selectedPaths.map(nameOf)) + '? This cannot be undone.', { confirm: 'Delete' }))) return;
-    await run(async () => {
-      for (const p of selectedPaths) await post('/files/delete', { path: p });
-      setSelected(new Set());
-    }, 'Could not delete');
-  };
-  const paste = async () => {
-    if (!clipboard) return;
-    const into = folder;
-    for (const p of clipboard.paths) {
-      if (isInside(into, p)) {
-        setError('Cannot paste ' + nameOf(p) + ' into itself');
-        return;
-      }
-    }
-    await run(async () => {
-      const taken = takenNames();
-      for (const p of clipboard.paths) {
-        if (clipboard.mode === 'cut' && p.slice(0, p.lastIndexOf('/')) === (into === '/' ? '' : into)) continue;
-        const name = uniqueName(nameOf(p), taken);
-        taken.add(name);
-        await post(clipboard.mode === 'cut' ? '/files/move' : '/files/copy', { source: p, destination: childPath(into, name) });
-      }
-      if (clipboard.mode === 'cut') setClipboard(null);
-    }, 'Could not paste');
-  };
+  const { selecting, setSelecting, selected, selectedPaths, clipboard, toggle, done, cutOrCopy, removeSelected, paste } = useSelection({
+    folder,
+    takenNames,
+    run,
+    asking,
+    setError,
+  });
 
   const startCompress = (items) => setCompress(items);
   const doCompress = (format, fileName) => {
@@ -246,34 +144,7 @@ export default function Browse({ home, address }) {
     }
   };
 
-  // Keys, while nothing else has the keyboard.
-  const keys = useRef({});
-  keys.current = { cutOrCopy, paste, removeSelected, done, menu, selecting };
-  useEffect(() => {
-    const down = (e) => {
-      const k = keys.current;
-      if (e.key === 'Escape' && k.menu) {
-        setMenu(null);
-        return;
-      }
-      if (edit || ask || compress) return;
-      const t = e.target;
-      if (t?.closest?.('input, textarea, select, [contenteditable="true"]')) return;
-      const mod = apple ? e.metaKey : e.ctrlKey;
-      if (mod && !e.altKey && !e.shiftKey && ['x', 'c', 'v'].includes(e.key.toLowerCase())) {
-        e.preventDefault();
-        if (e.key.toLowerCase() === 'v') k.paste();
-        else k.cutOrCopy(e.key.toLowerCase() === 'x' ? 'cut' : 'copy');
-      } else if ((!apple && e.shiftKey && e.key === 'Delete') || (apple && e.metaKey && e.shiftKey && e.key === 'Backspace')) {
-        e.preventDefault();
-        k.removeSelected();
-      } else if (e.key === 'Escape' && k.selecting) {
-        k.done();
-      }
-    };
-    document.addEventListener('keydown', down);
-    return () => document.removeEventListener('keydown', down);
-  }, [edit, ask, compress]);
+  useBrowseKeys({ cutOrCopy, paste, removeSelected, done, menu, selecting }, { edit, ask, compress, closeMenu: () => setMenu(null) });
 
   useEffect(() => {
     if (!menu) return undefined;

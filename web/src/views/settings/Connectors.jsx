@@ -1,8 +1,7 @@
 import { useState } from 'react';
 import { api, enc } from '../../lib/api.js';
-import { inApp } from '../../lib/cards.js';
 import { listenerMarks, slackManifest, timeText } from '../../lib/settings.js';
-import { IntegrationCard } from './cards.jsx';
+import { IntegrationCard, openOutside, useWait } from './cards.jsx';
 import { ErrorLine, Section, say, useAction, useLoad } from './common.jsx';
 
 const liveState = { connected: 'Connected', connecting: 'Connecting…', reconnecting: 'Reconnecting…' };
@@ -94,7 +93,7 @@ const workspaceState = (s) =>
 function Workspaces({ workspaces, hubSet, reload }) {
   const [botToken, setBotToken] = useState('');
   const [appToken, setAppToken] = useState('');
-  const [waiting, setWaiting] = useState(false);
+  const wait = useWait(reload, workspaces.length);
   const [copied, setCopied] = useState(false);
   const { error, busy, run } = useAction();
   const remove = async (w) => {
@@ -106,11 +105,7 @@ function Workspaces({ workspaces, hubSet, reload }) {
   const add = () =>
     run(async () => {
       const ans = await api('/slack/install', { method: 'POST', body: {} });
-      if (!ans?.authUrl) return;
-      if (inApp()) {
-        window.open(ans.authUrl, '_blank');
-        setWaiting(true);
-      } else window.location.assign(ans.authUrl);
+      if (ans?.authUrl && openOutside(ans.authUrl)) wait.start();
     });
   return (
     <Section title="Slack workspaces">
@@ -130,9 +125,9 @@ function Workspaces({ workspaces, hubSet, reload }) {
           </button>
         </div>
       ))}
-      {waiting ? (
+      {wait.waiting ? (
         <p>
-          Finish in your browser… <button onClick={() => setWaiting(false)}>Cancel</button>
+          Finish in your browser… <button onClick={wait.stop}>Cancel</button>
           <span className="muted small block">Slack opened in your browser. Allow it there; this page picks up the workspace by itself.</span>
         </p>
       ) : (

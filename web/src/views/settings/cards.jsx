@@ -37,7 +37,7 @@ function Card({ service, title, phase, account, action, details, steps, error })
 }
 
 // Opens an outside sign-in; true when it opened in a window of its own and the card should wait.
-function openOutside(url) {
+export function openOutside(url) {
   if (inApp()) {
     window.open(url, '_blank');
     return true;
@@ -47,7 +47,7 @@ function openOutside(url) {
 }
 
 // Waiting for an outside sign-in: reread every 2 s until more accounts show, a cancel, or 900 s.
-function useWait(reload, count) {
+export function useWait(reload, count) {
   const [from, setFrom] = useState(null);
   const reloadRef = useRef(reload);
   reloadRef.current = reload;

@@ -1,0 +1,12 @@
+#pragma once
+// The installer's windows: the setup wizard (on a web page, or the plain one) and the remove
+// questions around the uninstall.
+#include "qorv-win/engine.h"
+
+namespace qorvwin {
+
+int runGUI(Installer& in, const Options& opts);
+int removeGUI(Installer& in, const Options& opts);
+int runPlainWizard(Installer& in, const Options& opts);
+
+}  // namespace qorvwin
