@@ -251,6 +251,45 @@ char* realpath(const char* path, char* resolved) {
 
 time_t timegm(struct tm* tm) { return _mkgmtime(tm); }
 
+// The C runtime's copy and the process's own block both change, so children see it too.
+int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && getenv(name)) return 0;
+  if (_putenv_s(name, value) != 0) return -1;
+  SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+  return 0;
+}
+
+int unsetenv(const char* name) {
+  if (_putenv_s(name, "") != 0) return -1;
+  SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+  return 0;
+}
+
+char* mkdtemp(char* pattern) {
+  size_t n = strlen(pattern);
+  if (n < 6 || strcmp(pattern + n - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; tries++) {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    unsigned long long v = (unsigned long long)t.QuadPart * 6364136223846793005ULL + GetCurrentThreadId() + tries;
+    for (size_t i = n - 6; i < n; i++) {
+      pattern[i] = letters[v % 36];
+      v /= 36;
+    }
+    if (CreateDirectoryW(wide(pattern).c_str(), nullptr)) return pattern;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      setErrno(GetLastError());
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 }  // extern "C"
 
 #include <termios.h>

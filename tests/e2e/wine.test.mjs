@@ -1,6 +1,6 @@
 // The Windows programs of the windows preset, run under Wine where it is installed: the
-// installer's usage, a registry round trip through the Windows system layer, and the launcher's
-// restart loop with its log.
+// installer's usage, a registry round trip through the Windows system layer, the launcher's
+// restart loop with its log, the daemon and the runner, and an install.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -114,6 +114,45 @@ describe('Windows programs under Wine', { skip }, () => {
     assert.equal(run('taskkill', ['/F', '/PID', launcherPid]).status, 0);
     await ended;
     await until('the program and its child to end', () => run(probe, ['alive', programPid, childPid]).status === 1);
+  });
+
+  test('qorv-base.exe and vantrel.exe print the same version stamps as their Linux builds', () => {
+    for (const [exe, linux] of [['qorv-base/cmd/qorv-base/qorv-base.exe', 'qorv-base/cmd/qorv-base/qorv-base'],
+      ['vantrel/cmd/vantrel/vantrel.exe', 'vantrel/cmd/vantrel/vantrel']]) {
+      const w = run(path.join(winBuild, exe), ['version']);
+      assert.equal(w.status, 0, w.stderr);
+      const want = spawnSync(path.join(buildDir, linux), ['version'], { encoding: 'utf8' }).stdout;
+      assert.equal(w.stdout.replaceAll('\r\n', '\n'), want);
+    }
+  });
+
+  test('vantrel.exe daemon serves its default named pipe, and a second daemon is refused', async () => {
+    const exe = path.join(winBuild, 'vantrel/cmd/vantrel/vantrel.exe');
+    const daemon = spawn(wine, [exe, 'daemon'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    daemon.stdout.on('data', (d) => (out += d));
+    const end = Date.now() + 60000;
+    while (!out.includes('\n') && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
+    assert.equal(out.trim(), 'vantrel daemon listening on npipe:////./pipe/vantrel_engine');
+    const ps = run(exe, ['ps']);
+    assert.equal(ps.status, 0, ps.stderr);
+    assert.match(ps.stdout, /^NAME\tIMAGE\t/);
+    const again = run(exe, ['daemon']);
+    assert.notEqual(again.status, 0);
+    assert.match(again.stderr, /vantrel daemon is already listening on npipe:\/\/\/\/\.\/pipe\/vantrel_engine/);
+    daemon.kill('SIGKILL');
+  });
+
+  test('an install with --no-start places every program', () => {
+    const folder = path.join(dir, 'installed');
+    const r = run(installer, ['--quiet', '--no-start', '--no-open', '--no-shortcut', '--no-desktop', '--dir', z(folder)]);
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.match(r.stdout, /Installed; not started \(--no-start\)\./);
+    for (const f of ['qorv-base.exe', 'vantrel.exe', 'Quorvel-run.exe', 'qorv-win-desktop.exe']) {
+      assert.ok(fs.statSync(path.join(folder, f)).size > 0, f);
+    }
+    const v = run(path.join(folder, 'vantrel.exe'), ['version']);
+    assert.equal(v.status, 0, v.stderr);
   });
 
   // The prefix's wineserver lingers after its last program; the folder goes at the file's end.

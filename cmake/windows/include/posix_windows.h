@@ -113,6 +113,9 @@ ssize_t readlink(const char* path, char* buf, size_t n);
 int symlink(const char* target, const char* path);
 char* realpath(const char* path, char* resolved);
 time_t timegm(struct tm* tm);
+int setenv(const char* name, const char* value, int overwrite);
+int unsetenv(const char* name);
+char* mkdtemp(char* pattern);
 #ifdef __cplusplus
 }
 inline int mkdir(const char* path, int) { return _mkdir(path); }
