@@ -52,4 +52,34 @@ void Wipe(void* p, size_t n);
 // Compares in time that depends only on the lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
+// Overwrites the bytes with zeros in a way the compiler keeps (for passwords and keys).
+void Wipe(std::string& s) noexcept;
+
+// AES-256-GCM with a 32-byte key and a 12-byte nonce: the ciphertext with its 16-byte tag
+// appended. Open throws kit::Error (kind Invalid) when the tag does not match.
+std::string AESGCMSeal(std::string_view key, std::string_view nonce, std::string_view plain, std::string_view aad);
+std::string AESGCMOpen(std::string_view key, std::string_view nonce, std::string_view sealed, std::string_view aad);
+
+// HKDF with SHA-256 (RFC 5869): n bytes from secret, salt and info.
+std::string HKDFSHA256(std::string_view secret, std::string_view salt, std::string_view info, size_t n);
+
+// A P-256 key pair; public keys travel as the 65-byte uncompressed point (0x04, X, Y).
+class P256Key {
+ public:
+  static P256Key Generate();
+  P256Key(P256Key&& o) noexcept;
+  P256Key& operator=(P256Key&& o) noexcept;
+  P256Key(const P256Key&) = delete;
+  P256Key& operator=(const P256Key&) = delete;
+  ~P256Key();
+  std::string PublicRaw() const;
+  // The 32-byte x-coordinate shared with the peer; throws kit::Error (kind Invalid) for bytes
+  // that are not an uncompressed point on the curve.
+  std::string ECDH(std::string_view peerRaw) const;
+
+ private:
+  P256Key() = default;
+  void* key_ = nullptr;
+};
+
 }  // namespace kit

@@ -172,6 +172,20 @@ void AtomicFile::Commit() {
   if (dir) ::fsync(dir.get());
 }
 
+void WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw SysError("open", path, errno);
+  try {
+    WriteAll(fd, data, path);
+    if (::fsync(fd) != 0) throw SysError("sync", path, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) throw SysError("close", path, errno);
+}
+
 std::string ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SysError("open", path, errno);

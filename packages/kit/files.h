@@ -70,6 +70,10 @@ class AtomicFile {
   AtomicWrite how_;
 };
 
+// Creates path, which must not exist yet, with mode, writes data and syncs it; a failed write
+// removes the file. Throws kit::Error (AlreadyExists kind for an existing path).
+void WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode = 0600);
+
 // An exclusive lock on a file, held until the value goes (or the process ends).
 class FileLock {
  public:
@@ -113,6 +117,7 @@ struct FileInfo {
   bool isDir = false;
   bool isLink = false;
   bool isRegular = false;
+  bool isSocket = false;
   int64_t size = 0;
   mode_t mode = 0;  // permission bits
   std::chrono::system_clock::time_point modTime;

@@ -19,6 +19,7 @@ FileInfo infoOf(const std::string& name, const struct stat& st) {
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isLink = S_ISLNK(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSocket = S_ISSOCK(st.st_mode);
   fi.size = st.st_size;
   fi.mode = st.st_mode & 07777;
   fi.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

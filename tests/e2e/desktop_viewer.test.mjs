@@ -272,16 +272,21 @@ test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
   const init = await c.read(24);
   assert.deepEqual([init.readUInt16BE(0), init.readUInt16BE(2)], [800, 600]);
   await c.read(init.readUInt32BE(20));
-  // A raw update of the top-left 4x1 pixels: red.
+  // A raw update of the top-left 4x1 pixels: red, once x11vnc has polled the painted screen.
   c.ws.send(Buffer.from([2, 0, 0, 1, 0, 0, 0, 0]));
-  c.ws.send(Buffer.from([3, 0, 0, 0, 0, 0, 0, 4, 0, 1]));
-  const head = await c.read(4);
-  assert.equal(head[0], 0);
-  const rect = await c.read(12);
-  assert.deepEqual([rect.readUInt16BE(4), rect.readUInt16BE(6)], [4, 1]);
-  const px = await c.read(16);
-  // The default pixel format is 32 bits, little-endian, red in the third byte.
-  assert.deepEqual([...px.subarray(0, 4)], [0, 0, 255, 0]);
+  let px;
+  for (let i = 0; i < 50; i++) {
+    c.ws.send(Buffer.from([3, 0, 0, 0, 0, 0, 0, 4, 0, 1]));
+    const head = await c.read(4);
+    assert.equal(head[0], 0);
+    const rect = await c.read(12);
+    assert.deepEqual([rect.readUInt16BE(4), rect.readUInt16BE(6)], [4, 1]);
+    px = await c.read(16);
+    // The default pixel format is 32 bits, little-endian, red in the third byte.
+    if (px[2] === 255 && px[0] === 0 && px[1] === 0) break;
+    await sleep(100);
+  }
+  assert.deepEqual([...px.subarray(0, 3)], [0, 0, 255]);
   assert.deepEqual(px.subarray(0, 4), px.subarray(12, 16));
   c.ws.close();
 

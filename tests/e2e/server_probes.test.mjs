@@ -174,3 +174,20 @@ test('a folder compressed into itself holds neither the archive nor its temporar
     assert.deepEqual(readZip(zip.body).map((e) => e.name), ['x/', 'x/a.txt']);
   }
 });
+
+test('a path or name that holds a NUL byte is refused, and nothing is written', async (t) => {
+  const { work, home } = await fileSetup(t);
+  writeFileSync(join(work, 'x.html'), '<b>x</b>');
+  const nul = '%00';
+  const cases = [
+    ['upload', 'POST', `/v1/files/upload?path=${encodeURIComponent(work)}&name=report.pdf${nul}.txt`, 'data'],
+    ['inline download', 'GET', `/v1/files/download?view=1&path=${encodeURIComponent(join(work, 'x.html'))}${nul}.png`],
+    ['stat', 'GET', `/v1/files/stat?path=${encodeURIComponent(join(work, 'x.html'))}${nul}`],
+    ['write', 'PUT', '/v1/files/write', JSON.stringify({ path: `${join(work, 'w.txt')}\u0000.md`, content: 'x' })],
+  ];
+  for (const [name, method, path, body] of cases) {
+    const r = await send({ socket: home.socket, method, path, body });
+    assert.deepEqual([r.status, r.json], [400, { message: 'a path or name holds a NUL byte' }], name);
+  }
+  assert.deepEqual(readdirSync(work).sort(), ['x.html']);
+});

@@ -250,7 +250,9 @@ test('base and runner updated: the runner\'s task restarts and the base restarts
   assert.equal(r.json.status.applying, false);
   assert.equal(r.json.status.programs['qorv-base'].update, true, 'the status of the check before the swap');
   assert.deepEqual(readFileSync(inst.baseFile), next);
-  assert.ok(existsSync(inst.baseFile + '.old'));
+  // The old file waits beside the new one until the restarted base cleans it up, which may
+  // already have happened on a busy machine.
+  assert.ok(existsSync(inst.baseFile + '.old') || first.exited, 'the previous build is kept until the restart');
   assert.ok(inst.calls().some((c) => c[0] === 'schtasks' && c[1] === '/Run' && c[3] === '\\Quorvel\\vantrel'));
   // The old process ends and the copy it started serves in its place, from the new file.
   await until(() => first.exited, 'the old base to end');

@@ -50,7 +50,8 @@ test('a bot added through the dialog gets the id from its name and its own tab',
   await keepScreenshot(page, 'new-bot');
   await dialog.getByRole('button', { name: 'Add bot' }).click();
   await page.getByRole('tab', { name: 'Ünïcode Tëam 2' }).waitFor();
-  assert.equal(new URL(page.url()).pathname, '/work/main/unicode-team-2');
+  // The tab can show a moment before the address follows it.
+  await page.waitForURL((u) => u.pathname === '/work/main/unicode-team-2');
   await page.getByText('is stopped. A message starts it.').waitFor();
 
   const added = page.writes.find((w) => w.path === '/v1/crews/main/agents');

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
+#include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 
 namespace qorv::crew {
@@ -56,19 +58,10 @@ std::string folded(std::string_view s) {
 }
 
 void writeNew(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw kit::SysError("open", path, errno);
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw kit::SysError("write", path, err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw kit::SysError("close", path, errno);
+  kit::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw kit::SysError("open", path, errno);
+  kit::WriteAll(fd.get(), data, path);
+  if (int err = fd.Close(); err != 0) throw kit::SysError("close", path, err);
 }
 
 }  // namespace
@@ -85,6 +78,16 @@ void CheckBaseFiles(const std::vector<BaseFile>& files) {
 
 std::string BaseName(const std::string& base) { return "base:" + base; }
 
+namespace {
+
+// Marks that reorder the text around them, so that "\u202etxt.exe" shows as "exe.txt".
+bool bidiControl(std::string_view s, size_t i) {
+  auto r = kit::DecodeRune(s, i).r;
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string safeFileName(const std::string& sent) {
   std::string s = sent;
   for (auto& c : s) {
@@ -96,7 +99,8 @@ std::string safeFileName(const std::string& sent) {
     size_t n = runeLength(s, i);
     auto b = static_cast<unsigned char>(s[i]);
     bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;  // U+0080..U+009F
-    if (n == 0 || b < 0x20 || b == 0x7F || c1 || std::string_view(":<>\"|?*").find(s[i]) != std::string_view::npos) {
+    if (n == 0 || b < 0x20 || b == 0x7F || c1 || bidiControl(s, i) ||
+        std::string_view(":<>\"|?*").find(s[i]) != std::string_view::npos) {
       out += '_';
       i += n == 0 ? 1 : n;
       continue;
@@ -124,14 +128,7 @@ std::string byteSize(int64_t n) {
   return fmt::format("{:.0f} KB", static_cast<double>(n) / 1024);
 }
 
-std::string inboxStamp(std::chrono::system_clock::time_point t) {
-  auto tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string inboxStamp(std::chrono::system_clock::time_point t) { return kit::FormatLayout(t, "20060102-150405"); }
 
 std::string saveInbox(const std::string& folder, const std::vector<BaseFile>& files) {
   std::string dir;

@@ -47,6 +47,8 @@ TEST(BaseFiles, SafeFileName) {
       {"com1.log", "_com1.log"},
       {"console.txt", "console.txt"},
       {"bad\xff" "byte", "bad_byte"},
+      {"\xe2\x80\xaetxt.exe", "_txt.exe"},                                      // U+202E
+      {"a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x80\x8f.txt", "a_b_c_.txt"},  // U+2066, U+2069, U+200F
       {longStem.substr(0, 196) + ".pdf", longStem.substr(0, 116) + ".pdf"},
       {longStem + "." + std::string(30, 'e'), longStem.substr(0, 120)},
       {euros, euros.substr(0, 120)},

@@ -193,7 +193,7 @@ void Service::ArchiveAgent(const kit::Context& ctx, const std::string& crew, con
   }
   Time at = now();
   {
-    std::lock_guard g(botLock(f.agent.instance));
+    auto held = lockRecord(f.agent.instance);
     store->ArchiveAgent(crew, id, at, at + kPurgeAfter);
   }
   refreshAgentFiles(crew);
@@ -202,7 +202,7 @@ void Service::ArchiveAgent(const kit::Context& ctx, const std::string& crew, con
 
 void Service::RestoreAgent(const std::string& crew, const std::string& id) {
   {
-    std::lock_guard g(botLock(InstanceName(crew, id)));
+    auto held = lockRecord(InstanceName(crew, id));
     store->RestoreAgent(crew, id);
   }
   refreshAgentFiles(crew);
@@ -214,9 +214,10 @@ void Service::PurgeAgent(const kit::Context& ctx, const std::string& crew, const
   if (f.agent.IsCore()) throw invalid(kCoordinatorStays);
   engine->Stop(ctx, f.agent.instance);
   {
-    std::lock_guard g(botLock(f.agent.instance));
+    auto held = lockRecord(f.agent.instance);
     store->PurgeAgent(crew, id);
   }
+  forgetSlot(f.agent.instance);
   if (auto dir = tempDir(crew, id); !dir.empty()) {
     try {
       purgeTempDir(dir);

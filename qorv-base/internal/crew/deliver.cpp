@@ -132,13 +132,6 @@ std::string desktopHelperName() {
 #endif
 }
 
-std::mutex& Service::wakeLock(const std::string& instance) {
-  std::lock_guard g(wakeLocksMu);
-  auto& m = wakeLocks[instance];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
 bool Service::IsCoordinator(const std::string& crew, const std::string& bot) {
   try {
     auto f = lookup(crew, bot);
@@ -196,7 +189,7 @@ store::Message Service::send(const kit::Context& ctx, const std::string& crew, c
   }
   std::exception_ptr failed;
   {
-    std::lock_guard wake(wakeLock(InstanceName(crew, to)));
+    auto wake = lockWake(InstanceName(crew, to));
     try {
       wakeLocked(ctx, crew, to, false, interrupt);
     } catch (...) {
@@ -363,7 +356,7 @@ void Service::createInstance(const kit::Context& ctx, const store::Crew& crew, c
 void Service::Start(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
   auto f = lookup(crew, bot);
   if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(bot) + " is archived");
-  std::lock_guard wake(wakeLock(InstanceName(crew, bot)));
+  auto wake = lockWake(InstanceName(crew, bot));
   wakeLocked(ctx, crew, bot, true, false);
   publish(crew, "agents");
 }
@@ -422,7 +415,7 @@ void Service::Reconcile(const kit::Context& ctx) {
       if (a.archivedAt) continue;
       const std::string instance = a.instance.empty() ? InstanceName(c.name, id) : a.instance;
       // Each bot under its own wake lock: the pass never holds up the other bots' deliveries.
-      std::lock_guard wake(wakeLock(instance));
+      auto wake = lockWake(instance);
       kit::RunLogged(*log, "deliver to " + c.name + "/" + id, [&] {
         if (running.count(instance)) {
           kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });

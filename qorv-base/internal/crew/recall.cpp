@@ -95,14 +95,7 @@ std::string utf8(const std::vector<char32_t>& rs, size_t from, size_t to) {
 char32_t lower(char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); }
 
 // The whole-second UTC time as year-month-day "T" hours:minutes:seconds: text that sorts as time.
-std::string secondText(store::Time t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::gmtime_r(&s, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
-}
+std::string secondText(store::Time t) { return kit::FormatLayout(t, "2006-01-02T15:04:05"); }
 
 // tokens with their set, for repeated membership tests.
 struct wordSet {

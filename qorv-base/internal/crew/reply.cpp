@@ -76,7 +76,7 @@ void Service::watchTurnTask(const std::string& crew, const store::Agent& agent, 
     // A live wake's messages go with the bot's next wake; a resumed one's start-up pass is
     // over, so they go now.
     if (settled.takenBack.empty() || !resumed) return;
-    std::lock_guard g(wakeLock(instance));
+    auto held = lockWake(instance);
     kit::RunLogged(*log, "deliver to " + crew + "/" + agent.name, [&] {
       auto c = store->Crew(crew);
       if (!c || !c->agents.count(agent.name) || c->agents.at(agent.name).archivedAt) return;
@@ -94,7 +94,7 @@ void Service::watchEscalationTask(const std::string& crew, const store::Agent& a
     auto f = watch->Next(limited);
     // An interrupted turn's short text says nothing of the answer it would have given.
     if (f.error || f.state != "completed" || f.stopReason == "cancelled" || !Weak(f.text)) return;
-    std::lock_guard g(wakeLock(instance));
+    auto held = lockWake(instance);
     auto c = store->Crew(crew);
     if (!c) return;
     auto it = c->agents.find(agent.name);

@@ -28,29 +28,34 @@ std::string resetPromptWith(const std::string& phrase) {
 }
 
 bool Service::isResetting(const std::string& instance) {
-  std::lock_guard g(resetMu);
-  return resetting.count(instance) > 0;
+  std::lock_guard g(slotsMu);
+  auto it = slots.find(instance);
+  return it != slots.end() && it->second->resetting;
 }
 
 bool Service::beginReset(const std::string& instance) {
-  std::lock_guard g(resetMu);
-  return resetting.insert(instance).second;
+  std::lock_guard g(slotsMu);
+  auto& s = slots[instance];
+  if (!s) s = std::make_shared<botSlot>();
+  if (s->resetting) return false;
+  s->resetting = true;
+  return true;
 }
 
 void Service::endReset(const std::string& instance) {
-  std::lock_guard g(resetMu);
-  resetting.erase(instance);
-  restarting.erase(instance);
+  std::lock_guard g(slotsMu);
+  if (auto it = slots.find(instance); it != slots.end()) it->second->resetting = it->second->restarting = false;
 }
 
 void Service::restartAfterReset(const std::string& instance) {
-  std::lock_guard g(resetMu);
-  restarting.insert(instance);
+  std::lock_guard g(slotsMu);
+  if (auto it = slots.find(instance); it != slots.end()) it->second->restarting = true;
 }
 
 bool Service::deliveryHeld(const std::string& instance) {
-  std::lock_guard g(resetMu);
-  return resetting.count(instance) && !restarting.count(instance);
+  std::lock_guard g(slotsMu);
+  auto it = slots.find(instance);
+  return it != slots.end() && it->second->resetting && !it->second->restarting;
 }
 
 void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {

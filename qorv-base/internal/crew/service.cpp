@@ -131,16 +131,33 @@ Found Service::lookup(const std::string& crew, const std::string& bot) {
   return Found{std::move(*c), std::move(a)};
 }
 
-std::mutex& Service::botLock(const std::string& instance) {
-  std::lock_guard g(botLocksMu);
-  auto& m = botLocks[instance];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+std::shared_ptr<Service::botSlot> Service::slotOf(const std::string& instance) {
+  std::lock_guard g(slotsMu);
+  auto& s = slots[instance];
+  if (!s) s = std::make_shared<botSlot>();
+  return s;
+}
+
+Service::slotLock Service::lockRecord(const std::string& instance) {
+  auto s = slotOf(instance);
+  std::unique_lock lock(s->record);
+  return {std::move(s), std::move(lock)};
+}
+
+Service::slotLock Service::lockWake(const std::string& instance) {
+  auto s = slotOf(instance);
+  std::unique_lock lock(s->wake);
+  return {std::move(s), std::move(lock)};
+}
+
+void Service::forgetSlot(const std::string& instance) {
+  std::lock_guard g(slotsMu);
+  slots.erase(instance);
 }
 
 store::Agent Service::modifyAgent(const std::string& crew, const std::string& bot,
                                   const std::function<void(const store::Crew&, store::Agent&)>& change) {
-  std::lock_guard g(botLock(InstanceName(crew, bot)));
+  auto held = lockRecord(InstanceName(crew, bot));
   auto f = lookup(crew, bot);
   change(f.crew, f.agent);
   store->UpdateAgent(crew, f.agent);

@@ -2,10 +2,14 @@
 // The crew service: the one object of the crew engine. The daemon builds it once and hands it
 // to the web server, the Slack bridge and the connectors, which call its methods directly.
 //
-// Locks: mu is the wake lock (every delivery, and every runner and store call of a wake, runs
-// under it); resetMu guards only the set of instances under reset; the broadcast has its own.
-// Bot changes take none of these: each one reads, changes and writes one bot's record under
-// that bot's own lock (modifyAgent), which is taken last and never held across a runner call.
+// Locks, in the order they may be taken:
+// - a bot's wake lock (its slot's wake) serialises every delivery of that bot: send's wake,
+//   Start, its share of Reconcile and the escalation retry; the runner and store calls of a wake
+//   happen under it. Bots never wait for each other's wakes.
+// - a bot's record lock (its slot's record) covers a read-change-write of its record
+//   (modifyAgent) and the archive, restore and purge; never held across a runner call.
+// - slotsMu guards the slot map and each slot's reset state; held only for a lookup.
+// The broadcast and the task group have their own locks.
 #include <functional>
 #include <map>
 #include <memory>
@@ -189,6 +193,20 @@ struct Found {
 extern const char* const kCoreInstructions;
 
 class Service {
+  // One bot's slot: what the service holds for it between calls, by instance name. Made on
+  // first use, erased when the bot is purged.
+  struct botSlot {
+    std::mutex record;        // the record lock
+    std::mutex wake;          // the wake lock
+    bool resetting = false;   // guarded by slotsMu: a reset holds the bot
+    bool restarting = false;  // guarded by slotsMu: the reset is starting the bot again
+  };
+  // One of a slot's locks, held with the slot kept alive.
+  struct slotLock {
+    std::shared_ptr<botSlot> slot;
+    std::unique_lock<std::mutex> lock;
+  };
+
  public:
   // Throws "store and vantrel engine are required" when either is missing. An empty binary is
   // the running executable; a missing logger writes to standard error.
@@ -336,9 +354,9 @@ class Service {
   void createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent);
   // The base's own tool server as the first MCP entry of a bot's instance.
   std::string mcpSpec(const std::string& crew, const std::string& bot);
-  // The wake lock of one bot's instance: two wakes of one bot never build two turns from the
-  // same messages, and a slow start of one bot holds up no other.
-  std::mutex& wakeLock(const std::string& instance);
+  // Holds the wake lock of one bot's instance: two wakes of one bot never build two turns from
+  // the same messages, and a slow start of one bot holds up no other.
+  slotLock lockWake(const std::string& instance);
 
   // Messages and files from other bases (bases.cpp). ReceiveFromBase gives the coordinator's
   // name once the message is stored (with what failed after that, if anything) and throws when
@@ -396,20 +414,16 @@ class Service {
   std::string listen;  // the base's own local endpoint
   std::string binary;  // the base's own executable
   std::shared_ptr<kit::Logger> log;
-  std::mutex mu;  // the wake lock
   std::function<Time()> now;
   watchers watch;
-  std::mutex resetMu;
-  std::set<std::string> resetting;   // instance names under reset
-  std::set<std::string> restarting;  // of those, the ones being started again
 
  private:
-  std::mutex& botLock(const std::string& instance);
+  std::shared_ptr<botSlot> slotOf(const std::string& instance);
+  slotLock lockRecord(const std::string& instance);
+  void forgetSlot(const std::string& instance);
 
-  std::mutex botLocksMu;
-  std::map<std::string, std::unique_ptr<std::mutex>> botLocks;
-  std::mutex wakeLocksMu;
-  std::map<std::string, std::unique_ptr<std::mutex>> wakeLocks;
+  std::mutex slotsMu;
+  std::map<std::string, std::shared_ptr<botSlot>> slots;  // guarded by slotsMu
 
  public:
   // Last, so that the tasks end before anything they use.

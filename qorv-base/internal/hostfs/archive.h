@@ -15,6 +15,8 @@ namespace qorv::hostfs {
 std::string compressArchive(const FsRequest& in);
 // Unpacks the archive in.path into the folder in.destination; gives that folder.
 std::string extractArchive(const FsRequest& in);
+// The least an extraction may write, whatever the archive's size (1 GiB); replaceable in tests.
+extern int64_t extractionFloor;
 
 // The kind of archive a file name says ("tar.gz", "zip", "gz", ...), "" for none.
 std::string archiveKind(std::string_view name);

@@ -234,6 +234,25 @@ std::string sevenZip() {
   throw kit::Error(fmt::format("archive entry escapes the destination: {}", raw));
 }
 
+// What an extraction may write: 100 times the archive's size, and at least 1 GiB, so that a
+// small archive cannot fill the disk.
+struct Budget {
+  explicit Budget(int64_t archiveSize)
+      : limit(std::max<int64_t>(archiveSize > INT64_MAX / 100 ? INT64_MAX : archiveSize * 100, extractionFloor)),
+        left(limit) {}
+  void take(size_t n) {
+    if (static_cast<int64_t>(n) > left)
+      throw BoundError(fmt::format("the archive expands to more than {} bytes (100 times its size, and at least {}); "
+                                   "nothing of it was kept",
+                                   limit, extractionFloor));
+    left -= static_cast<int64_t>(n);
+  }
+  struct BoundError : kit::Error {
+    using kit::Error::Error;
+  };
+  int64_t limit, left;
+};
+
 // The destination folder, held open, with every write below it made through descriptors that
 // never follow a link.
 class Dest {
@@ -250,12 +269,17 @@ class Dest {
     last = elems.back();
     elems.pop_back();
     Fd cur(::dup(root_.fd));
+    std::string sofar;
     for (const auto& el : elems) {
+      sofar += (sofar.empty() ? "" : "/") + el;
       struct stat st;
       if (::fstatat(cur.fd, el.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || !create) throw kit::SysError("lstat", kit::JoinPath(path_, el), errno);
-        if (::mkdirat(cur.fd, el.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(cur.fd, el.c_str(), 0755) == 0) {
+          made_.push_back(sofar);
+        } else if (errno != EEXIST) {
           throw kit::SysError("mkdir", kit::JoinPath(path_, el), errno);
+        }
       }
       int next = ::openat(cur.fd, el.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
@@ -284,6 +308,7 @@ class Dest {
       ::unlinkat(dir.fd, last.c_str(), 0);
     int fd = ::openat(dir.fd, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (perm & 0777) | 0600);
     if (fd < 0) throw kit::SysError("open", full, errno);
+    made_.push_back(rel);
     Fd out(fd);
     fill(out.fd, full);
     out.fd = -1;
@@ -293,8 +318,11 @@ class Dest {
   void directory(const std::string& rel, mode_t perm) const {
     std::string last;
     Fd dir = parents(rel, last);
-    if (::mkdirat(dir.fd, last.c_str(), (perm & 0777) | 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(dir.fd, last.c_str(), (perm & 0777) | 0700) == 0) {
+      made_.push_back(rel);
+    } else if (errno != EEXIST) {
       throw kit::SysError("mkdir", kit::JoinPath(path_, rel), errno);
+    }
   }
 
   void symlink(const std::string& rel, const std::string& text, std::string_view raw) const {
@@ -312,8 +340,12 @@ class Dest {
     std::string last;
     Fd dir = parents(rel, last);
     if (::unlinkat(dir.fd, last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR);
-    if (::symlinkat(text.c_str(), dir.fd, last.c_str()) != 0)
-      throw kit::SysError("symlink", text + " " + kit::JoinPath(path_, rel), errno);
+    if (::symlinkat(text.c_str(), dir.fd, last.c_str()) != 0) {
+      // A link text can be thousands of bytes; the message shows its start.
+      std::string shown = text.size() > 80 ? text.substr(0, 80) + "…" : text;
+      throw kit::SysError("symlink", shown + " " + kit::JoinPath(path_, rel), errno);
+    }
+    made_.push_back(rel);
   }
 
   void remove(const std::string& rel) const { ::unlinkat(root_.fd, rel.c_str(), 0); }
@@ -339,7 +371,9 @@ class Dest {
       return ++hops <= 40;
     };
     std::string text;
-    if (!readLinkAt(rel, text) || !follow(text)) return false;
+    // A later entry may have put a file or a folder in its place.
+    if (!readLinkAt(rel, text)) return true;
+    if (!follow(text)) return false;
     while (!todo.empty()) {
       std::string el = std::move(todo.front());
       todo.pop_front();
@@ -367,6 +401,15 @@ class Dest {
     if (::unlinkat(dir.fd, last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR);
     if (::linkat(srcDir.fd, srcLast.c_str(), dir.fd, last.c_str(), 0) != 0)
       throw kit::SysError("link", kit::JoinPath(path_, sourceRel) + " " + kit::JoinPath(path_, rel), errno);
+    made_.push_back(rel);
+  }
+
+  // Removes what this extraction made, the latest first (a folder only once it is empty).
+  void undo() const {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (::unlinkat(root_.fd, it->c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(root_.fd, it->c_str(), AT_REMOVEDIR);
+    }
+    made_.clear();
   }
 
  private:
@@ -381,6 +424,7 @@ class Dest {
 
   std::string path_;
   Fd root_;
+  mutable std::vector<std::string> made_;
 };
 
 // Where the compressed bytes of an archive come from: the file, or the output of `xz -dc`.
@@ -490,7 +534,8 @@ class Reader {
     return e;
   }
 
-  void copyData(int fd, const std::string& path, const std::string& failure) {
+  // Copies the entry's data to fd, taking what it writes from budget.
+  void copyData(int fd, const std::string& path, const std::string& failure, Budget& budget) {
     const void* buf;
     size_t size;
     la_int64_t off;
@@ -498,6 +543,7 @@ class Reader {
       int r = archive_read_data_block(a_, &buf, &size, &off);
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN) throw kit::Error(failure);
+      budget.take(size);
       if (::lseek(fd, 0, SEEK_CUR) < off && ::lseek(fd, off, SEEK_SET) < 0) throw kit::SysError("seek", path, errno);
       writeAll(fd, std::string_view(static_cast<const char*>(buf), size), path);
     }
@@ -535,7 +581,7 @@ std::string linkText(archive_entry* e, bool hard) {
   return n ? n : "";
 }
 
-void extractEntries(std::string_view kind, const std::string& archivePath, const Dest& dest) {
+void extractEntries(std::string_view kind, const std::string& archivePath, const Dest& dest, Budget& budget) {
   bool xz = kind == "tar.xz";
   std::string failure = kind == "zip"                  ? "could not read this zip archive"
                         : kind == "7z" || kind == "rar" ? "7z could not read this archive"
@@ -544,7 +590,8 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
   if (kind.starts_with("tar")) src.emplace(archivePath, xz);
   Reader r(kind);
   r.open(archivePath, src ? &*src : nullptr, failure);
-  std::vector<std::pair<std::string, std::string>> links;  // (where, raw name)
+  // Every link, and every hard link (which may name a link), with its raw name.
+  std::vector<std::pair<std::string, std::string>> links;
   while (auto* e = r.next(failure)) {
     std::string raw = entryName(e);
     std::string rel = archiveTarget(raw);
@@ -554,6 +601,7 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
     if (hard && *hard) {
       std::string srcRel = archiveTarget(linkText(e, true));
       dest.hardlink(rel, srcRel);
+      links.emplace_back(rel, raw);
     } else if (type == AE_IFDIR) {
       dest.directory(rel, perm);
     } else if (type == AE_IFLNK) {
@@ -562,19 +610,22 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
       dest.symlink(rel, text, raw);
       links.emplace_back(rel, raw);
     } else if (type == AE_IFREG || type == 0) {
-      dest.file(rel, perm, [&](int fd, const std::string& path) { r.copyData(fd, path, failure); });
+      dest.file(rel, perm, [&](int fd, const std::string& path) { r.copyData(fd, path, failure, budget); });
     }
   }
   if (src) src->finish();
-  // One link may lead out through another made later; seen whole, none may.
-  for (const auto& [rel, raw] : links) {
-    if (dest.staysInside(rel)) continue;
-    dest.remove(rel);
-    throw kit::Error(fmt::format("archive entry links outside the destination: {}", raw));
+  // One link may lead out through another made later; seen whole, none may. All are judged
+  // before any goes, so that one removed cannot make another look harmless.
+  std::vector<std::pair<std::string, std::string>> escaping;
+  for (const auto& link : links) {
+    if (!dest.staysInside(link.first)) escaping.push_back(link);
   }
+  for (const auto& [rel, raw] : escaping) dest.remove(rel);
+  if (!escaping.empty())
+    throw kit::Error(fmt::format("archive entry links outside the destination: {}", escaping.front().second));
 }
 
-void extractStream(std::string_view kind, const std::string& archivePath, const Dest& dest) {
+void extractStream(std::string_view kind, const std::string& archivePath, const Dest& dest, Budget& budget) {
   std::string name = kit::Base(archivePath);
   auto dot = name.find_last_of('.');
   if (dot != std::string::npos) name.resize(dot);
@@ -586,11 +637,13 @@ void extractStream(std::string_view kind, const std::string& archivePath, const 
   Reader r(kind);
   r.open(archivePath, &*src, failure);
   if (!r.next(failure)) throw kit::Error(failure);
-  dest.file(rel, 0644, [&](int fd, const std::string& path) { r.copyData(fd, path, failure); });
+  dest.file(rel, 0644, [&](int fd, const std::string& path) { r.copyData(fd, path, failure, budget); });
   src->finish();
 }
 
 }  // namespace
+
+int64_t extractionFloor = int64_t(1) << 30;
 
 std::string archiveKind(std::string_view name) {
   std::string base = kit::ToLowerASCII(kit::Base(std::string(name)));
@@ -695,8 +748,14 @@ std::string extractArchive(const FsRequest& in) {
   if (dest == "/") throw kit::Error("destination is required");
   kit::MkdirAll(dest, 0755);
   Dest d(dest);
-  if (kind == "gz" || kind == "bz2" || kind == "xz") extractStream(kind, path, d);
-  else extractEntries(kind, path, d);
+  Budget budget(st.st_size);
+  try {
+    if (kind == "gz" || kind == "bz2" || kind == "xz") extractStream(kind, path, d, budget);
+    else extractEntries(kind, path, d, budget);
+  } catch (const Budget::BoundError&) {
+    d.undo();
+    throw;
+  }
   return dest;
 }
 

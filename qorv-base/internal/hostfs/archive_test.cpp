@@ -265,6 +265,76 @@ TEST(Extract, FilesReplaceLinksAndInnerLinksWork) {
   EXPECT_EQ(kit::ReadFile(d + "/into/abs"), "r");
 }
 
+// Links judged after the whole archive: every one that leads out goes, a hard link that names
+// a link is judged from its own place, and a name that a later entry made a file is no link.
+TEST(Extract, EveryLinkThatLeadsOutIsRemoved) {
+  TempDir t("ak");
+  std::string d = t.path();
+  put(d + "/outside.txt", "outside");
+  put(d + "/canary.txt", "canary");
+  struct Case {
+    std::string what;
+    std::vector<Item> items;
+    std::string error;
+    std::vector<std::string> gone, kept;
+  } cases[] = {
+      {"a chain through an inner link",
+       {{"d", 'd'}, {"d/l", 'l', ".."}, {"e1", 'l', "d/l/.."}, {"e2", 'l', "d/l/../outside.txt"}},
+       "archive entry links outside the destination: e1",
+       {"e1", "e2"},
+       {"d/l"}},
+      {"a hard link to a link that leads out from the hard link's place",
+       {{"a/b", 'd'}, {"a/b/l", 'l', "../../canary.txt"}, {"l2", 'h', "a/b/l"}},
+       "archive entry links outside the destination: l2",
+       {"l2"},
+       {"a/b/l"}},
+      {"a file over a link", {{"sub", 'd'}, {"l", 'l', "sub"}, {"l", 'f', "new"}}, "", {}, {"l"}},
+  };
+  for (const auto& c : cases) {
+    std::string archive = d + "/links.tar";
+    craft(archive, "tar", c.items);
+    std::string into = d + "/x" + std::to_string(&c - cases) + "/into";
+    EXPECT_EQ(extract(archive, into), c.error) << c.what;
+    auto present = [&](const std::string& rel) {
+      struct stat st;
+      return ::lstat((into + "/" + rel).c_str(), &st) == 0;
+    };
+    for (const auto& g : c.gone) EXPECT_FALSE(present(g)) << c.what << ": " << g;
+    for (const auto& k : c.kept) EXPECT_TRUE(present(k)) << c.what << ": " << k;
+  }
+  EXPECT_EQ(kit::ReadFile(d + "/x2/into/l"), "new");
+  EXPECT_EQ(kit::ReadFile(d + "/outside.txt"), "outside");
+  EXPECT_EQ(kit::ReadFile(d + "/canary.txt"), "canary");
+}
+
+// A link longer than the system allows fails with the start of its text, not all of it.
+TEST(Extract, ALongLinkIsQuotedShort) {
+  TempDir t("aq");
+  std::string d = t.path();
+  craft(d + "/long.zip", "zip", {{"l", 'l', std::string(5000, 'a')}});
+  std::string err = extract(d + "/long.zip", d + "/into");
+  EXPECT_TRUE(err.starts_with("symlink " + std::string(80, 'a') + "… ")) << err.substr(0, 200);
+  EXPECT_LT(err.size(), 400u);
+}
+
+// An archive that expands past its bound stops, and what it wrote goes; one within it extracts.
+TEST(Extract, ExpansionHasABound) {
+  TempDir t("ab");
+  std::string d = t.path();
+  auto floor = extractionFloor;
+  extractionFloor = 1 << 20;
+  put(d + "/into/mine.txt", "mine");
+  std::string zeros(600 << 10, '\0');
+  craft(d + "/ok.tar.gz", "tar.gz", {{"a", 'f', zeros}});
+  craft(d + "/bomb.tar.gz", "tar.gz", {{"new/a", 'f', zeros}, {"new/b", 'f', zeros}});
+  EXPECT_EQ(extract(d + "/ok.tar.gz", d + "/ok"), "");
+  std::string err = extract(d + "/bomb.tar.gz", d + "/into");
+  extractionFloor = floor;
+  EXPECT_TRUE(err.starts_with("the archive expands to more than 1048576 bytes")) << err;
+  EXPECT_FALSE(kit::Exists(d + "/into/new"));
+  EXPECT_EQ(kit::ReadFile(d + "/into/mine.txt"), "mine");
+}
+
 TEST(Extract, SevenZipAndRarKeepTheSameGuards) {
   TempDir t("a7");
   std::string d = t.path();

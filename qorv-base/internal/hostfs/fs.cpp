@@ -259,6 +259,8 @@ Outcome performFS(std::string_view op, FsRequest in) {
 }
 
 std::string cleanPath(std::string_view p) {
+  // The system would stop at the NUL and act on the text before it.
+  if (p.find('\0') != std::string_view::npos) throw StatusError(400, "a path or name holds a NUL byte");
   if (p.empty()) return "/";
   if (p.front() == '/') return kit::CleanPath(p);
   char buf[PATH_MAX];

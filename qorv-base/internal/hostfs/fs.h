@@ -85,6 +85,7 @@ struct Outcome {
 Outcome performFS(std::string_view op, FsRequest in);
 
 // An operation's path: "" is "/", a relative path is taken from the working folder, then cleaned.
+// A NUL byte in it is refused (400).
 std::string cleanPath(std::string_view p);
 
 FileEntry entryFor(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
 #include "packages/kit/jsonrpc/jsonrpc.h"
@@ -109,11 +110,9 @@ class fdInput : public Input {
  public:
   explicit fdInput(int fd) : fd_(fd) {}
   size_t Read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw kit::Error(std::string("read standard input: ") + strerror(errno));
-    }
+    ssize_t got = kit::ReadSome(fd_, buf, n);
+    if (got < 0) throw kit::Error(std::string("read standard input: ") + strerror(errno));
+    return static_cast<size_t>(got);
   }
 
  private:
@@ -125,11 +124,8 @@ class fdOutput : public Output {
   explicit fdOutput(int fd) : fd_(fd) {}
   void Write(std::string_view data) override {
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw kit::Error(std::string("write standard output: ") + strerror(errno));
-      }
+      ssize_t n = kit::WriteSome(fd_, data.data(), data.size());
+      if (n < 0) throw kit::Error(std::string("write standard output: ") + strerror(errno));
       data.remove_prefix(static_cast<size_t>(n));
     }
   }

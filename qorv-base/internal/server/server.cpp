@@ -67,7 +67,7 @@ const Routes& Server::routeTable() {
 
       {"GET /", &Server::ui},
   };
-  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, slackRoutes, desktopRoutes,
+  for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes, desktopRoutes,
                        updateRoutes,
                        agentLoginRoutes}) {
     auto more = feature();

@@ -31,6 +31,10 @@ class Service;
 namespace qorv::connector {
 class Manager;
 }
+namespace qorv::secrets {
+class Vault;
+class Desk;
+}
 namespace qorv::config {
 struct Hub;
 }
@@ -212,7 +216,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table (server.cpp), built once from its own entries and those that each feature
   // lists in its file.
   static const Routes& routeTable();
-  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), slackRoutes(),
+  static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(),
       desktopRoutes(), updateRoutes(), agentLoginRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
@@ -368,6 +372,11 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<DesktopViewers> desktop;
   std::once_flag desktopOnce;
   bool secretsOverHubOff = false;
+  // The logins vault and the card desk, made at the first request that needs them.
+  std::once_flag secretsOnce;
+  std::shared_ptr<secrets::Vault> vault;
+  std::shared_ptr<secrets::Desk> desk;
+  void secretState();
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
   std::shared_ptr<connector::Manager> connectors;

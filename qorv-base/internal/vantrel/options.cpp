@@ -15,18 +15,8 @@ namespace qorv::vantrel {
 
 namespace {
 
-// A number the way a generic JSON reader and its printer show it: shortest digits, with an
-// exponent from 1e+06 up and below 1e-04.
-std::string numberText(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  auto e = sci.find('e');
-  int exp = std::stoi(sci.substr(e + 1));
-  if (v != 0 && (exp < -4 || exp >= 6)) return sci;
-  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
+// A number the way a generic JSON reader and its printer show it (Go's %v of a float64).
+std::string numberText(double v) { return kit::FormatFloat(v); }
 
 std::string plainText(const json::value& v) {
   switch (v.kind()) {

@@ -41,7 +41,8 @@ struct Watches::watch : TurnWatch {
 };
 
 struct Watches::stream {
-  std::vector<std::shared_ptr<watch>> watches;
+  // Weak: a watch its caller let go of (its turn was never queued) leaves by itself.
+  std::vector<std::weak_ptr<watch>> watches;
   long long position = 0;  // the newest sequence the open stream has passed
   bool rewind = false;     // a watch came that starts before position
   kit::CancelFunc cut;     // ends the open stream's read
@@ -117,11 +118,16 @@ size_t Watches::Streams() {
 }
 
 std::vector<std::shared_ptr<Watches::watch>> Watches::live(stream& s) {
-  std::erase_if(s.watches, [](const std::shared_ptr<watch>& w) {
+  std::vector<std::shared_ptr<watch>> out;
+  std::erase_if(s.watches, [&](const std::weak_ptr<watch>& weak) {
+    auto w = weak.lock();
+    if (!w) return true;
     std::lock_guard g(w->mu);
-    return w->done || w->left;
+    if (w->done || w->left) return true;
+    out.push_back(std::move(w));
+    return false;
   });
-  return s.watches;
+  return out;
 }
 
 std::vector<std::shared_ptr<Watches::watch>> Watches::liveOf(const std::string& name) {

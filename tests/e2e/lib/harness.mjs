@@ -19,6 +19,7 @@ const programDirs = {
   vantrel: 'vantrel/cmd/vantrel',
   'qorv-win-desktop': 'qorv-desktop',
   'qorv-desktop-xprobe': 'qorv-desktop',
+  Quorvel: 'qorv-win/app',
 };
 
 // The path of a built program, by its name ("qorv-base", "vantrel").

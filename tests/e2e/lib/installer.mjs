@@ -29,7 +29,9 @@ export function setup() {
   fs.writeFileSync(path.join(payload, 'Quorvel.exe'),
     '#!/bin/sh\n[ -n "$QORV_TEST_APP_LOG" ] && printf \'%s\\n\' "$*" >> "$QORV_TEST_APP_LOG"\nexit 0\n', { mode: 0o755 });
   const env = { ...process.env, SystemRoot: win, LOCALAPPDATA: path.join(dir, 'l'), APPDATA: path.join(dir, 'r'),
-    HOME: path.join(dir, 'h'), XDG_CONFIG_HOME: path.join(dir, 'r') };
+    HOME: path.join(dir, 'h'), XDG_CONFIG_HOME: path.join(dir, 'r'),
+    // The installed base's update check stays on this computer: nothing listens there.
+    QORV_HUB_URL: 'http://127.0.0.1:9' };
   for (const v of ['QORV_LAUNCHER', 'INVOCATION_ID', 'QORV_BASE_HOME', 'QORV_BASE_HOST', 'VANTREL_HOST', 'QORV_BASE_CONFIG',
     'QORV_BASE_DB', 'FAKE_SCHTASKS_DENY', 'PKEXEC_UID', 'SUDO_UID']) delete env[v];
   const tasks = () => fs.existsSync(path.join(win, 'Tasks'))
