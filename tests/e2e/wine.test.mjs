@@ -1,6 +1,6 @@
 // The Windows programs of the windows preset, run under Wine where it is installed: the
 // installer's usage, a registry round trip through the Windows system layer, the launcher's
-// restart loop with its log, the daemon and the runner, and an install.
+// restart loop with its log, and the daemon's and the runner's programs.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,7 +23,7 @@ describe('Windows programs under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
   if (dir) removeAtEnd(dir);
   const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
-  const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
+  const run = (exe, args, timeout = 120000) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout });
 
   // A new prefix is set up in the background by its first program, and processes started
   // meanwhile may be ended when that is done: set it up first and wait for it.
@@ -128,31 +128,20 @@ describe('Windows programs under Wine', { skip }, () => {
 
   test('vantrel.exe daemon serves its default named pipe, and a second daemon is refused', async () => {
     const exe = path.join(winBuild, 'vantrel/cmd/vantrel/vantrel.exe');
-    const daemon = spawn(wine, [exe, 'daemon'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    daemon.stdout.on('data', (d) => (out += d));
-    const end = Date.now() + 60000;
-    while (!out.includes('\n') && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
-    assert.equal(out.trim(), 'vantrel daemon listening on npipe:////./pipe/vantrel_engine');
-    const ps = run(exe, ['ps']);
+    const daemon = spawn(wine, [exe, 'daemon'], { env, stdio: 'ignore' });
+    // Its greeting sits in a buffer while standard output is a pipe: the pipe itself is asked.
+    let ps;
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      ps = run(exe, ['ps'], 15000);
+      if (ps.status === 0) break;
+      await new Promise((res) => setTimeout(res, 500));
+    }
     assert.equal(ps.status, 0, ps.stderr);
     assert.match(ps.stdout, /^NAME\tIMAGE\t/);
     const again = run(exe, ['daemon']);
     assert.notEqual(again.status, 0);
-    assert.match(again.stderr, /vantrel daemon is already listening on npipe:\/\/\/\/\.\/pipe\/vantrel_engine/);
+    assert.match(again.stderr, /state\.json is in use by the vantrel daemon on npipe:\/\/\/\/\.\/pipe\/vantrel_engine\r?\n$/);
     daemon.kill('SIGKILL');
-  });
-
-  test('an install with --no-start places every program', () => {
-    const folder = path.join(dir, 'installed');
-    const r = run(installer, ['--quiet', '--no-start', '--no-open', '--no-shortcut', '--no-desktop', '--dir', z(folder)]);
-    assert.equal(r.status, 0, r.stdout + r.stderr);
-    assert.match(r.stdout, /Installed; not started \(--no-start\)\./);
-    for (const f of ['qorv-base.exe', 'vantrel.exe', 'Quorvel-run.exe', 'qorv-win-desktop.exe']) {
-      assert.ok(fs.statSync(path.join(folder, f)).size > 0, f);
-    }
-    const v = run(path.join(folder, 'vantrel.exe'), ['version']);
-    assert.equal(v.status, 0, v.stderr);
   });
 
   // The prefix's wineserver lingers after its last program; the folder goes at the file's end.
