@@ -12,10 +12,10 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/lib/baseline.h"
+#include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/wire/json.h"
@@ -141,20 +141,22 @@ int main() {
       m->Create(bg, "run", request(names.back(), dir));
     }
     auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (auto& n : names) {
-      threads.emplace_back([&m, n] {
-        auto follow = m->Events(n, m->Snapshot(n).lastSequence);
-        std::string last;
-        for (int i = 0; i < perInstance; i++) {
-          auto snap = m->Enqueue(kit::Context::Background(), n, prompt("@say ok"), false);
-          last = snap.queue.empty() ? snap.activeTurnId : snap.queue.back().id;
-        }
-        waitEnd(follow, last);
-        follow.cancel();
-      });
+    {
+      kit::TaskGroup drivers(bg);
+      for (auto& n : names) {
+        drivers.Go("drive " + n, [&m, n](kit::Context) {
+          auto follow = m->Events(n, m->Snapshot(n).lastSequence);
+          std::string last;
+          for (int i = 0; i < perInstance; i++) {
+            auto snap = m->Enqueue(kit::Context::Background(), n, prompt("@say ok"), false);
+            last = snap.queue.empty() ? snap.activeTurnId : snap.queue.back().id;
+          }
+          waitEnd(follow, last);
+          follow.cancel();
+        });
+      }
+      drivers.Wait();
     }
-    for (auto& t : threads) t.join();
     double rate8 = 8.0 * perInstance / seconds(Clock::now() - start);
     report(base, "turns_per_s_eight", "turns per second, eight instances", rate8, "turns/s", true);
 

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/format.h"
+#include "packages/kit/task.h"
 
 namespace kit {
 
@@ -322,15 +324,7 @@ void FlagSet::Write(std::string_view text) const {
     out_(text);
     return;
   }
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(2, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    off += size_t(n);
-  }
+  IgnoreFailure("standard error is where failures would go", [&] { WriteAll(2, text, "standard error"); });
 }
 
 std::string FlagSet::Defaults() const {

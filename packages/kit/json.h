@@ -473,4 +473,26 @@ T FromValue(const boost::json::value& v, const DecodeOptions& opts = {}) {
   return FromJSON<T>(WriteJSONValue(v), opts);
 }
 
+
+// A view of JSON text as it was written, for values that pass through untouched (numbers and
+// member order stay the sender's).
+using RawMemberList = std::vector<std::pair<std::string, std::string_view>>;
+// The members of a JSON object (keys decoded, values as their raw text); none when text is not
+// a valid JSON object.
+std::optional<RawMemberList> RawMembers(std::string_view text);
+// The raw text of one member of an object; none when absent or text is not an object. Text is
+// assumed to be valid JSON (it passed the stream splitter or a validation).
+std::optional<std::string_view> RawMember(std::string_view text, std::string_view key);
+// The elements of a JSON array; none when text is not an array.
+std::optional<std::vector<std::string_view>> RawElements(std::string_view text);
+// As RawMembers and RawElements, with owned texts, throwing kit::Error with the parser's reason
+// when text is not one JSON object or array.
+std::vector<std::pair<std::string, std::string>> ObjectMembers(std::string_view text);
+std::vector<std::string> ArrayElements(std::string_view text);
+// A JSON string's value; none when raw is not a JSON string.
+std::optional<std::string> StringValue(std::string_view raw);
+bool IsObject(std::string_view text);
+// An object with key set to rawValue (replacing or appending it).
+std::string SetMember(std::string_view object, const std::string& key, std::string_view rawValue);
+
 }  // namespace kit

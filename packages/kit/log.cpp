@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/format.h"
+#include "packages/kit/task.h"
 
 namespace kit {
 
@@ -62,15 +64,7 @@ void Logger::Print(std::string_view msg) {
     return;
   }
   // One write per line, so lines from several processes on an O_APPEND file do not mix.
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    off += size_t(n);
-  }
+  IgnoreFailure("nowhere left to report it", [&] { WriteAll(fd_, line, "log"); });
 }
 
 Logger& DefaultLogger() {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/signal.h"
 
@@ -46,9 +47,7 @@ SignalContext::SignalContext(const Context& parent, std::initializer_list<int> s
   }
   watcher_ = std::thread([this] {
     unsigned char c = 0;
-    ssize_t n;
-    while ((n = ::read(pipe_[0], &c, 1)) < 0 && errno == EINTR) {
-    }
+    ssize_t n = ReadSome(pipe_[0], &c, 1);
     // A zero byte is Release's own wake-up.
     if (n == 1 && c != 0) {
       fired_ = true;

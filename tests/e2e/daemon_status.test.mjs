@@ -62,7 +62,7 @@ describe('status', () => {
     t.after(d.stop);
     await awaitPage(h, d);
     for (const [args, stdout] of [
-      [['list'], 'gmail\tnot connected\ngdrive\tnot connected\nslack\tnot connected\n'],
+      [['list'], 'gmail\tnot connected\ngdrive\tnot connected\nslack\tnot connected\ngithub\tnot connected\ngitlab\tnot connected\ncloudflare\tnot connected\n'],
       [['remove', 'gdrive'], 'gdrive removed\n'],
       [['grant', 'main', 'core', 'gmail'], 'granted gmail to main/core\n'],
     ]) {

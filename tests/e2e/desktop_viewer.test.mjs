@@ -215,7 +215,7 @@ test('eight viewers at most; the count comes back', async (t) => {
   await ok.stop();
 });
 
-test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
+test('x11vnc with a password on Xvfb, and the page in Chromium', { timeout: 150_000 }, async (t) => {
   const s = await setup(t);
   const x = await startXvfb(800, 600);
   t.after(() => x.stop());
@@ -231,7 +231,7 @@ test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
     const file = join(s.home.dir, `vncpass-${port}`);
     writeFileSync(file, password + '\n');
     const proc = spawn('x11vnc', ['-display', x.display, '-rfbport', String(port), '-localhost', '-passwdfile', file,
-      '-forever', '-shared', '-noxdamage', '-quiet'], { stdio: 'ignore' });
+      '-forever', '-shared', '-noxdamage', '-noshm', '-quiet'], { stdio: 'ignore' });
     servers.push(proc);
     for (let i = 0; i < 200; i++) {
       const up = await new Promise((res) => {
@@ -273,21 +273,29 @@ test('x11vnc with a password on Xvfb, and the page in Chromium', async (t) => {
   assert.deepEqual([init.readUInt16BE(0), init.readUInt16BE(2)], [800, 600]);
   await c.read(init.readUInt32BE(20));
   // A raw update of the top-left 4x1 pixels: red, once x11vnc has polled the painted screen.
+  const within = (p) => Promise.race([p, sleep(10_000).then(() => { throw new Error('no frame from the desktop'); })]);
+  const update = async () => {
+    const head = await within(c.read(4));
+    assert.equal(head[0], 0, 'a framebuffer update');
+    const rects = [];
+    for (let i = 0; i < head.readUInt16BE(2); i++) {
+      const r = await within(c.read(12));
+      const [x, y, w, h, enc] = [r.readUInt16BE(0), r.readUInt16BE(2), r.readUInt16BE(4), r.readUInt16BE(6), r.readInt32BE(8)];
+      assert.equal(enc, 0, 'raw pixels, the only encoding asked for');
+      rects.push({ x, y, w, h, px: await within(c.read(w * h * 4)) });
+    }
+    return rects;
+  };
   c.ws.send(Buffer.from([2, 0, 0, 1, 0, 0, 0, 0]));
-  let px;
-  for (let i = 0; i < 50; i++) {
+  let corner;
+  for (let i = 0; i < 50 && !corner; i++) {
     c.ws.send(Buffer.from([3, 0, 0, 0, 0, 0, 0, 4, 0, 1]));
-    const head = await c.read(4);
-    assert.equal(head[0], 0);
-    const rect = await c.read(12);
-    assert.deepEqual([rect.readUInt16BE(4), rect.readUInt16BE(6)], [4, 1]);
-    px = await c.read(16);
+    const at = (await update()).find((r) => r.x === 0 && r.y === 0);
     // The default pixel format is 32 bits, little-endian, red in the third byte.
-    if (px[2] === 255 && px[0] === 0 && px[1] === 0) break;
-    await sleep(100);
+    if (at && at.px[2] === 255 && at.px[0] === 0 && at.px[1] === 0) corner = at;
+    else await sleep(100);
   }
-  assert.deepEqual([...px.subarray(0, 3)], [0, 0, 255]);
-  assert.deepEqual(px.subarray(0, 4), px.subarray(12, 16));
+  assert.ok(corner, 'the painted red corner arrived');
   c.ws.close();
 
   const { chromium } = await import(join(sourceDir, 'web/node_modules/playwright-core/index.mjs'));

@@ -215,3 +215,59 @@ test('a restart forgets cards and holds but keeps logins; a damaged vault is ref
   assert.equal(statSync(keyFile).size, 31, 'never given a new key');
   assert.ok(existsSync(join(home.base, 'secrets', 'secrets.json')));
 });
+
+test('through the hub: the plain form is refused, a sealed one is taken, and secretsOverHub false keeps only declines', async (t) => {
+  const { startHub } = await import('../fakes/hub/hub.mjs');
+  const hub = await startHub({ accounts: [{ username: 'alice', email: 'a@example.test', password: 'pw', bases: ['lab'] }] });
+  t.after(() => hub.close());
+  for (const overHub of [true, false]) {
+    const home = makeHome();
+    const key = hub.addDevice({ username: 'alice', basename: 'lab', main: true });
+    writeFileSync(join(home.base, 'config.json'), JSON.stringify({ hub: { url: hub.url, username: 'alice', key, deviceId: 1 }, secretsOverHub: overHub }));
+    const base = await startBase(home, { t });
+    await hub.waitTunnel(key);
+    const csrf = (await hub.request(key, { path: '/v1/session', headers: { 'X-Qorv-Session': 'tag-1' } })).json().csrfToken;
+    const viaHub = (method, path, body) =>
+      hub.request(key, { method, path, body: body === undefined ? '' : JSON.stringify(body), headers: { 'X-Qorv-Session': 'tag-1', 'X-CSRF-Token': csrf, 'Content-Type': 'application/json' } });
+    const ask = async () => {
+      const r = await send({ socket: home.socket, method: 'POST', path: '/v1/crews/main/agents/core/secrets/request', body: JSON.stringify({ site: 'example.com', reason: 'r' }) });
+      return (await viaHub('GET', `/v1/secrets/requests/${r.json.request}`)).json();
+    };
+    const view = await ask();
+    assert.deepEqual([view.viaHub, view.overHub], [true, overHub]);
+    const plain = await viaHub('POST', `/v1/secrets/requests/${view.request.id}`, { plain: { username: 'ana', password: 'pw' } });
+    const sealed = await viaHub('POST', `/v1/secrets/requests/${view.request.id}`, { sealed: await seal(view.request, { username: 'ana', password: 'pw' }) });
+    if (overHub) {
+      assert.deepEqual([plain.status, plain.json().message], [400, 'through the hub this page must seal the form; reload the page and try again']);
+      assert.equal(sealed.status, 200, sealed.text());
+      assert.equal(sealed.json().request.state, 'submitted');
+    } else {
+      for (const r of [plain, sealed]) {
+        assert.equal(r.status, 403);
+        assert.equal(r.json().message, 'Logins are not typed in through the hub on this computer (secretsOverHub: false in config.json); answer the card on this computer\'s own page.');
+      }
+      const declined = await viaHub('POST', `/v1/secrets/requests/${view.request.id}`, { cancel: true });
+      assert.equal(declined.json().request.state, 'cancelled');
+    }
+    await base.stop();
+  }
+});
+
+test('a browser on another computer must seal the form, even behind a trusted proxy', async (t) => {
+  const home = makeHome();
+  const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
+  writeFileSync(join(home.base, 'config.json'), JSON.stringify({ username: 'ops', passwordHash: horse, trustedProxies: ['127.0.0.1'] }));
+  const base = await startBase(home, { t });
+  const login = await send({ url: base.url, method: 'POST', path: '/v1/login', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'ops', password: 'correct horse' }) });
+  const cookie = login.headers['set-cookie'][0].split(';')[0];
+  const headers = { Cookie: cookie, 'X-CSRF-Token': login.json.csrfToken, 'Content-Type': 'application/json' };
+  const asked = await send({ socket: home.socket, method: 'POST', path: '/v1/crews/main/agents/core/secrets/request', body: JSON.stringify({ site: 'example.com', reason: 'r' }) });
+  const id = asked.json.request;
+  const answer = (extra, body) => send({ url: base.url, method: 'POST', path: `/v1/secrets/requests/${id}`, headers: { ...headers, ...extra }, body: JSON.stringify(body) });
+  const remote = await answer({ 'X-Forwarded-For': '203.0.113.7' }, { plain: { username: 'ana', password: 'pw' } });
+  assert.deepEqual([remote.status, remote.json.message], [400, "from another computer this page must seal the form; open this base's page over https, or answer the card on this computer"]);
+  const card = (await send({ url: base.url, path: `/v1/secrets/requests/${id}`, headers })).json.request;
+  assert.equal(card.state, 'pending');
+  const sealed = await answer({ 'X-Forwarded-For': '203.0.113.7' }, { sealed: await seal(card, { username: 'ana', password: 'pw' }) });
+  assert.equal(sealed.status, 200, sealed.text);
+});

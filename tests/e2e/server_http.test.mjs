@@ -42,7 +42,7 @@ test('the route table answers unknown paths and methods itself', async (t) => {
     { method: 'GET', path: '/oauth/nothing', status: 404, json: { message: 'not found' } },
     { method: 'POST', path: '/no/such/route', status: 405, allow: /GET, HEAD/ },
     { method: 'DELETE', path: '/v1/health', status: 405, allow: /GET/ },
-    { method: 'GET', path: '/v1/connectors', status: 200, json: [{ name: 'gmail', connected: false }, { name: 'gdrive', connected: false }, { name: 'slack', connected: false }] },
+    { method: 'GET', path: '/v1/connectors', status: 200, json: ['gmail', 'gdrive', 'slack', 'github', 'gitlab', 'cloudflare'].map((name) => ({ name, connected: false })) },
   ];
   for (const c of cases) {
     const r = await send({ socket: home.socket, method: c.method, path: c.path });

@@ -1,5 +1,11 @@
 #include "packages/kit/net/endpoint.h"
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
+
+#include <cstring>
+
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 
@@ -50,6 +56,21 @@ std::string PipePath(std::string_view endpoint) {
   cut(s, "./pipe/");
   while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
   return "\\\\.\\pipe\\" + std::string(s);
+}
+
+bool LoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  if (host.empty()) return false;
+  std::string h(host);
+  unsigned char b[16];
+  if (inet_pton(AF_INET, h.c_str(), b) == 1) return b[0] == 127;
+  if (inet_pton(AF_INET6, h.c_str(), b) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::memcmp(b, one, 16) == 0) return true;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(b, mapped, 12) == 0 && b[12] == 127;
+  }
+  return false;
 }
 
 }  // namespace kit::net

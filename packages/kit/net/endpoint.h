@@ -24,6 +24,9 @@ struct Endpoint {
 // "unix endpoint %q has no path" or "unsupported endpoint %q" (kind Invalid).
 Endpoint ParseEndpoint(std::string_view text);
 
+// "localhost" or a loopback IP address (127/8, ::1, IPv4-mapped loopback), without brackets.
+bool LoopbackHost(std::string_view host);
+
 // The pipe path of a npipe endpoint: drop "npipe://", then a leading "//./pipe/", then a leading
 // "./pipe/", then every leading "/" and "\", and put `\\.\pipe\` in front.
 std::string PipePath(std::string_view endpoint);

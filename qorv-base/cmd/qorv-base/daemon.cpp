@@ -275,6 +275,7 @@ void Daemon::openServer() {
   web->UsePublicURL(cfg.publicURL);
   web->UseShellOverHub(cfg.shellOverHub.value_or(true));
   web->UseSecretsOverHub(cfg.secretsOverHub.value_or(true));
+  web->UseIntegrations(openIntegrations(cfg, dbPath, crews));
   // 20. Google connectors.
   web->UseConnectors(openConnectors(cfg, dbPath, pageAddress, crews, db));
   // 21. The Slack bridge; with a hub account its relay follows the account.

@@ -39,6 +39,9 @@ struct File;
 namespace qorv::connector {
 class Manager;
 }
+namespace qorv::integration {
+class Manager;
+}
 namespace qorv::server {
 class Server;
 }
@@ -47,6 +50,9 @@ namespace qorv::cmd::daemon {
 
 // The Google connectors, with the crew service as their grant table and the store as their
 // mail queue; pageAddress is where a finished sign-in leads when there is no public address.
+// The API integrations, with the crew service as their grant table and notice.
+std::shared_ptr<integration::Manager> openIntegrations(const config::File& cfg, const std::string& dbPath,
+                                                       std::shared_ptr<crew::Service> crews);
 std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, const std::string& dbPath,
                                                    const std::string& pageAddress, std::shared_ptr<crew::Service> crews,
                                                    std::shared_ptr<store::Store> db);

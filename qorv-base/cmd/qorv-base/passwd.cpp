@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/flags.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
@@ -53,11 +54,8 @@ std::string readLine() {
   std::string line;
   char c;
   for (;;) {
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kit::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
-    }
+    ssize_t n = kit::ReadSome(0, &c, 1);
+    if (n < 0) throw kit::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
     if (n == 0) {
       if (line.empty()) throw kit::Error("EOF");
       break;

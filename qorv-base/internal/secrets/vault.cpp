@@ -1,6 +1,7 @@
 #include "qorv-base/internal/secrets/vault.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -47,13 +48,25 @@ Time now() { return std::chrono::system_clock::now(); }
 
 bool isNotFound(const std::exception& e) { return kit::KindOf(e) == kit::ErrorKind::NotFound; }
 
+// Most logins are ASCII, which needs no Unicode case folding.
+std::string lower(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return kit::ToLower(s);
+  return kit::ToLowerASCII(s);
+}
+
+bool allows(const std::vector<std::string>& bots, const std::string& crew, const std::string& bot) {
+  if (bots.empty()) return true;
+  for (auto& b : bots)
+    if (b.size() == crew.size() + 1 + bot.size() && b.starts_with(crew) && b[crew.size()] == '/' && b.ends_with(bot)) return true;
+  return false;
+}
+
 }  // namespace
 
 void Opened::Zero() noexcept { kit::Wipe(password); }
 
-bool Entry::Allows(const std::string& crew, const std::string& bot) const {
-  return bots.empty() || std::find(bots.begin(), bots.end(), crew + "/" + bot) != bots.end();
-}
+bool Entry::Allows(const std::string& crew, const std::string& bot) const { return allows(bots, crew, bot); }
 
 std::string newID(std::string_view prefix) { return std::string(prefix) + "_" + kit::HexEncode(kit::RandomBytes(8)); }
 
@@ -107,9 +120,29 @@ std::string Origin(std::string_view site) {
 }
 
 bool Matches(std::string_view query, const Info& login) {
-  std::string text = kit::ToLower(login.name + "\n" + login.username);
-  for (auto& o : login.origins) text += "\n" + kit::ToLower(o);
-  for (auto& word : kit::Fields(kit::ToLower(query)))
+  auto words = kit::Fields(lower(query));
+  if (words.empty()) return true;
+  auto ascii = [](std::string_view t) { return std::all_of(t.begin(), t.end(), [](unsigned char c) { return c < 0x80; }); };
+  bool plain = ascii(login.name) && ascii(login.username);
+  for (auto& o : login.origins) plain = plain && ascii(o);
+  if (plain) {
+    // A word holds no line end, so it occurs in the joined text exactly when it occurs in a part.
+    auto in = [](std::string_view hay, std::string_view word) {
+      return std::search(hay.begin(), hay.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             }) != hay.end();
+    };
+    for (auto& word : words) {
+      bool found = in(login.name, word) || in(login.username, word);
+      for (size_t i = 0; !found && i < login.origins.size(); i++) found = in(login.origins[i], word);
+      if (!found) return false;
+    }
+    return true;
+  }
+  std::string text = login.name + "\n" + login.username;
+  for (auto& o : login.origins) text += "\n" + o;
+  text = lower(text);
+  for (auto& word : words)
     if (text.find(word) == std::string::npos) return false;
   return true;
 }
@@ -267,26 +300,33 @@ Entry* Vault::find(const std::string& id) {
   return nullptr;
 }
 
+std::vector<const Entry*> Vault::newestFirst() const {
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (auto& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->created > b->created; });
+  return order;
+}
+
 std::vector<Info> Vault::List() {
   std::lock_guard lock(mu);
   load();
   std::vector<Info> out;
-  for (auto& e : entries) out.push_back(infoOf(e));
-  std::stable_sort(out.begin(), out.end(), [](const Info& a, const Info& b) { return a.created > b.created; });
+  out.reserve(entries.size());
+  for (auto* e : newestFirst()) out.push_back(infoOf(*e));
   return out;
 }
 
 std::vector<Info> Vault::ListFor(const std::string& crew, const std::string& bot, const std::string& site) {
-  auto all = List();
   std::string origin;
   if (!kit::TrimSpace(site).empty()) origin = Origin(site);
+  std::lock_guard lock(mu);
+  load();
   std::vector<Info> out;
-  for (auto& i : all) {
-    Entry probe;
-    probe.bots = i.bots;
-    if (!probe.Allows(crew, bot)) continue;
-    if (!origin.empty() && std::find(i.origins.begin(), i.origins.end(), origin) == i.origins.end()) continue;
-    out.push_back(std::move(i));
+  for (auto* e : newestFirst()) {
+    if (!e->Allows(crew, bot)) continue;
+    if (!origin.empty() && std::find(e->origins.begin(), e->origins.end(), origin) == e->origins.end()) continue;
+    out.push_back(infoOf(*e));
   }
   return out;
 }

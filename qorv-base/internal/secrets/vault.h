@@ -108,6 +108,7 @@ class Vault {
   void seal(Entry& e, const std::string& password);
   std::string open(const Entry& e);
   Entry* find(const std::string& id);
+  std::vector<const Entry*> newestFirst() const;
 
   const std::string dataPath, keyPath;
   std::function<void(const std::string&)> logf;

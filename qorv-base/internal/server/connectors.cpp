@@ -11,6 +11,7 @@
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/server.h"
 #include "qorv-base/internal/server/texts.h"
+#include "qorv-base/internal/integration/integration.h"
 #include "qorv-base/internal/slack/manager.h"
 
 namespace qorv::server {
@@ -98,12 +99,14 @@ void Server::writeOAuthDone(http::Response& w, const http::Request& r, bool ok, 
   w.Write(oauthDoneDocument(ok, hasSession(r), title, errorText, page));
 }
 
-void Server::listConnectors(http::Request&, http::Response& w) {
-  if (!connectors && !slack) return writeMessage(w, 503, notConfigured);
+void Server::listConnectors(http::Request& r, http::Response& w) {
+  if (!connectors && !slack && !integrations) return writeMessage(w, 503, notConfigured);
   std::vector<ConnectorStatus> out;
   if (connectors)
     for (auto& c : connectors->List()) out.push_back({c.name, c.connected});
   if (slack) out.push_back({"slack", slack->Connected()});
+  if (integrations)
+    for (auto& s : integrations->List(r.ctx)) out.push_back({s.name, s.connected});
   writeJSON(w, 200, out);
 }
 

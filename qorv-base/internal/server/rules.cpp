@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "packages/kit/crypto.h"
+#include "packages/kit/net/endpoint.h"
 #include "packages/kit/strings.h"
 
 namespace qorv::server {
@@ -48,20 +49,7 @@ int statusForError(std::string_view text) {
   return 400;
 }
 
-bool loopbackHost(std::string_view host) {
-  if (host == "localhost") return true;
-  if (host.empty()) return false;
-  std::string h(host);
-  unsigned char b[16];
-  if (inet_pton(AF_INET, h.c_str(), b) == 1) return b[0] == 127;
-  if (inet_pton(AF_INET6, h.c_str(), b) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::memcmp(b, one, 16) == 0) return true;
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(b, mapped, 12) == 0 && b[12] == 127;
-  }
-  return false;
-}
+bool loopbackHost(std::string_view host) { return kit::net::LoopbackHost(host); }
 
 bool isPublic(std::string_view method, std::string_view path) {
   if (method == "GET" && (path == "/login" || path == "/v1/session" || path == "/v1/instance" ||

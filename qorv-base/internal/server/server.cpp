@@ -69,7 +69,7 @@ const Routes& Server::routeTable() {
   };
   for (auto feature : {fileRoutes, hubRoutes, baseRoutes, mailRoutes, shellRoutes, connectorRoutes, secretRoutes, slackRoutes, desktopRoutes,
                        updateRoutes,
-                       agentLoginRoutes}) {
+                       agentLoginRoutes, integrationRoutes}) {
     auto more = feature();
     t.insert(t.end(), more.begin(), more.end());
   }

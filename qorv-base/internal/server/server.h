@@ -35,6 +35,9 @@ namespace qorv::secrets {
 class Vault;
 class Desk;
 }
+namespace qorv::integration {
+class Manager;
+}
 namespace qorv::config {
 struct Hub;
 }
@@ -157,6 +160,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void UseBaseCrew(std::shared_ptr<BaseCrew> c) { bases = std::move(c); }
   void UseConnectors(std::shared_ptr<connector::Manager> m) { connectors = std::move(m); }
   void UseSlack(std::shared_ptr<slack::Manager> m) { slack = std::move(m); }
+  void UseIntegrations(std::shared_ptr<integration::Manager> m) { integrations = std::move(m); }
   // save stores the update channel in config.json; it may be absent.
   void UseUpdater(std::shared_ptr<updater::Updater> u, std::function<void(const std::string&)> save) {
     updater = std::move(u);
@@ -217,11 +221,25 @@ class Server : public std::enable_shared_from_this<Server> {
   // lists in its file.
   static const Routes& routeTable();
   static Routes fileRoutes(), hubRoutes(), baseRoutes(), mailRoutes(), shellRoutes(), connectorRoutes(), secretRoutes(), slackRoutes(),
-      desktopRoutes(), updateRoutes(), agentLoginRoutes();
+      desktopRoutes(), updateRoutes(), agentLoginRoutes(), integrationRoutes();
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
   // The operator's shells (shells.cpp).
+  // The API integrations (integrations.cpp).
+  void listIntegrations(kit::http::Request& r, kit::http::Response& w);
+  void connectIntegration(kit::http::Request& r, kit::http::Response& w);
+  void removeIntegration(kit::http::Request& r, kit::http::Response& w);
+  void startGitHubDevice(kit::http::Request& r, kit::http::Response& w);
+  void gitHubDevice(kit::http::Request& r, kit::http::Response& w);
+  void cancelGitHubDevice(kit::http::Request& r, kit::http::Response& w);
+  void beginIntegrationSignIn(kit::http::Request& r, kit::http::Response& w);
+  void finishIntegrationSignIn(kit::http::Request& r, kit::http::Response& w);
+  void integrationCall(kit::http::Request& r, kit::http::Response& w);
+  void integrationAccounts(kit::http::Request& r, kit::http::Response& w);
+  // Connect cards (connect_cards.cpp): the state and detail of a service, nullopt when unknown.
+  std::optional<std::pair<std::string, std::string>> connectState(const kit::Context& ctx, const std::string& service);
+  void connectCard(kit::http::Request& r, kit::http::Response& w);
   // The coding agents' sign-in from the page (agent_login_routes.cpp) and their usage (usage.cpp).
   void getAgentLogins(kit::http::Request& r, kit::http::Response& w);
   void startAgentLogin(kit::http::Request& r, kit::http::Response& w);
@@ -380,6 +398,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<hubaccount::Account> hub;
   std::shared_ptr<BaseCrew> bases;
   std::shared_ptr<connector::Manager> connectors;
+  std::shared_ptr<integration::Manager> integrations;
   std::shared_ptr<slack::Manager> slack;
   std::shared_ptr<updater::Updater> updater;
   std::function<void(const std::string&)> saveUpdateChannel;

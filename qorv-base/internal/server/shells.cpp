@@ -568,7 +568,10 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
       });
       ended.Push(2);
     });
-    ended.Pop(tasks.ctx());
+    auto why = ended.Pop(tasks.ctx());
+    // The keep-alive ends a page that stopped reading or answering: a closing frame would wait
+    // behind the stuck write, so the socket is cut first.
+    if (why && *why == 0) term->ws.Shutdown();
     kit::IgnoreFailure("the page may be gone already", [&] { term->ws.Close(1000); });
     tasks.Cancel();
     endPtyChild(child);
