@@ -1,5 +1,6 @@
 // The API integrations against loopback stand-ins of GitHub, GitLab and Cloudflare: accounts
-// from the page, the tokens file, the device sign-in and the bots' relay.
+// from the page, the tokens file, the device sign-in, the hub-brokered sign-in and its renewal,
+// and the bots' relay.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync, readFileSync, writeFileSync } from 'node:fs';
@@ -10,10 +11,11 @@ import { connect } from '../mcp-client/client.mjs';
 import { send } from './lib/request.mjs';
 import { startIntegrations } from '../fakes/integrations/integrations.mjs';
 
-async function setup(t) {
+async function setup(t, { hub = false } = {}) {
   const fake = await startIntegrations();
   t.after(() => fake.close());
   const home = makeHome(t);
+  if (hub) writeFileSync(join(home.base, 'config.json'), JSON.stringify({ hub: { url: `${fake.base}/`, username: 'alice', key: 'hub-key' } }));
   const base = await startBase(home, {
     t,
     env: {
@@ -25,7 +27,15 @@ async function setup(t) {
   });
   const json = (body) => (body === undefined ? {} : { 'Content-Type': 'application/json' });
   const enc = (body) => (body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body));
-  const page = (method, path, body) => send({ url: base.url, method, path, headers: json(body), body: enc(body) });
+  // With a hub account the page signs in as alice, whom the hub knows.
+  const signed = {};
+  if (hub) {
+    const login = await send({ url: base.url, method: 'POST', path: '/v1/login', headers: json({}), body: enc({ username: 'alice', password: 'pw' }) });
+    assert.equal(login.status, 200, login.text);
+    signed.Cookie = login.headers['set-cookie'][0].split(';')[0];
+    signed['X-CSRF-Token'] = (await send({ url: base.url, path: '/v1/session', headers: signed })).json.csrfToken;
+  }
+  const page = (method, path, body) => send({ url: base.url, method, path, headers: { ...json(body), ...signed }, body: enc(body) });
   const sock = (method, path, body) => send({ socket: home.socket, method, path, headers: json(body), body: enc(body) });
   const file = join(home.base, 'db', 'api-tokens.json');
   return { fake, home, base, page, sock, file };
@@ -220,4 +230,101 @@ test('connect cards: the coordinator learns each service state and the text to a
   }
   const stranger = await sock('POST', '/v1/crews/main/agents/nobody/connect', { service: 'github' });
   assert.deepEqual([stranger.status, stranger.json], [403, { message: 'only the coordinator shows connect cards' }]);
+});
+
+// Signs in through the hub as the operator's browser would: begin, follow the hub's address back
+// to the base's done route.
+async function hubSignIn(page, service, body = {}) {
+  const begun = await page('POST', `/v1/integrations/${service}/sign-in`, body);
+  assert.equal(begun.status, 200, begun.text);
+  const back = new URL(new URL(begun.json.authUrl).searchParams.get('back'));
+  return { begun, back, done: await page('GET', back.pathname + back.search) };
+}
+
+test('hub sign-in: offered services, PKCE begin and pickup, the done page, one use per state', async (t) => {
+  const { fake, base, page, file } = await setup(t, { hub: true });
+  const list = await page('GET', '/v1/integrations');
+  assert.equal(list.status, 200, list.text);
+  assert.deepEqual(list.json.map((s) => [s.name, s.signIn ?? false]), [['github', true], ['gitlab', true], ['cloudflare', false]]);
+
+  const { back, done } = await hubSignIn(page, 'github', { page: '/crews/main', another: true });
+  const begin = fake.requests.find((r) => r.path === '/v1/oauth/github/begin');
+  assert.equal(begin.headers.authorization, 'Bearer hub-key');
+  const sent = JSON.parse(begin.body);
+  assert.equal(sent.prompt, 'select_account');
+  assert.match(sent.challenge, /^[A-Za-z0-9_-]{43}$/);
+  assert.match(sent.return, new RegExp(`^${base.url}/oauth/integrations/done\\?s=[0-9a-f]{32}$`));
+  const pickup = JSON.parse(fake.requests.find((r) => r.path === '/v1/oauth/github/pickup').body);
+  assert.match(pickup.verifier, /^[0-9a-f]{64}$/);
+  assert.equal(done.status, 200);
+  assert.match(done.text, /GitHub is connected/);
+  assert.match(done.text, /\/crews\/main/);
+
+  const stored = JSON.parse(readFileSync(file, 'utf8')).accounts.github[0];
+  assert.deepEqual([stored.account, stored.token, stored.refreshToken, stored.via], ['hubcat', 'gh-hubcat', 'r1', 'sign-in']);
+  const left = Date.parse(stored.expiresAt) - Date.now();
+  assert.ok(left > 3500e3 && left <= 3600e3, stored.expiresAt);
+
+  const again = await page('GET', back.pathname + back.search);
+  assert.match(again.text, /this sign-in is unknown or expired; start it again/);
+
+  // Refused at the service or by the hub, and a token the base will not keep.
+  const begun = await page('POST', '/v1/integrations/gitlab/sign-in', {});
+  const state = new URL(new URL(begun.json.authUrl).searchParams.get('back')).searchParams.get('s');
+  const cancelled = await page('GET', `/oauth/integrations/done?s=${state}&error=access_denied`);
+  assert.match(cancelled.text, /GitLab did not connect/);
+  assert.match(cancelled.text, /access_denied/);
+  const wrongCode = await page('GET', `/oauth/integrations/done?s=${state}&code=code-1`);
+  assert.match(wrongCode.text, /this sign-in is unknown or expired/);
+  fake.hub.grants.push({ accessToken: 'gh-two\nlines', refreshToken: 'r' });
+  const { done: bad } = await hubSignIn(page, 'github', {});
+  assert.match(bad.text, /the hub gave no usable token/);
+  const other = await page('POST', '/v1/integrations/cloudflare/sign-in', { page: '' });
+  assert.equal(other.status, 200, 'the hub decides what it brokers');
+});
+
+test('hub renewal: before expiry, once after a 401, serialised, and refused', async (t) => {
+  const { fake, page, sock, file } = await setup(t, { hub: true });
+  assert.equal((await sock('POST', '/v1/crews/main/agents/core/connectors/github')).status, 204);
+  const call = (body) => sock('POST', '/v1/crews/main/agents/core/integrations/github', body);
+  const stored = () => JSON.parse(readFileSync(file, 'utf8')).accounts.github[0];
+  const refreshes = () => fake.requests.filter((r) => r.path === '/v1/oauth/github/refresh').map((r) => JSON.parse(r.body).refreshToken);
+
+  // A token with 60 s left is renewed before the call.
+  fake.hub.grants.push({ accessToken: 'gh-soon', refreshToken: 'r-soon', expiresIn: 60 });
+  assert.match((await hubSignIn(page, 'github')).done.text, /GitHub is connected/);
+  let r = await call({ path: '/echo' });
+  assert.equal(r.json.status, 200, r.text);
+  assert.deepEqual(refreshes(), ['r-soon']);
+  assert.equal(fake.requests.filter((q) => q.path === '/gh/echo').at(-1).headers.authorization, 'Bearer gh-renewed');
+  assert.deepEqual([stored().token, stored().refreshToken, stored().id, stored().via], ['gh-renewed', 'r-soon+', 'github-1', 'sign-in']);
+
+  // A refused token is renewed once and the call sent again; side-by-side 401s renew once.
+  const f = JSON.parse(readFileSync(file, 'utf8'));
+  f.accounts.github[0].token = 'stale-1';
+  delete f.accounts.github[0].expiresAt;
+  writeFileSync(file, JSON.stringify(f));
+  const both = await Promise.all([call({ path: '/echo' }), call({ path: '/echo' })]);
+  for (const b of both) assert.deepEqual([b.status, b.json.status, b.json.body.auth], [200, 200, 'Bearer [token]'], b.text);
+  assert.deepEqual(refreshes(), ['r-soon', 'r-soon+']);
+  assert.equal(stored().refreshToken, 'r-soon++');
+
+  // A renewal the hub refuses reaches the bot; one without a grant lifetime clears the expiry.
+  f.accounts.github[0] = { ...stored(), token: 'stale-2' };
+  writeFileSync(file, JSON.stringify(f));
+  fake.hub.refresh = () => [403, { message: 'refresh token revoked' }];
+  r = await call({ path: '/echo' });
+  assert.deepEqual([r.status, r.json], [400, { message: 'renewing the github sign-in: hub: refresh token revoked; sign in again in Settings > Connectors' }]);
+  fake.hub.refresh = () => [502, '<html>bad gateway</html>'];
+  r = await call({ path: '/echo' });
+  assert.equal(r.json.message, 'renewing the github sign-in: hub: HTTP 502; sign in again in Settings > Connectors');
+  fake.hub.refresh = () => [200, { accessToken: 'gh-forever' }];
+  r = await call({ path: '/echo' });
+  assert.equal(r.json.status, 200, r.text);
+  assert.deepEqual([stored().token, stored().refreshToken, stored().expiresAt], ['gh-forever', 'r-soon++', undefined]);
+
+  // Run out with nothing to renew with.
+  writeFileSync(file, JSON.stringify({ version: 2, accounts: { github: [{ ...stored(), refreshToken: '', expiresAt: new Date(Date.now() + 60e3).toISOString() }] } }));
+  r = await call({ path: '/echo' });
+  assert.deepEqual([r.status, r.json], [400, { message: 'the github sign-in ran out; sign in again in Settings > Connectors' }]);
 });

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, startBase } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
-import { readZip } from './lib/archives.mjs';
+import { readZip, tar } from './lib/archives.mjs';
 
 // bcrypt of "correct horse" at the lowest cost.
 const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
@@ -190,4 +190,34 @@ test('a path or name that holds a NUL byte is refused, and nothing is written', 
     assert.deepEqual([r.status, r.json], [400, { message: 'a path or name holds a NUL byte' }], name);
   }
   assert.deepEqual(readdirSync(work).sort(), ['x.html']);
+});
+
+test('no archive leaves a link that leads outside its destination, and valid ones extract', async (t) => {
+  const { work, op } = await fileSetup(t);
+  writeFileSync(join(work, 'outside.txt'), 'outside');
+  const cases = [
+    ['a chain through an inner link',
+      [{ name: 'd', type: 'dir' }, { name: 'd/l', type: 'symlink', link: '..' }, { name: 'e1', type: 'symlink', link: 'd/l/..' },
+        { name: 'e2', type: 'symlink', link: 'd/l/../outside.txt' }],
+      'archive entry links outside the destination: e1', ['d', 'd/l']],
+    ['a hard link to a link, judged from its own place',
+      [{ name: 'a', type: 'dir' }, { name: 'a/b', type: 'dir' }, { name: 'a/b/l', type: 'symlink', link: '../../outside.txt' },
+        { name: 'l2', type: 'hardlink', link: 'a/b/l' }],
+      'archive entry links outside the destination: l2', ['a', 'a/b', 'a/b/l']],
+    ['a file over a link', [{ name: 'sub', type: 'dir' }, { name: 'l', type: 'symlink', link: 'sub' }, { name: 'l', type: 'file', data: 'new' }],
+      null, ['l', 'sub']],
+  ];
+  for (const [i, [name, entries, error, left]] of cases.entries()) {
+    const dir = join(work, `c${i}`);
+    mkdirSync(dir);
+    writeFileSync(join(dir, 'a.tar'), tar(entries));
+    const r = await op('extract', { path: join(dir, 'a.tar'), destination: join(dir, 'into') });
+    if (error) assert.deepEqual([r.status, r.json], [400, { message: error }], name);
+    else assert.equal(r.status, 200, `${name}: ${r.text}`);
+    const found = execFileSync('find', ['.', '-mindepth', '1'], { cwd: join(dir, 'into'), encoding: 'utf8' })
+      .split('\n').filter(Boolean).map((p) => p.slice(2)).sort();
+    assert.deepEqual(found, left, name);
+  }
+  assert.equal(readFileSync(join(work, 'c2', 'into', 'l'), 'utf8'), 'new');
+  assert.equal(readFileSync(join(work, 'outside.txt'), 'utf8'), 'outside');
 });

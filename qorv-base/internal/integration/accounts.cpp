@@ -68,7 +68,6 @@ std::shared_ptr<Manager> Manager::Open(Options o) {
   o.cloudflareAPI = trimURL(o.cloudflareAPI, defaultCloudflareAPI);
   if (!o.http) o.http = std::make_shared<kit::http::Client>();
   if (!o.notify) o.notify = [](const std::string&) {};
-  if (!o.hub) o.hub = [] { return HubAccessResult{}; };
   return std::shared_ptr<Manager>(new Manager(std::move(o)));
 }
 
@@ -192,6 +191,7 @@ void Manager::Remove(const std::string& service, const std::string& id) {
 }
 
 std::vector<Status> Manager::statuses(const AccountMap& m) {
+  auto offer = offered();
   std::vector<Status> out;
   for (auto s : services) {
     Status st;
@@ -210,6 +210,7 @@ std::vector<Status> Manager::statuses(const AccountMap& m) {
       st.account = fmt::format("{} accounts", st.accounts.size());
     }
     st.deviceFlow = s == "github" && !o_.clientID.empty();
+    st.signIn = offer.contains(st.name);
     out.push_back(std::move(st));
   }
   return out;
@@ -257,14 +258,6 @@ connection pick(const std::string& service, const std::vector<connection>& accou
     throw kit::Error("more than one " + service + " account is called " + kit::Quote(want) + "; give its id: " +
                      labels(accounts));
   throw kit::Error(service + " has no account " + kit::Quote(want) + "; it has: " + labels(accounts));
-}
-
-std::optional<connection> Manager::fresh(const kit::Context&, const std::string& service, const std::string& id) {
-  std::lock_guard g(mu_);
-  auto m = load();
-  for (const auto& c : m[service])
-    if (c.id == id) return c;
-  return std::nullopt;
 }
 
 }  // namespace qorv::integration

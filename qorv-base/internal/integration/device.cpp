@@ -149,12 +149,4 @@ void Manager::CancelGitHubDevice() {
   if (run) run->cancel();
 }
 
-std::string Manager::BeginSignIn(const kit::Context&, const std::string& service, const std::string&,
-                                 const std::string&, bool) {
-  checkService(service);
-  auto hub = o_.hub();
-  if (!hub.ok) throw kit::Error("sign this base in to a hub first, or paste a token");
-  throw kit::Error("hub: sign-in for " + service + " is not offered by this base yet; paste a token");
-}
-
 }  // namespace qorv::integration

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,19 @@ class Manager {
   // A sign-in brokered by the hub; without a hub it says how else to connect.
   std::string BeginSignIn(const kit::Context& ctx, const std::string& service, const std::string& origin,
                           const std::string& page, bool another);
+  struct Finished {
+    std::string page;
+    std::string service;
+    Status status;
+  };
+  // Picks the token up from the hub; page and service are set also when it throws after the
+  // sign-in was found (see FinishError).
+  Finished FinishSignIn(const kit::Context& ctx, const std::string& state, const std::string& code);
+  struct Dropped {
+    std::string page;
+    std::string service;
+  };
+  Dropped DropSignIn(const std::string& state);
 
   // Part of the record the other operations share.
   Status keep(const kit::Context& ctx, const std::string& service, connection c);
@@ -174,6 +188,13 @@ class Manager {
   void granted(const std::string& crew, const std::string& bot, const std::string& service);
   std::string cloudflareAccount(const kit::Context& ctx, const connection& c);
   std::optional<connection> fresh(const kit::Context& ctx, const std::string& service, const std::string& id);
+  connection renew(const kit::Context& ctx, const std::string& service, const std::string& id,
+                   const std::string& refreshToken);
+  std::optional<connection> account(const std::string& service, const std::string& id);
+  std::set<std::string> offered();
+  template <class T>
+  T hubCall(const kit::Context& ctx, const HubAccessResult& hub, const std::string& method, const std::string& path,
+            const std::optional<std::string>& body);
   std::vector<Status> statuses(const AccountMap& m);
   std::string path() const;
 
@@ -187,9 +208,20 @@ class Manager {
   template <class T>
   T githubForm(const kit::Context& ctx, const std::string& path, const kit::http::QueryPairs& form);
 
+  struct pendingSignIn {
+    std::string service;
+    std::string verifier;
+    std::string page;
+    Time created;
+  };
+
   Options o_;
+  std::mutex renewMu_;  // taken before mu_
   std::mutex mu_;
   std::shared_ptr<deviceRun> device_;
+  std::map<std::string, pendingSignIn> signIns_;
+  std::optional<std::set<std::string>> offeredSet_;
+  Time offeredAt_ = kit::ZeroTime();
   // Last: the pollers end before what they use.
   std::unique_ptr<kit::TaskGroup> tasks_ = std::make_unique<kit::TaskGroup>();
 };
@@ -206,6 +238,17 @@ std::string label(const connection& c);
 // Cuts the answer to the relay's bound and masks every copy of the token (also a partial copy
 // left at the cut).
 Answer relayAnswer(int status, std::string body, const std::string& token);
+// A failed finish of a sign-in that was found: where to send the operator back to.
+struct FinishError : kit::Error {
+  FinishError(const std::string& message, std::string page, std::string service)
+      : kit::Error(message), page(std::move(page)), service(std::move(service)) {}
+  std::string page;
+  std::string service;
+};
+// The PKCE S256 challenge of a verifier.
+std::string challenge(std::string_view verifier);
+// n random bytes as 2n lower-case hex digits.
+std::string randomHex(size_t n);
 // "%q is not github, gitlab, or cloudflare" unless the name is one of them.
 void checkService(const std::string& service);
 

@@ -178,5 +178,32 @@ TEST(Integration, TokensFileLayoutsAndRefusedChanges) {
   EXPECT_EQ(notes.size(), 7u);
 }
 
+TEST(Integration, SignInWithoutAHub) {
+  // Worked out with Python's hashlib and base64, unpadded.
+  EXPECT_EQ(challenge("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"), "qK5ubukpq-o6_PxSWMjM1vhSc-DUYm0mxyefMlD3fI4");
+  auto hex = randomHex(32);
+  EXPECT_EQ(hex.size(), 64u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+  EXPECT_NE(hex, randomHex(32));
+
+  kit::testing::TempDir dir("it");
+  Options o;
+  o.dir = dir.path();
+  auto none = Manager::Open(o);
+  auto ctx = kit::Context::Background();
+  EXPECT_EQ(ErrorOf([&] { none->BeginSignIn(ctx, "github", "http://b", "", false); }),
+            "sign in to a hub first, or paste a token");
+  EXPECT_EQ(ErrorOf([&] { none->BeginSignIn(ctx, "jira", "http://b", "", false); }),
+            "\"jira\" is not github, gitlab, or cloudflare");
+  o.hub = [] { return HubAccessResult{"http://127.0.0.1:1", "k", false}; };
+  auto out = Manager::Open(o);
+  EXPECT_EQ(ErrorOf([&] { out->BeginSignIn(ctx, "gitlab", "http://b", "", true); }),
+            "sign this base in to a hub first, or paste a token");
+  EXPECT_EQ(ErrorOf([&] { out->FinishSignIn(ctx, "nope", "code"); }), "this sign-in is unknown or expired; start it again");
+  auto dropped = out->DropSignIn("nope");
+  EXPECT_EQ(dropped.page + dropped.service, "");
+  for (const auto& s : out->List(ctx)) EXPECT_FALSE(s.signIn) << s.name;
+}
+
 }  // namespace
 }  // namespace qorv::integration

@@ -246,6 +246,10 @@ Answer Manager::Call(const kit::Context& ctx, const std::string& crew, const std
   auto rec = fresh(ctx, service, chosen.id);
   if (!rec) throw kit::Error("that " + service + " account was disconnected");
   auto a = raw(ctx, service, m, path, *rec, payload);
+  if (a.status == 401 && !rec->refreshToken.empty()) {
+    rec = renew(ctx, service, rec->id, rec->refreshToken);
+    a = raw(ctx, service, m, path, *rec, payload);
+  }
   return relayAnswer(a.status, std::move(a.body), rec->token);
 }
 

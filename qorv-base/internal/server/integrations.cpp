@@ -61,6 +61,8 @@ std::string displayName(const std::string& service) {
   return "The service";
 }
 
+std::string doneTarget(const std::string& page) { return page.empty() ? "/settings/connectors" : page; }
+
 }  // namespace
 
 Routes Server::integrationRoutes() {
@@ -142,11 +144,19 @@ void Server::finishIntegrationSignIn(http::Request& r, http::Response& w) {
     w.Write(std::string(notConfigured));
     return;
   }
-  // Pending sign-ins are kept only while the base runs; none is known to this one.
-  auto error = r.Query("error");
-  std::string title = displayName("") + " did not connect";
-  writeOAuthDone(w, r, false, title, error.empty() ? "this sign-in is unknown or expired; start it again" : error,
-                 "/settings/connectors");
+  auto state = r.Query("s");
+  if (auto error = r.Query("error"); !error.empty()) {
+    auto d = integrations->DropSignIn(state);
+    return writeOAuthDone(w, r, false, displayName(d.service) + " did not connect", error, doneTarget(d.page));
+  }
+  try {
+    auto f = integrations->FinishSignIn(r.ctx, state, r.Query("code"));
+    writeOAuthDone(w, r, true, displayName(f.service) + " is connected", "", doneTarget(f.page));
+  } catch (const integration::FinishError& e) {
+    writeOAuthDone(w, r, false, displayName(e.service) + " did not connect", e.what(), doneTarget(e.page));
+  } catch (const std::exception& e) {
+    writeOAuthDone(w, r, false, displayName("") + " did not connect", e.what(), doneTarget(""));
+  }
 }
 
 void Server::integrationCall(http::Request& r, http::Response& w) {
