@@ -27,7 +27,7 @@ start: build
 stop:
 	bash scripts/stop.sh build/$(PRESET)
 
-# Compiles the Windows sources with mingw-w64 (compile-only: nothing is linked or run).
+# Builds every program for Windows with mingw-w64 (the installer embeds the others).
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)

@@ -114,10 +114,14 @@ void place(const std::string& path, std::string_view data) {
   writeFile(fresh, data, 0755);
   removeQuietly(old);
   std::error_code ec;
-  fs::rename(fsPath(path), fsPath(old), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    removeQuietly(fresh);
-    throwFS("rename", path, ec);
+  // Whether there is a file to move aside is asked, not read from the rename's error: mingw's
+  // runtime reports every failed rename as an I/O error.
+  if (fs::exists(fsPath(path), ec)) {
+    fs::rename(fsPath(path), fsPath(old), ec);
+    if (ec) {
+      removeQuietly(fresh);
+      throwFS("rename", path, ec);
+    }
   }
   fs::rename(fsPath(fresh), fsPath(path), ec);
   if (ec) {

@@ -46,6 +46,9 @@ std::string Base64RawStdDecode(std::string_view text);
 // n bytes from the system's cryptographic random source (throws when it fails).
 std::string RandomBytes(size_t n);
 
+// Overwrites n bytes in a way the compiler cannot leave out (for secrets before they are freed).
+void Wipe(void* p, size_t n);
+
 // Compares in time that depends only on the lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

@@ -364,7 +364,8 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t, bool withFr
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return FormatTimeAt(t, int(tm.tm_gmtoff), withFraction);
+  // The offset as the local wall clock read as UTC, which every C library can say.
+  return FormatTimeAt(t, int(timegm(&tm) - tt), withFraction);
 }
 
 std::chrono::system_clock::time_point ParseTime(std::string_view value) {
@@ -502,8 +503,13 @@ std::string FormatLayout(std::chrono::system_clock::time_point t, std::string_vi
   } else {
     gmtime_r(&tt, &tm);
   }
-  long off = where == TimeZone::Local ? tm.tm_gmtoff : 0;
-  std::string zoneName = where == TimeZone::Local && tm.tm_zone ? tm.tm_zone : "UTC";
+  // The offset as the wall clock read as UTC, the name as strftime gives it: both as portable as
+  // the C library.
+  std::tm wall = tm;
+  long off = where == TimeZone::Local ? long(timegm(&wall) - tt) : 0;
+  char abbrev[64] = "";
+  if (where == TimeZone::Local) std::strftime(abbrev, sizeof abbrev, "%Z", &tm);
+  std::string zoneName = abbrev[0] ? abbrev : "UTC";
   int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   std::string out;
   size_t i = 0;

@@ -33,4 +33,11 @@ std::string CleanPath(std::string_view path, char sep) {
   return out.empty() ? "." : out;
 }
 
+bool IsAbsPath(std::string_view path) {
+  if (path.empty()) return false;
+  if (PathSeparators.find(path[0]) != std::string_view::npos) return true;
+  return PathSeparators.size() > 1 && path.size() >= 3 && path[1] == ':' &&
+         PathSeparators.find(path[2]) != std::string_view::npos;
+}
+
 }  // namespace kit

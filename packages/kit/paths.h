@@ -9,4 +9,15 @@ namespace kit {
 
 std::string CleanPath(std::string_view path, char sep = '/');
 
+// The characters that end a path element: Windows takes the backslash as well as the slash.
+#ifdef _WIN32
+inline constexpr std::string_view PathSeparators = "/\\";
+#else
+inline constexpr std::string_view PathSeparators = "/";
+#endif
+
+// Whether path names a place without a working folder to start from: "/x", and on Windows also
+// "C:\x", "C:/x" and "\\server\share".
+bool IsAbsPath(std::string_view path);
+
 }  // namespace kit

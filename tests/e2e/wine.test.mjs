@@ -1,6 +1,6 @@
 // The Windows programs of the windows preset, run under Wine where it is installed: the
-// installer's usage, a registry round trip through the Windows system layer, and the launcher's
-// restart loop with its log.
+// installer's usage, a registry round trip through the Windows system layer, the launcher's
+// restart loop with its log, and the daemon's and the runner's programs.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,7 +23,7 @@ describe('Windows programs under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
   if (dir) removeAtEnd(dir);
   const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
-  const run = (exe, args) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout: 120000 });
+  const run = (exe, args, timeout = 120000) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout });
 
   // A new prefix is set up in the background by its first program, and processes started
   // meanwhile may be ended when that is done: set it up first and wait for it.
@@ -114,6 +114,34 @@ describe('Windows programs under Wine', { skip }, () => {
     assert.equal(run('taskkill', ['/F', '/PID', launcherPid]).status, 0);
     await ended;
     await until('the program and its child to end', () => run(probe, ['alive', programPid, childPid]).status === 1);
+  });
+
+  test('qorv-base.exe and vantrel.exe print the same version stamps as their Linux builds', () => {
+    for (const [exe, linux] of [['qorv-base/cmd/qorv-base/qorv-base.exe', 'qorv-base/cmd/qorv-base/qorv-base'],
+      ['vantrel/cmd/vantrel/vantrel.exe', 'vantrel/cmd/vantrel/vantrel']]) {
+      const w = run(path.join(winBuild, exe), ['version']);
+      assert.equal(w.status, 0, w.stderr);
+      const want = spawnSync(path.join(buildDir, linux), ['version'], { encoding: 'utf8' }).stdout;
+      assert.equal(w.stdout.replaceAll('\r\n', '\n'), want);
+    }
+  });
+
+  test('vantrel.exe daemon serves its default named pipe, and a second daemon is refused', async () => {
+    const exe = path.join(winBuild, 'vantrel/cmd/vantrel/vantrel.exe');
+    const daemon = spawn(wine, [exe, 'daemon'], { env, stdio: 'ignore' });
+    // Its greeting sits in a buffer while standard output is a pipe: the pipe itself is asked.
+    let ps;
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      ps = run(exe, ['ps'], 15000);
+      if (ps.status === 0) break;
+      await new Promise((res) => setTimeout(res, 500));
+    }
+    assert.equal(ps.status, 0, ps.stderr);
+    assert.match(ps.stdout, /^NAME\tIMAGE\t/);
+    const again = run(exe, ['daemon']);
+    assert.notEqual(again.status, 0);
+    assert.match(again.stderr, /state\.json is in use by the vantrel daemon on npipe:\/\/\/\/\.\/pipe\/vantrel_engine\r?\n$/);
+    daemon.kill('SIGKILL');
   });
 
   // The prefix's wineserver lingers after its last program; the folder goes at the file's end.

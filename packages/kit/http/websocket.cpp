@@ -9,8 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include <openssl/rand.h>
-
+#include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 #include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
@@ -170,9 +169,8 @@ void WebSocket::Close(int code, std::string_view reason) {
   frame += static_cast<char>(0x88);  // FIN, close
   frame += static_cast<char>((m.client ? 0x80 : 0) | payload.size());
   if (m.client) {
-    unsigned char mask[4];
-    RAND_bytes(mask, sizeof mask);
-    frame.append(reinterpret_cast<char*>(mask), 4);
+    std::string mask = RandomBytes(4);
+    frame += mask;
     for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
   }
   frame += payload;

@@ -1,8 +1,6 @@
 #include "packages/kit/net/endpoint.h"
 
-#ifndef _WIN32
 #include <arpa/inet.h>
-#endif
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // Child processes: started in their own process group with piped standard streams, an
 // explicit environment and working folder, waited for under a context, ended as a whole group.
 //
-// The POSIX side lives in process_posix.cpp. A Windows side would hold the job object that
-// owns the tree in the same class behind the same operations.
+// The POSIX side lives in process_posix.cpp; the Windows side (process_windows.cpp) holds the
+// job object that owns the tree in the same class behind the same operations.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -106,7 +106,8 @@ class Process {
 
   int pid_ = -1;
   bool group_ = false;
-  int pidfd_ = -1;
+  int pidfd_ = -1;    // Windows: the process handle
+  void* job_ = nullptr;  // Windows: the job object that holds the tree
   Pipe stdin_, stdout_, stderr_;
 
   mutable std::mutex mu_;

@@ -1,7 +1,6 @@
 #include "qorv-base/internal/auth/bcrypt.h"
 
 #include <crypt.h>
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <memory>
@@ -26,9 +25,9 @@ std::string cryptWith(std::string_view password, const std::string& setting) {
   std::memset(data.get(), 0, sizeof(crypt_data));
   std::string pw(password);
   const char* out = crypt_r(pw.c_str(), setting.c_str(), data.get());
-  OPENSSL_cleanse(pw.data(), pw.size());
+  kit::Wipe(pw.data(), pw.size());
   std::string result = out ? out : "";
-  OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+  kit::Wipe(data.get(), sizeof(crypt_data));
   // libxcrypt reports failure as a string starting with '*', not as NULL.
   if (result.empty() || result[0] == '*') throw kit::Error("bcrypt: hashing failed");
   return result;

@@ -8,6 +8,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/crew/texts.h"
@@ -143,7 +144,7 @@ void writeAgentFile(const std::string& bots, const std::string& temp, const stor
     throw kit::Error("agent " + kit::Quote(id) + " is not in crew " + kit::Quote(crew.name), kit::ErrorKind::Invalid);
   }
   std::string dir = AgentDir(bots, crew, it->second);
-  if (dir.empty() || dir[0] != '/') throw kit::Error("working directory " + kit::Quote(dir) + " is not absolute");
+  if (!kit::IsAbsPath(dir)) throw kit::Error("working directory " + kit::Quote(dir) + " is not absolute");
   kit::MkdirAll(dir, 0755);
   std::string block = AgentFile(bots, temp, id, crew);
   std::string path = kit::JoinPath(dir, "AGENTS.md");

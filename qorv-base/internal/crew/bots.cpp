@@ -132,7 +132,7 @@ store::Agent Service::updateAgent(const kit::Context& ctx, const std::string& cr
   if (change.instructions && change.instructions->size() > kMaxInstructions) throw invalid("instructions are too long");
   if (change.cwd) {
     std::string dir(kit::TrimSpace(*change.cwd));
-    if (!dir.empty() && dir[0] != '/') throw invalid("a working directory must be an absolute path");
+    if (!dir.empty() && !kit::IsAbsPath(dir)) throw invalid("a working directory must be an absolute path");
     folder = dir.empty() ? dir : kit::CleanPath(dir);
   }
   if (change.image) checkImage(*change.image);

@@ -7,6 +7,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/task.h"
 #include "re2/re2.h"
 
@@ -85,7 +86,7 @@ std::vector<store::Message> Service::MessagePage(const std::string& crew, const 
 
 store::Crew Service::AddCrew(const std::string& name, const std::string& cwd) {
   validateName(name);
-  if (cwd.empty() || cwd[0] != '/') throw kit::Error("cwd must be an absolute path");
+  if (!kit::IsAbsPath(cwd)) throw kit::Error("cwd must be an absolute path");
   std::error_code ec;
   if (!std::filesystem::is_directory(cwd, ec)) throw kit::Error("cwd " + kit::Quote(cwd) + " is not a directory");
   store->PutCrew(store::Crew{.name = name, .cwd = cwd, .createdAt = now()});

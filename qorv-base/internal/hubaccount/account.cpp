@@ -1,12 +1,12 @@
 #include "qorv-base/internal/hubaccount/account.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "packages/kit/host.h"
 #include "packages/kit/http/url.h"
 #include "packages/kit/strings.h"
 
@@ -284,10 +284,6 @@ RegisterResult Register(const kit::Context& parent, const std::string& hubURL, c
   return r;
 }
 
-std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+std::string HostName() { return kit::HostName(); }
 
 }  // namespace qorv::hubaccount

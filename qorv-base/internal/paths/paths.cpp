@@ -78,7 +78,7 @@ std::string Dir(const std::string& path) {
 }
 
 std::string Abs(const std::string& path) {
-  if (!path.empty() && path[0] == kSep) return Clean(path);
+  if (kit::IsAbsPath(path)) return Clean(path);
   std::vector<char> buf(4096);
   if (!::getcwd(buf.data(), buf.size())) return path;
   return Join({std::string(buf.data()), path});

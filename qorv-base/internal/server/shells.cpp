@@ -4,13 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #ifndef _WIN32
 #include <pwd.h>
-#include <termios.h>
 #endif
 
 #include <algorithm>
@@ -31,6 +28,7 @@
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/server/json.h"
+#include "qorv-base/internal/server/pty.h"
 #include "qorv-base/internal/server/server.h"
 
 extern char** environ;
@@ -217,67 +215,6 @@ bool tmuxOK(const std::vector<std::string>& args) {
 }
 
 // A tmux client on a new pseudo-terminal: the child's id and the terminal's controlling side.
-struct PtyChild {
-  int pid = -1;
-  int master = -1;
-};
-
-#ifndef _WIN32
-PtyChild startOnPty(const kit::proc::Options& o, int cols, int rows) {
-  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m < 0) throw kit::SysError("open", "pseudo-terminal", errno);
-  char slave[256];
-  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, slave, sizeof slave) != 0) {
-    int e = errno;
-    ::close(m);
-    throw kit::SysError("prepare", "pseudo-terminal", e);
-  }
-  if (cols > 0 && rows > 0 && cols <= 1000 && rows <= 500) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ::ioctl(m, TIOCSWINSZ, &ws);
-  }
-  // Everything the child touches is made before the fork: only async-signal-safe calls after it.
-  std::vector<std::string> argStore{o.program};
-  argStore.insert(argStore.end(), o.args.begin(), o.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = o.env ? *o.env : kit::proc::Environ();
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* dir = o.dir.empty() ? nullptr : o.dir.c_str();
-  const char* program = o.program.c_str();
-
-  int pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(m);
-    throw kit::SysError("fork", o.program, e);
-  }
-  if (pid == 0) {
-    ::setsid();
-    int s = ::open(slave, O_RDWR);
-    if (s < 0) ::_exit(127);
-    ::ioctl(s, TIOCSCTTY, 0);
-    ::dup2(s, 0);
-    ::dup2(s, 1);
-    ::dup2(s, 2);
-    if (s > 2) ::close(s);
-    ::close_range(3, ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
-    if (dir && ::chdir(dir) != 0) ::_exit(127);
-    ::execve(program, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return PtyChild{pid, m};
-}
-#endif
-
 // scrollTmux: positive lines scroll back in the history.
 void scrollTmux(const std::string& name, int64_t lines, bool force) {
   if (lines == 0) return;
@@ -549,10 +486,6 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
     }
   } release{s, name, term};
 
-#ifdef _WIN32
-  kit::IgnoreFailure("the page may be gone already", [&] { term->ws.Close(1011, "could not attach"); });
-  return;
-#else
   PtyChild child;
   try {
     child = startOnPty(tmuxCommand({"attach-session", "-t", name}), cols, rows);
@@ -621,10 +554,7 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
             pty.Write(in.d);
           } else if (in.t == "resize") {
             if (in.cols >= 20 && in.cols <= 1000 && in.rows >= 5 && in.rows <= 500) {
-              winsize size{};
-              size.ws_col = static_cast<unsigned short>(in.cols);
-              size.ws_row = static_cast<unsigned short>(in.rows);
-              ::ioctl(child.master, TIOCSWINSZ, &size);
+              resizePty(child, in.cols, in.rows);
               tryTmux({"resize-window", "-t", name, "-x", std::to_string(in.cols), "-y", std::to_string(in.rows)});
             }
           } else if (in.t == "scroll") {
@@ -644,14 +574,10 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
     if (why && *why == 0) term->ws.Shutdown();
     kit::IgnoreFailure("the page may be gone already", [&] { term->ws.Close(1000); });
     tasks.Cancel();
-    ::kill(child.pid, SIGKILL);
-    int status;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    endPtyChild(child);
     tasks.Wait();
   }
   pty.Close();
-#endif
 }
 
 Routes Server::shellRoutes() {

@@ -66,7 +66,7 @@ bool IsTerminal(int fd) {
 
 std::string AbsPath(const std::string& path) {
   std::string p = path;
-  if (p.empty() || p[0] != '/') {
+  if (!kit::IsAbsPath(p)) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (ec) throw kit::Error("getwd: " + ec.message());
