@@ -127,7 +127,8 @@ test('a shell is created, listed, attached, typed in, resized, taken over and cl
   assert.ok(a.ws, 'the terminal opened');
   send1(a, { t: 'in', d: 'echo h""i; printenv TERM QORV_BASE_SECRETS_KEY; echo end\r' });
   // Under load tmux redraws whole lines, with erase-line and other escapes after the text.
-  const plain = () => a.output.replace(/\x1b(\[[0-9;?>=]*[ -\/]*[@-~]|[()][A-Za-z0-9]|[=>])/g, '');
+  const plainOf = (term) => term.output.replace(/\x1b(\[[0-9;?>=]*[ -\/]*[@-~]|[()][A-Za-z0-9]|[=>])/g, '');
+  const plain = () => plainOf(a);
   await until(() => /hi\r\n/.test(plain()) && /\nend\r\n/.test(plain()), 'the echo').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(a.output)); });
   assert.doesNotMatch(a.output, /not-for-shells/);
 
@@ -146,7 +147,7 @@ test('a shell is created, listed, attached, typed in, resized, taken over and cl
   send1(a, { t: 'scroll_cancel' });
   send1(a, { t: 'refresh' });
   send1(a, { t: 'in', d: 'echo still\r' });
-  await until(() => /still\r?\n/.test(a.output), 'the terminal after the junk');
+  await until(() => /still\r?\n/.test(plain()), 'the terminal after the junk');
   assert.equal(a.closed, null);
 
   // A second terminal takes the shell over.
@@ -154,7 +155,7 @@ test('a shell is created, listed, attached, typed in, resized, taken over and cl
   assert.deepEqual(await a.closedP, { code: 1008, reason: 'opened elsewhere' });
   assert.deepEqual(a.texts, [{ t: 'control_lost' }]);
   send1(b, { t: 'in', d: 'echo second\r' });
-  await until(() => /second\r?\n/.test(b.output), 'the second terminal');
+  await until(() => /second\r?\n/.test(plainOf(b)), 'the second terminal').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(b.output)); });
 
   // The shell outlives its terminal.
   b.ws.close();
