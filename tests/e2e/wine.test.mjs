@@ -71,10 +71,12 @@ describe('Windows programs under Wine', { skip }, () => {
     const remover = path.join(folder, 'Quorvel-remove.exe');
     // Now and then Wine ends the hidden removal loop before its first round (seen about once in
     // fifteen runs, never with the remover deleted wrongly), so a second removal gets its chance.
-    for (let attempt = 0; attempt < 2 && fs.existsSync(remover); attempt++) {
+    // The check program itself waits up to a minute for the remover, so each attempt only adds a
+    // short wait of its own, and a third attempt still fits the file's time.
+    for (let attempt = 0; attempt < 3 && fs.existsSync(remover); attempt++) {
       const r = run(path.join(winBuild, 'qorv-win/remove-later-check.exe'), [z(folder)]);
       assert.equal(r.status, 0, r.stdout + r.stderr);
-      for (const [gone, ms] of [[remover, 60000], [folder, 5000]]) {
+      for (const [gone, ms] of [[remover, 5000], [folder, 5000]]) {
         const end = Date.now() + ms;
         while (fs.existsSync(gone) && Date.now() < end) await new Promise((res) => setTimeout(res, 200));
       }
