@@ -7,6 +7,7 @@
 //   set ID TEXT         the control's text
 //   select ID N         entry N of the combo box, as if picked
 //   box ID              wait for a message box, print its caption and text, press button ID
+//   until ID TEXT       wait until the control shows that text
 //   gone                wait until the window has closed
 //   list                the visible top-level windows: class and title
 // A step that cannot be done ends the probe with status 1.
@@ -169,6 +170,13 @@ int main() {
       PostMessageW(b, BM_CLICK, 0, 0);
       for (int n = 0; n < 100 && IsWindow(box); n++) Sleep(100);
       settle();
+    } else if (step == "until") {
+      HWND c = control(std::stoi(arg()));
+      std::string want = arg();
+      int n = 0;
+      for (; n < 3000 && textOf(c) != want; n++) Sleep(100);
+      if (textOf(c) != want) fail("the control shows " + textOf(c));
+      std::printf("shown %s\n", want.c_str());
     } else if (step == "list") {
       EnumWindows(
           [](HWND h, LPARAM) -> BOOL {
