@@ -4,8 +4,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { appWindow, installer, probe, skip, winePrefix, z } from './lib/wine.mjs';
+import { describe, test } from 'node:test';
+import { appWindow, probe, windowPrefix, winePrograms, wineSkip, z } from './lib/wine.mjs';
+
+const { installer } = winePrograms;
 
 // The subsystem field of a PE file's optional header: 2 is a window program, 3 a console one.
 function peSubsystem(file) {
@@ -21,23 +23,21 @@ describe('programs built for Windows', { skip: fs.existsSync(installer) ? false 
   });
 });
 
-describe('the installer\'s windows under Wine', { skip }, () => {
-  const w32 = skip ? null : winePrefix('qwwiz');
-  const { dir, started, steps } = w32 ?? {};
+describe('the installer\'s windows under Wine', { skip: wineSkip }, () => {
+  const { dir, start, steps } = windowPrefix();
   const installDir = dir && path.join(dir, 'apps', 'Quorvel');
-  before(() => w32.setUp());
 
   test('Cancel on the welcome page ends the wizard with 0 and installs nothing', async () => {
-    const w = started(installer);
+    const w = start(installer);
     const out = steps('wait', 'QuorvelSetup', 'dump', 'key', 'escape', 'gone');
     assert.match(out, /^window Quorvel Setup\n/);
     assert.match(out, /\n100 Button off < Back\n101 Button on Next >\n102 Button on Cancel\nend\n/);
-    assert.equal(await w.ended, 0);
+    assert.equal(await w.exit, 0);
     assert.equal(fs.existsSync(path.join(dir, 'apps')), false);
   });
 
   test('the plain wizard relabels itself, refuses a relative folder and installs through its pages', async () => {
-    const w = started(installer);
+    const w = start(installer);
     // The language list: entry 0 is the system's language; the Korean entry relabels everything.
     let out = steps('wait', 'QuorvelSetup', 'dump');
     assert.match(out, /\n109 ComboBox on System language\n/);
@@ -65,7 +65,7 @@ describe('the installer\'s windows under Wine', { skip }, () => {
     assert.match(out, /\n0 Static on Quorvel is installed\n/);
     assert.match(out, /\n106 Button on checked Open Quorvel when I click Finish\n101 Button on Finish\nend\n$/);
     out = steps('wait', 'QuorvelSetup', 'click', '106', 'click', '101', 'gone');
-    assert.equal(await w.ended, 0);
+    assert.equal(await w.exit, 0);
     for (const f of ['Quorvel.exe', 'Quorvel-remove.exe', 'Quorvel-run.exe', 'qorv-base.exe', 'vantrel.exe'])
       assert.ok(fs.existsSync(path.join(installDir, f)), f);
   });
@@ -73,19 +73,18 @@ describe('the installer\'s windows under Wine', { skip }, () => {
   test('the remover asks first: No changes nothing, Yes removes and says so', async () => {
     const remover = path.join(installDir, 'Quorvel-remove.exe');
     assert.ok(fs.existsSync(remover), 'installed by the test before');
-    let w = started(remover);
+    let w = start(remover);
     let out = steps('box', '7');
     assert.equal(out, 'box Quorvel Setup: Remove Quorvel from this computer?\n\nYour crew, bots, and sign-in (%USERPROFILE%\\.qorv) are not deleted.\n'
       .replaceAll('\n\n', '\\n\\n'));
-    assert.equal(await w.ended, 0);
+    assert.equal(await w.exit, 0);
     assert.ok(fs.existsSync(path.join(installDir, 'qorv-base.exe')));
 
-    w = started(remover);
+    w = start(remover);
     out = steps('box', '6', 'box', '1');
     assert.match(out, /\nbox Quorvel Setup: Quorvel was removed\. Your crew, bots, and sign-in are still in %USERPROFILE%\\\.qorv\.\n$/);
-    assert.equal(await w.ended, 0);
+    assert.equal(await w.exit, 0);
     assert.equal(fs.existsSync(path.join(installDir, 'qorv-base.exe')), false);
   });
 
-  after(() => w32?.end());
 });
