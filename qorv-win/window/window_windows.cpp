@@ -149,6 +149,7 @@ class webviewHost : public Window {
     hwnd_ = CreateWindowExW(0, L"webview", wide(o.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, o.width,
                             o.height, nullptr, nullptr, self, this);
     if (!hwnd_) throw kit::Error("window: " + win32::errorText(GetLastError()));
+    post_ = hwnd_;
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
     SetFocus(hwnd_);
@@ -187,7 +188,7 @@ class webviewHost : public Window {
       std::lock_guard g(mu_);
       queue_.push_back(std::move(fn));
     }
-    PostMessageW(hwnd_, kDispatchMessage, 0, 0);
+    PostMessageW(post_, kDispatchMessage, 0, 0);
   }
   void Run() override {
     MSG m;
@@ -196,7 +197,7 @@ class webviewHost : public Window {
       DispatchMessageW(&m);
     }
   }
-  void Close() override { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+  void Close() override { PostMessageW(post_, WM_CLOSE, 0, 0); }
   void* Handle() override { return hwnd_; }
 
  private:
@@ -205,46 +206,51 @@ class webviewHost : public Window {
   }
 
   // Makes the environment and the controller, serving the window's messages until both came.
+  // The runtime may answer after this has given up, so what its answers touch lives on the heap.
   void start(const Options& o, const runtime& rt) {
     HMODULE client = LoadLibraryW(rt.client.c_str());
     if (!client) throw kit::Error("WebView2 client: " + win32::errorText(GetLastError()));
     auto create = reinterpret_cast<wv2::CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (!create) throw kit::Error("WebView2 client: no environment entry");
-    HRESULT failure = S_OK;
-    bool ready = false;
+    struct progress {
+      HRESULT failure = S_OK;
+      wv2::Controller* controller = nullptr;
+      bool abandoned = false;
+    };
+    auto st = std::make_shared<progress>();
     auto* ctlDone = new handler<wv2::ControllerDone, HRESULT, wv2::Controller*>(
-        wv2::kIIDControllerDone, [&](HRESULT hr, wv2::Controller* c) -> HRESULT {
-          if (FAILED(hr) || !c) {
-            failure = FAILED(hr) ? hr : E_FAIL;
-            return S_OK;
-          }
-          c->AddRef();
-          controller_ = c;
-          ready = true;
+        wv2::kIIDControllerDone, [st](HRESULT hr, wv2::Controller* c) -> HRESULT {
+          if (FAILED(hr) || !c) st->failure = FAILED(hr) ? hr : E_FAIL;
+          else if (st->abandoned) c->Close();
+          else (st->controller = c)->AddRef();
           return S_OK;
         });
+    HWND window = hwnd_;
     auto* envDone = new handler<wv2::EnvironmentDone, HRESULT, wv2::Environment*>(
-        wv2::kIIDEnvironmentDone, [&](HRESULT hr, wv2::Environment* env) -> HRESULT {
-          if (FAILED(hr) || !env) failure = FAILED(hr) ? hr : E_FAIL;
-          else if (HRESULT h = env->CreateCoreWebView2Controller(hwnd_, ctlDone); FAILED(h)) failure = h;
+        wv2::kIIDEnvironmentDone, [st, ctlDone, window](HRESULT hr, wv2::Environment* env) -> HRESULT {
+          if (FAILED(hr) || !env) st->failure = FAILED(hr) ? hr : E_FAIL;
+          else if (st->abandoned) return S_OK;
+          else if (HRESULT h = env->CreateCoreWebView2Controller(window, ctlDone); FAILED(h)) st->failure = h;
           return S_OK;
         });
     HRESULT hr = create(true, 0, wide(o.dataDir).c_str(), nullptr, envDone);
-    if (FAILED(hr)) failure = hr;
+    if (FAILED(hr)) st->failure = hr;
     MSG m;
-    while (!ready && SUCCEEDED(failure)) {
+    while (!st->controller && SUCCEEDED(st->failure)) {
       BOOL got = GetMessageW(&m, nullptr, 0, 0);
       if (got <= 0) {
-        failure = E_ABORT;
+        st->failure = E_ABORT;
         break;
       }
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
+    st->abandoned = true;
+    controller_ = st->controller;
     envDone->Release();
     ctlDone->Release();
-    check(failure, "WebView2");
+    check(st->failure, "WebView2");
     check(controller_->get_CoreWebView2(&webView_), "WebView2");
     wv2::Settings* settings = nullptr;
     if (SUCCEEDED(webView_->get_Settings(&settings)) && settings) {
@@ -359,7 +365,8 @@ class webviewHost : public Window {
     return DefWindowProcW(h, msg, wp, lp);
   }
 
-  HWND hwnd_ = nullptr;
+  HWND hwnd_ = nullptr;  // null once destroyed
+  HWND post_ = nullptr;  // for other threads' posts, which fail harmlessly once it is gone
   wv2::Controller* controller_ = nullptr;
   wv2::WebView* webView_ = nullptr;
   wv2::MessageHandler* messages_ = nullptr;

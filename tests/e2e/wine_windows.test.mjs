@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { appWindow, probe, windowPrefix, winePrograms, wineSkip, z } from './lib/wine.mjs';
+import { appWindow, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
 
-const { installer } = winePrograms;
+const { installer } = winPrograms;
 
 // The subsystem field of a PE file's optional header: 2 is a window program, 3 a console one.
 function peSubsystem(file) {
