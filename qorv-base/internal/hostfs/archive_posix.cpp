@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
@@ -729,7 +730,7 @@ std::string compressArchive(const FsRequest& in) {
     if (in.overwrite) {
       kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
     }
-    if (::rename(tmp.c_str(), dest.c_str()) != 0) throw kit::SysError("rename", tmp + " " + dest, errno);
+    if (int e = kit::os::Rename(tmp, dest)) throw kit::SysError("rename", tmp + " " + dest, e);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
