@@ -39,4 +39,10 @@ describe('Windows ports under Wine', { skip }, () => {
     assert.equal(r.code, 0, r.out);
     assert.match(r.out, /\[  PASSED  \]/, r.out);
   });
+
+  test('auth: bcrypt gives the hashes libxcrypt gives', { timeout: 300000 }, async () => {
+    const r = await runTests('qorv-base/internal/auth/qorv_auth_ports_test.exe');
+    assert.equal(r.code, 0, r.out);
+    assert.match(r.out, /\[  PASSED  \]/, r.out);
+  });
 });
