@@ -13,6 +13,7 @@
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
 
 namespace kit {
@@ -149,11 +150,8 @@ void AtomicFile::Commit() {
   if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) throw fail("close", errno);
   int err = 0;
   for (int attempt = 1;; attempt++) {
-    if (::rename(tmp_.c_str(), path_.c_str()) == 0) {
-      err = 0;
-      break;
-    }
-    err = errno;
+    err = os::Rename(tmp_, path_);
+    if (err == 0) break;
     if (attempt >= how_.renameAttempts) break;
     if (how_.ctx) {
       if (!how_.ctx->Sleep(how_.renameWait)) break;

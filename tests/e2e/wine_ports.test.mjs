@@ -1,38 +1,27 @@
 // The unit tests of the Windows ports (CNG, SChannel, tar.exe), built by the windows preset and
 // run under Wine, with the peers they need started here.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
-import tls from 'node:tls';
 import path from 'node:path';
+import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
-import { removeAtEnd } from './lib/harness.mjs';
+import { winBuild, winePrefix, wineSkip, z } from './lib/wine.mjs';
 
-const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
-const winBuild = process.env.QORV_WINDOWS_BUILD ?? path.join(source, 'build/windows');
-const wine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).stdout.trim();
-// A Windows path for a path here (Wine maps Z: to the root).
-const z = (p) => 'Z:' + p.replaceAll('/', '\\');
-const skip = wine ? false : 'Wine is not installed, so the Windows ports are not run';
-
-describe('Windows ports under Wine', { skip }, () => {
-  const dir = skip ? '' : fs.mkdtempSync('/tmp/qwp-');
-  if (dir) removeAtEnd(dir);
-  const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+describe('Windows ports under Wine', { skip: wineSkip }, () => {
+  const prefix = winePrefix();
+  const dir = prefix.dir;
 
   // Runs a test program to its end; its whole output is the failure's message.
-  const runTests = (rel, extraEnv = {}) => new Promise((resolve, reject) => {
+  const runTests = (rel, extraEnv = {}) => {
     const exe = path.join(winBuild, rel);
-    if (!fs.existsSync(exe)) return reject(new Error(`${exe} is not built (make windows)`));
-    const child = spawn(wine, [exe], { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { out += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 240000);
-    child.on('close', (code, signal) => { clearTimeout(timer); resolve({ code, signal, out }); });
-  });
+    if (!fs.existsSync(exe)) throw new Error(`${exe} is not built (make windows)`);
+    const p = prefix.start(exe, [], extraEnv);
+    const timer = setTimeout(() => p.child.kill('SIGKILL'), 240000);
+    return p.exit.then((code) => { clearTimeout(timer); return { code, out: p.out }; });
+  };
 
   // A self-signed certificate for the given names, made by the openssl program.
   const selfSigned = (name, san) => {
@@ -47,8 +36,6 @@ describe('Windows ports under Wine', { skip }, () => {
   const tlsEnv = {};
 
   before(async () => {
-    spawnSync('wineboot', ['--init'], { env, timeout: 120000 });
-    spawnSync('wineserver', ['--wait'], { env, timeout: 120000 });
     const good = selfSigned('good', 'DNS:localhost,IP:127.0.0.1');
     const other = selfSigned('other', 'DNS:elsewhere.example');
     const answer = (req, res) => { res.setHeader('Connection', 'close'); res.end('ok'); };

@@ -14,6 +14,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/task.h"
@@ -167,8 +168,7 @@ std::string moveOrCopy(bool move, const FsRequest& in) {
   }
   std::vector<std::string> skipped;
   if (move) {
-    if (::rename(src.c_str(), dst.c_str()) != 0) {
-      int err = errno;
+    if (int err = kit::os::Rename(src, dst)) {
       if (err != EXDEV) throw kit::SysError("rename", src + " " + dst, err);
       skipped = copyPath(src, dst);
       removeTree(src, "move");

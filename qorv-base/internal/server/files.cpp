@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
 #include "qorv-base/internal/hostfs/archive.h"
@@ -119,7 +120,7 @@ std::string uploadHelper(const std::string& target, bool overwrite, http::Reques
     int f = fd;
     fd = -1;
     if (::close(f) != 0) throw kit::SysError("close", tmp, errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw kit::SysError("rename", tmp + " " + target, errno);
+    if (int e = kit::os::Rename(tmp, target)) throw kit::SysError("rename", tmp + " " + target, e);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
