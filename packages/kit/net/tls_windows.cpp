@@ -252,7 +252,7 @@ class SChannelConn : public Conn {
     wchar_t* targetName = target.empty() ? nullptr : target.data();
     ULONG attrs = 0;
     std::string in;
-    bool first = true;
+    bool first = true, askedForCert = false;
     for (;;) {
       SecBuffer inBufs[2] = {{ULONG(in.size()), SECBUFFER_TOKEN, in.data()}, {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBufs};
@@ -265,6 +265,11 @@ class SChannelConn : public Conn {
       sendToken(*raw_, outBufs[0]);
       if (st == SEC_E_INCOMPLETE_MESSAGE) {
         readMore(in, "handshake");
+        continue;
+      }
+      // A server that asks for a client certificate goes on without one, as in the OpenSSL build.
+      if (st == SEC_I_INCOMPLETE_CREDENTIALS && !askedForCert) {
+        askedForCert = true;
         continue;
       }
       if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) throw Error("tls: handshake: " + statusText(st));
