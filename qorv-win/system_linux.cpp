@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "packages/kit/context.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/task.h"
@@ -151,9 +152,7 @@ std::string startError(const std::string& program, int err) { return "fork/exec 
 // has happened.
 int execError(int report) {
   int e = 0;
-  ssize_t n;
-  while ((n = ::read(report, &e, sizeof e)) < 0 && errno == EINTR) {
-  }
+  ssize_t n = kit::ReadSome(report, &e, sizeof e);
   ::close(report);
   return n == sizeof e ? e : 0;
 }
@@ -185,8 +184,7 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
   }
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-  }
+  kit::RetryEINTR([&] { return ::waitpid(mid, &status, 0); });
   if (int e = execError(report[0])) throw kit::Error(startError(program, e));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw kit::Error(startError(program, EAGAIN));
 }
@@ -210,8 +208,7 @@ void startElevated(const std::string& elevator, const std::vector<std::string>& 
   if (child == 0) execInSession(elevator, argv, report[1]);
   ::close(report[1]);
   if (int e = execError(report[0])) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    kit::RetryEINTR([&] { return ::waitpid(child, nullptr, 0); });
     throw kit::Error(startError(elevator, e));
   }
   // The name the kernel gives a process is the start of its program's file name.
@@ -379,15 +376,13 @@ class LinuxSystem : public System {
     std::string raw;
     char buf[8192];
     for (;;) {
-      auto n = ::read(fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      auto n = kit::ReadSome(fds[0], buf, sizeof buf);
       if (n <= 0) break;
       raw.append(buf, static_cast<size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    kit::RetryEINTR([&] { return ::waitpid(pid, &status, 0); });
     auto out = consoleText(raw);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
     if (WIFEXITED(status)) throw RunError("exit status " + std::to_string(WEXITSTATUS(status)), out);
