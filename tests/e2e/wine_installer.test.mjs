@@ -5,7 +5,6 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { removeAtEnd } from './lib/harness.mjs';
 
 const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
 const winBuild = process.env.QORV_WINDOWS_BUILD ?? path.join(source, 'build/windows');
@@ -21,7 +20,6 @@ const shellQuote = (s) => `'${s.replaceAll("'", `'\\''`)}'`;
 
 describe('the Windows installer\'s console under Wine', { skip }, () => {
   const dir = skip ? '' : fs.mkdtempSync('/tmp/qwi-');
-  if (dir) removeAtEnd(dir);
   // A UTF-8 locale, whose Windows ANSI code page (1252) holds no Hangul.
   const env = { ...process.env, LC_ALL: 'C.UTF-8', WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all',
     WINEDLLOVERRIDES: 'mscoree,mshtml=' };
@@ -66,5 +64,11 @@ describe('the Windows installer\'s console under Wine', { skip }, () => {
     }
   });
 
-  after(() => dir && spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
+  // The prefix's wineserver lingers after its last program; then the prefix (most of a
+  // gigabyte) goes.
+  after(() => {
+    if (!dir) return;
+    spawnSync('wineserver', ['-k'], { env, timeout: 60000 });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  });
 });
