@@ -81,7 +81,7 @@ std::pair<double, double> addedLatency(Manager& m, const std::string& name, cons
   kit::Context bg;
   auto started = startInitialized(bg, bg, cwd, {}, ResolveImage("claude"));
   auto p = started.process;
-  auto reply = p->call(bg, "session/new", kit::ToJSON(msg::SessionParams{.cwd = cwd}));
+  auto reply = p->call(bg, "session/new", kit::ToJSON(msg::SessionParams{cwd, {}, ""}));
   auto sid = *StringValue(*RawMember(*RawMember(reply, "result"), "sessionId"));
   auto params = SetMember(prompt("@say ok"), "sessionId", kit::ToJSON(sid));
   auto follow = m.Events(name, m.Snapshot(name).lastSequence);
