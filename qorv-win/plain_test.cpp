@@ -15,7 +15,7 @@ namespace {
 class memoryTree : public ControlTree {
  public:
   struct Control {
-    ControlSpec spec;
+    ControlSpec layout;
     std::string text;
     bool visible = true, enabled = true, checked = false, focused = false;
     int x = 0, y = 0, w = 0, h = 0, progress = 0, selected = -1;
@@ -97,8 +97,8 @@ TEST(PlainWizard, ControlsAsTheTableSaysScaledByDPI) {
   ASSERT_EQ(f.tree.c.size(), plainControls().size());
   auto& next = f.named(pw, "next");
   EXPECT_EQ(std::vector<int>({next.x, next.y, next.w, next.h}), std::vector<int>({495, 534, 150, 45}));
-  EXPECT_EQ(next.spec.id, kIdNext);
-  EXPECT_TRUE(next.spec.defaultButton);
+  EXPECT_EQ(next.layout.id, kIdNext);
+  EXPECT_TRUE(next.layout.defaultButton);
   EXPECT_EQ(f.named(pw, "dir").text, "/l/Programs/Quorvel");
   EXPECT_TRUE(f.named(pw, "shortcut").checked);
   EXPECT_FALSE(f.named(pw, "atBoot").checked);

@@ -91,7 +91,7 @@ class SocketConn : public Conn {
     int w = WSAGetLastError();
     if (w == WSAETIMEDOUT || w == WSAEWOULDBLOCK) throw Error("read: i/o timeout", ErrorKind::Timeout);
     // A socket shut down here reads as the end.
-    if (w == WSAESHUTDOWN || w == WSAECONNABORTED) return 0;
+    if (w == WSAESHUTDOWN || w == WSAECONNABORTED || w == WSA_OPERATION_ABORTED || w == WSAEINTR) return 0;
     throw SysError("read", errnoOf(w));
   }
 
@@ -102,7 +102,11 @@ class SocketConn : public Conn {
     throw SysError("write", lastErr());
   }
 
-  void Shutdown() override { shutdown(s_, SD_BOTH); }
+  // shutdown alone leaves a blocked recv waiting on Windows; cancelling the socket's I/O ends it.
+  void Shutdown() override {
+    shutdown(s_, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
+  }
   void CloseWrite() override { shutdown(s_, SD_SEND); }
   std::string Network() const override { return network_; }
   std::string RemoteAddress() const override { return remote_; }

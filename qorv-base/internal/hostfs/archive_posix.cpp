@@ -13,6 +13,7 @@
 #include <climits>
 #include <fmt/format.h>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
@@ -445,19 +446,18 @@ class Source {
     o.args = {"-dc"};
     o.pipeStderr = true;
     proc_ = kit::proc::Process::Start(o);
-    feeder_ = kit::Go(kit::Context::Background(), [this](kit::Context) {
+    tasks_.Go("feed xz", [this](kit::Context) {
       std::string buf(256 << 10, '\0');
       kit::IgnoreFailure("xz stopped reading; its exit status tells why", [&] {
         for (;;) {
-          ssize_t n = ::read(file_.fd, buf.data(), buf.size());
-          if (n < 0 && errno == EINTR) continue;
+          ssize_t n = kit::ReadSome(file_.fd, buf.data(), buf.size());
           if (n <= 0) break;
           proc_->Stdin().Write(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
       });
       proc_->Stdin().Close();
     });
-    stderr_ = kit::Go(kit::Context::Background(), [this](kit::Context) {
+    tasks_.Go("drain xz's errors", [this](kit::Context) {
       char buf[4096];
       while (proc_->Stderr().Read(buf, sizeof buf) > 0) {
       }
@@ -487,8 +487,7 @@ class Source {
     while (proc_->Stdout().Read(buf_.data(), buf_.size()) > 0) {
     }
     auto st = proc_->Wait(kit::Context::Background());
-    if (feeder_.joinable()) feeder_.join();
-    if (stderr_.joinable()) stderr_.join();
+    tasks_.Wait();
     if (!st.Success()) throw kit::Error("could not read this archive");
   }
 
@@ -496,9 +495,10 @@ class Source {
   std::string path_;
   Fd file_;
   std::unique_ptr<kit::proc::Process> proc_;
-  std::jthread feeder_, stderr_;
   bool finished_ = false;
   std::string buf_ = std::string(256 << 10, '\0');
+  // Last, so the feeder and the drain have ended before the pipes and the file they use go.
+  kit::TaskGroup tasks_;
 };
 
 la_ssize_t sourceRead(archive*, void* self, const void** buf) { return static_cast<Source*>(self)->read(buf); }
