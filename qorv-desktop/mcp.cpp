@@ -69,6 +69,11 @@ struct initializeResult {
                  Field("capabilities", &initializeResult::capabilities_), Field("serverInfo", &initializeResult::serverInfo_)};
 };
 
+struct toolsResult {
+  std::string tools;
+  static constexpr auto jsonFields = std::tuple{Field("tools", &toolsResult::tools, kit::AsJSON)};
+};
+
 struct callParams {
   RawJSON name;
   RawJSON arguments;
@@ -136,7 +141,7 @@ std::string AnswerLine(std::string_view line, Caller& caller) {
     return succeed(req.id, kit::ToJSON(r));
   }
   if (req.method == "ping") return succeed(req.id, "{}");
-  if (req.method == "tools/list") return succeed(req.id, "{\"tools\":" + ToolList() + "}");
+  if (req.method == "tools/list") return succeed(req.id, kit::ToJSON(toolsResult{ToolList()}));
   if (req.method == "tools/call") {
     auto call = callOf(req.params);
     if (!call) return fail(req.id, kit::jsonrpc::kInvalidParams, "Invalid params");

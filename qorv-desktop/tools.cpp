@@ -7,7 +7,6 @@
 #include <map>
 #include <tuple>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "packages/kit/crypto.h"
@@ -110,22 +109,21 @@ bool isString(const RawJSON& v) { return !v.text.empty() && v.text.front() == '"
 
 std::string stringValue(const RawJSON& v) { return kit::FromJSON<std::string>(v.text); }
 
-// A JSON number with a whole value (10 and 10.0, not 10.5 or "10").
+// A JSON number with a whole value (10 and 10.0, not 10.5 or "10"); integers beyond int64 are
+// clamped to its ends.
 bool wholeNumber(const RawJSON& v, int64_t& out) {
-  if (v.text.empty()) return false;
-  boost::system::error_code ec;
-  auto j = boost::json::parse(v.text, ec);
-  if (ec) return false;
-  if (j.is_int64()) {
-    out = j.as_int64();
+  if (v.text.empty() || (v.text.front() != '-' && (v.text.front() < '0' || v.text.front() > '9'))) return false;
+  try {
+    out = kit::FromJSON<int64_t>(v.text);
     return true;
+  } catch (const kit::Error&) {
   }
-  if (j.is_uint64()) {
-    out = std::numeric_limits<int64_t>::max();
-    return true;
+  double d;
+  try {
+    d = kit::FromJSON<double>(v.text);
+  } catch (const kit::Error&) {
+    return false;
   }
-  if (!j.is_double()) return false;
-  double d = j.as_double();
   if (!std::isfinite(d) || d != std::trunc(d)) return false;
   out = d >= 9.2e18 ? std::numeric_limits<int64_t>::max() : d <= -9.2e18 ? std::numeric_limits<int64_t>::min()
                                                                            : static_cast<int64_t>(d);

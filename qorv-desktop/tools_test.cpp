@@ -68,13 +68,18 @@ TEST(Tools, ClickTakesWholeNumbersAndMapsThePoint) {
   Tools tools(screen);
   EXPECT_EQ(textOf(tools.Call("click", R"({"x":640,"y":360})")), "OK");
   EXPECT_EQ(textOf(tools.Call("click", R"({"x":10.0,"y":0})")), "OK");
-  for (auto bad : {R"({"x":10.5,"y":0})", R"({"x":"10","y":0})", R"({"x":true,"y":0})"}) {
+  EXPECT_EQ(textOf(tools.Call("click", R"({"x":2e1,"y":-0})")), "OK");
+  for (auto bad : {R"({"x":10.5,"y":0})", R"({"x":"10","y":0})", R"({"x":true,"y":0})", R"({"x":null,"y":0})",
+                   R"({"x":1e400,"y":0})", R"({"x":1.5e-3,"y":0})"}) {
     auto r = tools.Call("click", bad);
     EXPECT_TRUE(isError(r)) << bad;
     EXPECT_EQ(textOf(r), "x and y are whole numbers");
   }
   EXPECT_EQ(textOf(tools.Call("click", R"({"x":1280,"y":0})")), "(1280, 0) is outside the 1280\xC3\x97" "720 screenshot");
-  EXPECT_EQ(screen.log, (std::vector<std::string>{"click 960,540", "click 15,0"}));
+  // Beyond int64 a whole number is clamped, so it is refused as off the screen rather than wrapped.
+  for (auto huge : {R"({"x":18446744073709551616,"y":0})", R"({"x":-1e30,"y":0})"})
+    EXPECT_TRUE(textOf(tools.Call("click", huge)).ends_with("720 screenshot")) << huge;
+  EXPECT_EQ(screen.log, (std::vector<std::string>{"click 960,540", "click 15,0", "click 30,0"}));
 }
 
 TEST(Tools, TypedHistoryRefusesJavascriptAcrossCalls) {

@@ -436,6 +436,13 @@ std::string ToJSON(const T& v) {
   return out;
 }
 
+// As ToJSON, appended to out, so a caller that reserved room keeps its one buffer (a secret is
+// then never left behind in a grown-out copy).
+template <class T>
+void AppendJSON(std::string& out, const T& v) {
+  json_detail::encode(out, v);
+}
+
 // Indented JSON as Go's json.MarshalIndent(v, "", indent).
 template <class T>
 std::string ToJSONIndent(const T& v, std::string_view indent = "  ") {

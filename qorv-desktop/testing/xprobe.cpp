@@ -2,47 +2,53 @@
 // quadrants: red, green, blue, white, and a black pixel at the centre) and writes one JSON line
 // per input event it gets on standard output. It looks each key's symbol up when it handles the
 // event, as ordinary X clients do.
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
+
+// After kit: Xlib defines macros with common names that would break kit's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 namespace {
 
-std::string utf8(unsigned long cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
+using kit::Field;
 
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else out += static_cast<char>(c);
-  }
-  return out + "\"";
+struct readyEvent {
+  std::string type = "ready";
+  int width = 0;
+  int height = 0;
+  static constexpr auto jsonFields = std::tuple{Field("type", &readyEvent::type), Field("width", &readyEvent::width),
+                                                Field("height", &readyEvent::height)};
+};
+
+struct buttonEvent {
+  std::string type = "button";
+  unsigned button = 0;
+  int x = 0;
+  int y = 0;
+  static constexpr auto jsonFields = std::tuple{Field("type", &buttonEvent::type), Field("button", &buttonEvent::button),
+                                                Field("x", &buttonEvent::x), Field("y", &buttonEvent::y)};
+};
+
+struct keyEvent {
+  std::string type = "key";
+  std::string name;
+  std::string text;
+  bool ctrl = false;
+  static constexpr auto jsonFields = std::tuple{Field("type", &keyEvent::type), Field("name", &keyEvent::name),
+                                                Field("text", &keyEvent::text), Field("ctrl", &keyEvent::ctrl)};
+};
+
+template <class T>
+void emit(const T& event) {
+  std::string line = kit::ToJSON(event) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -82,26 +88,22 @@ int main() {
       XSync(d, False);
       if (!ready) {
         ready = true;
-        std::printf("{\"type\":\"ready\",\"width\":%d,\"height\":%d}\n", w, h);
-        std::fflush(stdout);
+        emit(readyEvent{.width = w, .height = h});
       }
     } else if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
     } else if (e.type == ButtonPress) {
-      std::printf("{\"type\":\"button\",\"button\":%u,\"x\":%d,\"y\":%d}\n", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
-      std::fflush(stdout);
+      emit(buttonEvent{.button = e.xbutton.button, .x = e.xbutton.x_root, .y = e.xbutton.y_root});
     } else if (e.type == KeyPress) {
       KeySym sym = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) ? 1 : 0);
       if (sym == NoSymbol) sym = XLookupKeysym(&e.xkey, 0);
       std::string text;
-      if (sym >= 0x20 && sym < 0x100) text = utf8(sym);
-      else if ((sym & 0xFF000000) == 0x01000000) text = utf8(sym & 0xFFFFFF);
+      if (sym >= 0x20 && sym < 0x100) kit::AppendUTF8(text, static_cast<char32_t>(sym));
+      else if ((sym & 0xFF000000) == 0x01000000) kit::AppendUTF8(text, static_cast<char32_t>(sym & 0xFFFFFF));
       const char* name = XKeysymToString(sym);
       bool ctrl = e.xkey.state & ControlMask;
       if (sym == XK_Shift_L || sym == XK_Shift_R || sym == XK_Control_L || sym == XK_Control_R) continue;
-      std::printf("{\"type\":\"key\",\"name\":%s,\"text\":%s,\"ctrl\":%s}\n", jsonText(name ? name : "").c_str(),
-                  jsonText(text).c_str(), ctrl ? "true" : "false");
-      std::fflush(stdout);
+      emit(keyEvent{.name = name ? name : "", .text = text, .ctrl = ctrl});
     }
   }
 }

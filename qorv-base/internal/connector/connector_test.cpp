@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "packages/kit/crypto.h"
+#include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "qorv-base/internal/connector/manager.h"
 
 namespace qorv::connector {
@@ -51,6 +53,30 @@ TEST(DriveQuery, WordsExpressionsAndEscapes) {
       {"name contains 'x'", "name contains 'x'"},
   };
   for (auto& c : cases) EXPECT_EQ(driveQuery(c.in), c.want) << c.in;
+}
+
+TEST(MultipartFile, MetadataIsJSONThatGivesBackNameAndType) {
+  struct {
+    std::string name;
+    std::string metadata;  // the first part's body, to the byte
+  } cases[] = {
+      {"notes.txt", R"({"name":"notes.txt","mimeType":"text/plain"})"},
+      {"say \"hi\" \\ there", R"({"name":"say \"hi\" \\ there","mimeType":"text/plain"})"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "{\"name\":\"caf\xc3\xa9 \xe2\x82\xac\",\"mimeType\":\"text/plain\"}"},
+      // Bytes that %q would write as \a, \v or \x.. must still be JSON.
+      {"bell\a tab\t", R"({"name":"bell\u0007 tab\t","mimeType":"text/plain"})"},
+      {"bad\xff", R"({"name":"bad\ufffd","mimeType":"text/plain"})"},
+      {"<a&b>", R"({"name":"\u003ca\u0026b\u003e","mimeType":"text/plain"})"},
+  };
+  for (auto& c : cases) {
+    auto body = multipartFile("B", c.name, "text/plain", "body");
+    EXPECT_EQ(body, "--B\r\nContent-Type: application/json\r\n\r\n" + c.metadata +
+                        "\r\n--B\r\nContent-Type: text/plain\r\n\r\nbody\r\n--B--\r\n")
+        << c.name;
+    auto back = kit::FromJSON<DriveFile>(c.metadata);
+    EXPECT_EQ(back.name, kit::ValidUTF8(c.name) == c.name ? c.name : "bad\xef\xbf\xbd") << c.name;
+    EXPECT_EQ(back.mimeType, "text/plain");
+  }
 }
 
 TEST(RFC822, BuildsTheRawMessageAndRefusesInOrder) {

@@ -4,6 +4,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/url.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/connector/manager.h"
 
@@ -22,8 +23,13 @@ struct fileList {
   static constexpr auto jsonFields = std::tuple{kit::Field("files", &fileList::files)};
 };
 
-// Go's %q, as the upload's metadata part writes name and type.
-std::string quoted(std::string_view s) { return kit::Quote(s); }
+// The upload's metadata part.
+struct uploadMeta {
+  std::string name;
+  std::string mimeType;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("name", &uploadMeta::name), kit::Field("mimeType", &uploadMeta::mimeType)};
+};
 
 }  // namespace
 
@@ -43,7 +49,7 @@ std::string driveQuery(std::string_view query) {
 std::string multipartFile(const std::string& boundary, const std::string& name, const std::string& type,
                           const std::string& content) {
   std::string body = "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n";
-  body += "{\"name\":" + quoted(name) + ",\"mimeType\":" + quoted(type) + "}";
+  body += kit::ToJSON(uploadMeta{name, type});
   body += "\r\n--" + boundary + "\r\nContent-Type: " + type + "\r\n\r\n";
   body += content;
   body += "\r\n--" + boundary + "--\r\n";

@@ -1,5 +1,7 @@
 #include "qorv-base/internal/secrets/fill.h"
 
+#include <memory>
+
 #include "packages/kit/context.h"
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
@@ -24,6 +26,18 @@ struct reply {
   static constexpr auto jsonFields =
       std::tuple{kit::Field("ok", &reply::ok), kit::Field("error", &reply::error), kit::Field("filled", &reply::filled),
                  kit::Field("page", &reply::page), kit::Field("note", &reply::note)};
+};
+
+struct fillRequest {
+  std::string op = "fill";
+  std::vector<std::string> origins;
+  std::string username;
+  std::string password;  // already a JSON string, written byte for byte
+  bool submit = false;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("op", &fillRequest::op), kit::Field("origins", &fillRequest::origins),
+                 kit::Field("username", &fillRequest::username), kit::Field("password", &fillRequest::password, kit::AsJSON),
+                 kit::Field("submit", &fillRequest::submit)};
 };
 
 const char* unreadable = "your desktop's browser answered something unreadable";
@@ -62,19 +76,16 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 std::string fillMessage(bool submit, const std::vector<std::string>& sites, const std::string& username,
                         const std::string& password) {
-  auto origins = kit::ToJSON(sites);
-  std::string user;
-  kit::AppendJSONString(user, username, true);
+  fillRequest req{.origins = sites, .username = username, .password = {}, .submit = submit};
+  // Each buffer that holds the password is reserved once, so no stale copy is left by a regrowth,
+  // and the encoded one is wiped as soon as it has been copied into the line.
+  std::unique_ptr<std::string, void (*)(std::string*)> wipe(&req.password, [](std::string* p) { kit::Wipe(*p); });
+  req.password.reserve(2 * password.size() + 2);
+  appendJSONString(req.password, password);
   std::string line;
-  // One reservation, so the password is copied once and no stale copy is left by a regrowth.
-  line.reserve(origins.size() + user.size() + 2 * password.size() + 128);
-  line += "{\"op\":\"fill\",\"origins\":";
-  line += origins;
-  line += ",\"username\":";
-  line += user;
-  line += ",\"password\":";
-  appendJSONString(line, password);
-  line += submit ? ",\"submit\":true}\n" : ",\"submit\":false}\n";
+  line.reserve(kit::ToJSON(sites).size() + kit::ToJSON(username).size() + 2 * password.size() + 128);
+  kit::AppendJSON(line, req);
+  line += '\n';
   return line;
 }
 

@@ -222,6 +222,23 @@ TEST(Fill, RefusedSystemsAndTheRequestLine) {
   EXPECT_EQ(out, "\"q\\\"b\\\\t\\u0009ü\x7f\\u0001\"");
   EXPECT_EQ(fillMessage(true, {"https://a.example"}, "ana<", "p"),
             "{\"op\":\"fill\",\"origins\":[\"https://a.example\"],\"username\":\"ana\\u003c\",\"password\":\"p\",\"submit\":true}\n");
+  // The password's bytes go over exactly (no U+FFFD for a stray byte, no HTML escapes); the rest
+  // is standard JSON.
+  struct {
+    bool submit;
+    std::vector<std::string> sites;
+    std::string username, password, want;
+  } lines[] = {
+      {false, {}, "", "", R"({"op":"fill","origins":[],"username":"","password":"","submit":false})"},
+      {false, {"https://a.example", "https://b.example:8443"}, "x@y", "  <&> \xff\x80 ",
+       "{\"op\":\"fill\",\"origins\":[\"https://a.example\",\"https://b.example:8443\"],\"username\":\"x@y\","
+       "\"password\":\"  <&> \xff\x80 \",\"submit\":false}"},
+      {true, {"https://a.example/&"}, "\xff", std::string("a\"\\\n\0z", 6),
+       R"({"op":"fill","origins":["https://a.example/\u0026"],"username":"\ufffd","password":"a\"\\\u000a\u0000z","submit":true})"},
+  };
+  for (auto& c : lines) {
+    EXPECT_EQ(fillMessage(c.submit, c.sites, c.username, c.password), c.want + "\n") << c.password;
+  }
   EXPECT_EQ(Describe({}, "https://a.example/login", "", false),
             "Filled nothing on https://a.example/login. Sign in with the page's button, or take a screenshot first. The password is not shown to you and is not in this answer.");
   EXPECT_EQ(Describe({"username", "password"}, "p", "A note.", true),
