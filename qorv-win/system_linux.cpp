@@ -1,6 +1,5 @@
 // The system layer on Linux: the registry is a JSON file of typed values, the Windows tools are
 // the programs of those names under SystemRoot (tests put fakes there), and processes are real.
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <iconv.h>
 #include <pwd.h>
@@ -14,12 +13,14 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "packages/kit/context.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/http/client.h"
+#include "packages/kit/json.h"
 #include "packages/kit/task.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
@@ -86,33 +87,61 @@ std::vector<std::string> localeLanguages() {
   return out;
 }
 
-// The registry of the current user: keys to values, each value {"type": ..., "value": ...}.
+// One registry value as the stand-in's file holds it.
+template <class T>
+struct regValue {
+  std::string type;
+  T value{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("type", &regValue::type), kit::Field("value", &regValue::value)};
+};
+
+struct regType {
+  std::string type;
+  static constexpr auto jsonFields = std::tuple{kit::Field("type", &regType::type)};
+};
+
+// The registry of the current user: keys to values, each value {"type": ..., "value": ...}. The
+// file is kept as text, so keys and values stay in the order they were first written.
 class Registry {
  public:
   explicit Registry(std::string path) : path_(std::move(path)) {}
 
-  boost::json::object load() const {
-    if (!fileExists(path_)) return {};
-    auto v = boost::json::parse(readFile(path_));
-    return v.as_object();
+  std::string load() const {
+    if (!fileExists(path_)) return "{}";
+    auto text = readFile(path_);
+    kit::ValidateJSON(text);
+    if (!kit::IsObject(text)) throw kit::Error(path_ + " does not hold a JSON object");
+    return text;
   }
-  void save(const boost::json::object& o) const { kit::WriteFileAtomic(path_, boost::json::serialize(o)); }
+  void save(const std::string& text) const { kit::WriteFileAtomic(path_, text); }
 
-  static const boost::json::value* value(const boost::json::object& o, std::string_view key, std::string_view name,
-                                         std::string_view type) {
-    auto* k = o.if_contains(key);
-    if (!k || !k->is_object()) return nullptr;
-    auto* v = k->as_object().if_contains(name);
-    if (!v || !v->is_object()) return nullptr;
-    auto* t = v->as_object().if_contains("type");
-    if (!t || !t->is_string() || t->get_string() != type) return nullptr;
-    return v->as_object().if_contains("value");
+  // The value of key's name when it has the type and holds a T.
+  template <class T>
+  static std::optional<T> value(std::string_view text, std::string_view key, std::string_view name, std::string_view type) {
+    auto k = kit::RawMember(text, key);
+    if (!k || !kit::IsObject(*k)) return std::nullopt;
+    auto v = kit::RawMember(*k, name);
+    if (!v || !kit::IsObject(*v)) return std::nullopt;
+    try {
+      if (kit::FromJSON<regType>(*v).type != type) return std::nullopt;
+      auto raw = kit::RawMember(*v, "value");
+      if (!raw || *raw == "null") return std::nullopt;
+      return kit::FromJSON<T>(*raw);
+    } catch (const kit::Error&) {
+      return std::nullopt;
+    }
   }
-  static void put(boost::json::object& o, std::string_view key, std::string_view name, std::string_view type,
-                  boost::json::value v) {
-    auto& k = o[key];
-    if (!k.is_object()) k = boost::json::object();
-    k.as_object()[name] = boost::json::object{{"type", type}, {"value", std::move(v)}};
+  template <class T>
+  static void put(std::string& text, std::string_view key, std::string_view name, std::string_view type, T v) {
+    auto k = kit::RawMember(text, key);
+    std::string keyText = k && kit::IsObject(*k) ? std::string(*k) : "{}";
+    keyText = kit::SetMember(keyText, std::string(name), kit::ToJSON(regValue<T>{std::string(type), std::move(v)}));
+    text = kit::SetMember(text, std::string(key), keyText);
+  }
+  static void erase(std::string& text, std::string_view key, std::string_view name) {
+    auto k = kit::RawMember(text, key);
+    std::string keyText = k && kit::IsObject(*k) ? std::string(*k) : "{}";
+    text = kit::SetMember(text, std::string(key), kit::RemoveMember(keyText, name));
   }
 
  private:
@@ -295,9 +324,9 @@ class LinuxSystem : public System {
       auto o = registry().load();
       Installed in;
       auto key = hive(kUninstallKey);
-      if (auto* v = Registry::value(o, key, "InstallLocation", "REG_SZ"); v && v->is_string()) in.dir = v->get_string();
-      if (auto* v = Registry::value(o, key, "DisplayVersion", "REG_SZ"); v && v->is_string()) in.version = v->get_string();
-      if (auto* v = Registry::value(o, key, "QuorvelAtBoot", "REG_DWORD"); v && v->is_int64()) in.atBoot = v->as_int64() == 1;
+      in.dir = Registry::value<std::string>(o, key, "InstallLocation", "REG_SZ").value_or("");
+      in.version = Registry::value<std::string>(o, key, "DisplayVersion", "REG_SZ").value_or("");
+      in.atBoot = Registry::value<int64_t>(o, key, "QuorvelAtBoot", "REG_DWORD") == 1;
       return in;
     } catch (const std::exception&) {
       return {};
@@ -308,32 +337,29 @@ class LinuxSystem : public System {
     auto r = registry();
     auto o = r.load();
     auto key = hive(kUninstallKey);
-    o[key] = boost::json::object();
+    o = kit::SetMember(o, key, "{}");
     for (auto [name, v] : {std::pair{"DisplayName", &e.DisplayName}, {"DisplayVersion", &e.DisplayVersion},
                            {"Publisher", &e.Publisher}, {"InstallLocation", &e.InstallLocation},
                            {"UninstallString", &e.UninstallString}, {"DisplayIcon", &e.DisplayIcon}}) {
-      Registry::put(o, key, name, "REG_SZ", boost::json::string(*v));
+      Registry::put(o, key, name, "REG_SZ", *v);
     }
-    Registry::put(o, key, "NoModify", "REG_DWORD", 1);
-    Registry::put(o, key, "NoRepair", "REG_DWORD", 1);
-    Registry::put(o, key, "EstimatedSize", "REG_DWORD", e.EstimatedSizeKB);
-    Registry::put(o, key, "QuorvelAtBoot", "REG_DWORD", e.AtBoot ? 1 : 0);
+    Registry::put<int64_t>(o, key, "NoModify", "REG_DWORD", 1);
+    Registry::put<int64_t>(o, key, "NoRepair", "REG_DWORD", 1);
+    Registry::put<int64_t>(o, key, "EstimatedSize", "REG_DWORD", e.EstimatedSizeKB);
+    Registry::put<int64_t>(o, key, "QuorvelAtBoot", "REG_DWORD", e.AtBoot ? 1 : 0);
     r.save(o);
   }
 
   void removeUninstallEntry() override {
     auto r = registry();
     auto o = r.load();
-    o.erase(hive(kSettingsKey));
-    o.erase(hive(kUninstallKey));
+    o = kit::RemoveMember(kit::RemoveMember(o, hive(kSettingsKey)), hive(kUninstallKey));
     r.save(o);
   }
 
   std::string savedLanguage() override {
     try {
-      auto o = registry().load();
-      auto* v = Registry::value(o, hive(kSettingsKey), "Language", "REG_SZ");
-      return v && v->is_string() ? std::string(v->get_string()) : "";
+      return Registry::value<std::string>(registry().load(), hive(kSettingsKey), "Language", "REG_SZ").value_or("");
     } catch (const std::exception&) {
       return "";
     }
@@ -343,9 +369,8 @@ class LinuxSystem : public System {
     auto r = registry();
     auto o = r.load();
     auto key = hive(kSettingsKey);
-    if (!o[key].is_object()) o[key] = boost::json::object();
-    if (tag.empty()) o[key].as_object().erase("Language");
-    else Registry::put(o, key, "Language", "REG_SZ", boost::json::string(tag));
+    if (tag.empty()) Registry::erase(o, key, "Language");
+    else Registry::put(o, key, "Language", "REG_SZ", tag);
     r.save(o);
   }
 

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "packages/kit/files.h"
 #include "packages/kit/testing.h"
 #include "qorv-win/files.h"
 #include "qorv-win/system.h"
@@ -55,13 +57,69 @@ TEST(LinuxSystem, RegistryRoundTrip) {
   EXPECT_EQ(in.version, "v1");
   EXPECT_TRUE(in.atBoot);
   EXPECT_EQ(sys->savedLanguage(), "ko");
-  EXPECT_THAT(readFile(tmp.path() + "/qorv-win/registry.json"),
-              testing::HasSubstr("\"EstimatedSize\":{\"type\":\"REG_DWORD\",\"value\":77}"));
+  EXPECT_EQ(readFile(tmp.path() + "/qorv-win/registry.json"),
+            R"({"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel":{)"
+            R"("DisplayName":{"type":"REG_SZ","value":"Quorvel"},"DisplayVersion":{"type":"REG_SZ","value":"v1"},)"
+            R"("Publisher":{"type":"REG_SZ","value":"Talvenor AI"},"InstallLocation":{"type":"REG_SZ","value":"/opt/Q"},)"
+            R"("UninstallString":{"type":"REG_SZ","value":"x --uninstall"},)"
+            R"("DisplayIcon":{"type":"REG_SZ","value":"/opt/Q/Quorvel.ico"},"NoModify":{"type":"REG_DWORD","value":1},)"
+            R"("NoRepair":{"type":"REG_DWORD","value":1},"EstimatedSize":{"type":"REG_DWORD","value":77},)"
+            R"("QuorvelAtBoot":{"type":"REG_DWORD","value":1}},"HKEY_CURRENT_USER\\Software\\Quorvel":{)"
+            R"("Language":{"type":"REG_SZ","value":"ko"}}})");
   sys->setUninstallEntry({"Quorvel", "v2", "", "/opt/Q", "", "", 0, false});
   EXPECT_FALSE(sys->installed().atBoot);
   sys->removeUninstallEntry();
   EXPECT_EQ(sys->installed().version, "");
   EXPECT_EQ(sys->savedLanguage(), "");
+}
+
+TEST(LinuxSystem, RegistryFileKeepsOtherValuesAndRefusesWrongTypes) {
+  constexpr const char* settings = R"("HKEY_CURRENT_USER\\Software\\Quorvel")";
+  constexpr const char* uninstall = R"("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel")";
+  struct {
+    std::string file;      // as found
+    std::string language;  // then saved
+    std::string want;      // the file after
+    std::string read;      // savedLanguage of the file as found
+  } cases[] = {
+      {"", "", std::string("{") + settings + ":{}}", ""},
+      {std::string("{\"Other\":{\"x\":1},") + settings + R"(:{"Language":{"type":"REG_SZ","value":"de"},"Theme":2}})", "fr",
+       std::string("{\"Other\":{\"x\":1},") + settings + R"(:{"Language":{"type":"REG_SZ","value":"fr"},"Theme":2}})",
+       "de"},
+      {std::string("{") + settings + R"(:{"Theme":2,"Language":{"type":"REG_DWORD","value":1}}})", "",
+       std::string("{") + settings + R"(:{"Theme":2}})", ""},
+      {std::string("{") + settings + R"(:{"Language":{"type":"REG_SZ","value":7}}})", "ko",
+       std::string("{") + settings + R"(:{"Language":{"type":"REG_SZ","value":"ko"}}})", ""},
+      {std::string("{") + settings + ":[]}", "ko", std::string("{") + settings + R"(:{"Language":{"type":"REG_SZ","value":"ko"}}})",
+       ""},
+  };
+  for (auto& c : cases) {
+    kit::testing::TempDir tmp("qs");
+    Env env;
+    env.set("APPDATA", tmp.path());
+    auto file = tmp.path() + "/qorv-win/registry.json";
+    if (!c.file.empty()) {
+      std::filesystem::create_directories(tmp.path() + "/qorv-win");
+      kit::WriteFileAtomic(file, c.file);
+    }
+    auto sys = NewSystem();
+    EXPECT_EQ(sys->savedLanguage(), c.read) << c.file;
+    sys->saveLanguage(c.language);
+    EXPECT_EQ(readFile(file), c.want) << c.file;
+  }
+  // A boot flag other than the whole number 1 is off; a version that is not text is none.
+  kit::testing::TempDir tmp("qs");
+  Env env;
+  env.set("APPDATA", tmp.path());
+  std::filesystem::create_directories(tmp.path() + "/qorv-win");
+  kit::WriteFileAtomic(tmp.path() + "/qorv-win/registry.json",
+                       std::string("{") + uninstall +
+                           R"(:{"QuorvelAtBoot":{"type":"REG_DWORD","value":1.0},"DisplayVersion":{"type":"REG_SZ","value":2},)"
+                           R"("InstallLocation":{"type":"REG_SZ","value":"/opt/Q"}}})");
+  auto in = NewSystem()->installed();
+  EXPECT_FALSE(in.atBoot);
+  EXPECT_EQ(in.version, "");
+  EXPECT_EQ(in.dir, "/opt/Q");
 }
 
 TEST(LinuxSystem, RunGivesOutputAndStatus) {

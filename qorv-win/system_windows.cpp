@@ -7,12 +7,11 @@
 #include <tlhelp32.h>
 #include <winhttp.h>
 
-#include <boost/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "packages/kit/json.h"
 #include "qorv-win/files.h"
 #include "qorv-win/paths.h"
 #include "qorv-win/system.h"
@@ -190,29 +189,37 @@ std::string hmacSHA256(const std::string& key, const std::string& message) {
   return out;
 }
 
-// The member of an object by name, matched without regard to case as the base's reader does.
-std::string member(const boost::json::object& o, std::string_view name) {
-  for (const auto& m : o) {
-    if (m.key().size() != name.size() || !m.value().is_string()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size(); i++) same = same && std::tolower(m.key()[i]) == std::tolower(name[i]);
-    if (same) return std::string(m.value().get_string());
-  }
-  return "";
-}
+// The page file's members; one that is not a string counts as absent. Names match without regard
+// to case, as the base's reader does.
+struct pageFileRecord {
+  kit::RawJSON url;
+  kit::RawJSON key;
+  kit::RawJSON error;
+  static constexpr auto jsonFields = std::tuple{kit::Field("url", &pageFileRecord::url), kit::Field("key", &pageFileRecord::key),
+                                                kit::Field("error", &pageFileRecord::error)};
+};
+
+struct proofRecord {
+  kit::RawJSON proof;
+  static constexpr auto jsonFields = std::tuple{kit::Field("proof", &proofRecord::proof)};
+};
+
+std::string stringOf(const kit::RawJSON& v) { return kit::StringValue(v.text).value_or(""); }
 
 constexpr std::string_view kNotAnswering = "qorv-base is not answering at the address it gave";
 
 // The page's address once the daemon behind the page file proves that it holds the file's key.
 std::string findPage(const std::string& pageFile) {
   auto text = readFile(pageFile);
-  boost::json::object o;
+  pageFileRecord o;
   try {
-    o = boost::json::parse(text).as_object();
+    kit::ValidateJSON(text);
+    if (!kit::IsObject(text)) throw kit::Error("not an object");
+    o = kit::FromJSON<pageFileRecord>(text);
   } catch (const std::exception& e) {
     throw kit::Error(pageFile + ": " + e.what());
   }
-  auto url = member(o, "url"), key = member(o, "key"), error = member(o, "error");
+  auto url = stringOf(o.url), key = stringOf(o.key), error = stringOf(o.error);
   if (!error.empty()) throw kit::Error(error);
   bool loopback = url.starts_with("http://127.") || url.starts_with("http://localhost:") || url.starts_with("http://[::1]:");
   if (!loopback || key.empty() || url.find('/', 7) != std::string::npos) throw kit::Error(std::string(kNotAnswering));
@@ -223,16 +230,8 @@ std::string findPage(const std::string& pageFile) {
   std::string proof;
   try {
     auto a = httpGet(url + "/v1/instance?challenge=" + hex(challenge), 1500, 4096);
-    if (a.status == 200) {
-      boost::json::parser p;
-      boost::json::error_code ec;
-      p.write_some(a.body.data(), a.body.size(), ec);
-      if (!ec) {
-        auto v = p.release();
-        if (auto* m = v.is_object() ? v.as_object().if_contains("proof") : nullptr; m && m->is_string()) {
-          proof = std::string(m->get_string());
-        }
-      }
+    if (a.status == 200 && kit::ValidJSON(a.body) && kit::IsObject(a.body)) {
+      proof = stringOf(kit::FromJSON<proofRecord>(a.body, {.caseInsensitive = false}).proof);
     }
   } catch (const std::exception&) {
     throw kit::Error(std::string(kNotAnswering));

@@ -501,5 +501,7 @@ std::optional<std::string> StringValue(std::string_view raw);
 bool IsObject(std::string_view text);
 // An object with key set to rawValue (replacing or appending it).
 std::string SetMember(std::string_view object, const std::string& key, std::string_view rawValue);
+// An object without key (every copy of it); the other members stay as written.
+std::string RemoveMember(std::string_view object, std::string_view key);
 
 }  // namespace kit

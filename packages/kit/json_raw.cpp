@@ -219,4 +219,17 @@ std::string SetMember(std::string_view object, const std::string& key, std::stri
   return out + "}";
 }
 
+std::string RemoveMember(std::string_view object, std::string_view key) {
+  std::string out = "{";
+  forMembers(object, [&](std::string_view k, std::string_view v) {
+    if (decodeKey(k) == key) return true;
+    if (out.size() > 1) out += ',';
+    out.append(k);
+    out += ':';
+    out.append(v);
+    return true;
+  });
+  return out + "}";
+}
+
 }  // namespace kit

@@ -38,6 +38,30 @@ test('ask: the answer, and each exit status', async (t) => {
   await waitFor(async () => (await api(home, 'GET', '/v1/instances')).json.length === 0, 'the removal of ask instances');
 });
 
+test('ask: --approve ask takes the choice typed on the terminal', async (t) => {
+  const home = runnerHome(t);
+  await startDaemon(home, t);
+  const cases = [
+    // [typed, status, the agent's answer]
+    ['1\n', 0, 'permission: selected allow'],
+    [' 2 \n', 0, 'permission: selected reject'],
+    ['3\n', 5, 'permission: selected reject'],
+    ['one\n', 5, 'permission: selected reject'],
+    ['\n', 5, 'permission: selected reject'],
+  ];
+  for (const [typed, status, answer] of cases) {
+    // script gives the command a terminal of its own, and what it reads on standard input is typed there.
+    const r = await run('/usr/bin/script', ['-qec', `${program('vantrel')} ask --image claude --approve ask @permission`, '/dev/null'], {
+      home,
+      cwd: home.work,
+      input: typed,
+    });
+    assert.equal(r.status, status, `${JSON.stringify(typed)}: ${r.stdout}`);
+    assert.match(r.stdout, /vantrel: Run a tool\r\n  1\) Allow\r\n  2\) Reject\r\nchoose \[number, empty to decline\]: /, JSON.stringify(typed));
+    assert.ok(r.stdout.includes(answer), `${JSON.stringify(typed)}: ${r.stdout}`);
+  }
+});
+
 test('ask: permission modes, settings, --json and trying the next image', async (t) => {
   const home = runnerHome(t);
   await startDaemon(home, t);

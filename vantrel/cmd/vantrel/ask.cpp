@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/json.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
@@ -418,8 +419,8 @@ class AskFollower {
   }
 
   std::string askTerminal(const std::string& title, const std::vector<std::string_view>& options) {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return "";
+    kit::Fd tty(kit::RetryEINTR([] { return ::open("/dev/tty", O_RDWR | O_CLOEXEC); }));
+    if (!tty) return "";
     std::string text = fmt::format("\nvantrel: {}\n", title.empty() ? "the agent asks for permission" : title);
     for (size_t i = 0; i < options.size(); i++) {
       std::string name = TextAt(options[i], "name");
@@ -427,14 +428,15 @@ class AskFollower {
       text += fmt::format("  {}) {}\n", i + 1, name);
     }
     text += "choose [number, empty to decline]: ";
-    if (::write(fd, text.data(), text.size()) < 0) {
-      ::close(fd);
+    try {
+      kit::WriteAll(tty.get(), text, "/dev/tty");
+    } catch (const kit::Error&) {
       return "";
     }
+    // One byte at a time, so nothing typed after the answer's line is taken from the terminal.
     std::string line;
     char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    ::close(fd);
+    while (kit::ReadSome(tty.get(), &c, 1) == 1 && c != '\n') line += c;
     line = std::string(kit::TrimSpace(line));
     int n = 0;
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
