@@ -241,6 +241,8 @@ void WebSocket::SetWriteLimit(Clock::duration limit) {
   impl_->writeLimit = limit;
 }
 
+void WebSocket::SetSendBuffer(size_t bytes) { impl_->conn->SetSendBuffer(bytes); }
+
 void WebSocket::KeepAlive(Clock::duration every, Clock::duration wait) {
   Impl* m = impl_.get();
   if (!m->keeper) m->keeper = std::make_unique<TaskGroup>();

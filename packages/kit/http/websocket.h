@@ -53,6 +53,9 @@ class WebSocket {
   // Bounds every later write (a message, a ping, the close frame): one the peer has not taken
   // within limit cuts the transport, so a peer that stops reading frees its writers. Zero: none.
   void SetWriteLimit(Clock::duration limit);
+  // Bounds the transport's send buffer (where it has one), so that the write limit is reached
+  // after little output rather than after megabytes of it.
+  void SetSendBuffer(size_t bytes);
   // From now on sends a ping every `every` and cuts the transport when its pong has not come
   // within `wait` (or the ping fails), which ends a blocked Read. Pongs still reach OnPong.
   // Its task ends with Shutdown or the socket.

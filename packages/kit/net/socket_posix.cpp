@@ -185,6 +185,11 @@ class SocketConn : public Conn {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
+  void SetSendBuffer(size_t bytes) override {
+    int n = static_cast<int>(std::min<size_t>(bytes, 1 << 30));
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &n, sizeof n);
+  }
+
   bool WaitReadable(std::chrono::milliseconds d) override {
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     for (;;) {

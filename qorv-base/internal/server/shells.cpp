@@ -37,6 +37,7 @@ constexpr std::string_view needsTmux =
     "The shell needs tmux on this computer. Install it (apt install tmux, brew install tmux) and reload.";
 constexpr auto pingEvery = std::chrono::seconds(30);
 constexpr auto writeLimit = std::chrono::seconds(15);
+constexpr size_t sendBuffer = 64 << 10;
 
 struct CreateBody {
   std::string cwd;
@@ -203,7 +204,9 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
     return;
   }
   term->ws.SetReadLimit(oneMiB);
-  // A page that takes no output for 15 s, or answers no ping within 30 s, has its socket cut.
+  // A page that takes no output for 15 s, or answers no ping within 30 s, has its socket cut;
+  // the small send buffer makes a page that stops reading stall the output within seconds.
+  term->ws.SetSendBuffer(sendBuffer);
   term->ws.SetWriteLimit(writeLimit);
   term->ws.KeepAlive(pingEvery, pingEvery);
   auto owner = shells->Own(name, term);
