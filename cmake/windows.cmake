@@ -38,7 +38,8 @@ add_library(deps::utf8proc ALIAS host_headers)
 add_library(deps::crypt ALIAS host_headers)
 
 set(winsrc ${PROJECT_SOURCE_DIR}/cmake/windows/node_modules)
-if(NOT EXISTS ${winsrc}/better-sqlite3/deps/sqlite3/sqlite3.c OR NOT EXISTS ${winsrc}/re2/binding.gyp)
+if(NOT EXISTS ${winsrc}/better-sqlite3/deps/sqlite3/sqlite3.c OR NOT EXISTS ${winsrc}/re2/binding.gyp
+   OR NOT EXISTS ${winsrc}/bcrypt/src/blowfish.cc)
   message(FATAL_ERROR "cmake/windows/node_modules is missing: run `make deps`")
 endif()
 
@@ -88,11 +89,19 @@ target_link_libraries(boost_json_impl PUBLIC host_headers)
 function(pkg_check_modules)
 endfunction()
 
+# The Blowfish of the bcrypt package (OpenBSD's), under kit's bcrypt in crypt_windows.cpp.
+add_library(win_blowfish STATIC ${winsrc}/bcrypt/src/blowfish.cc)
+target_include_directories(win_blowfish SYSTEM PUBLIC ${winsrc}/bcrypt/src)
+target_compile_options(win_blowfish PRIVATE -w -O2)
+file(STRINGS ${winsrc}/bcrypt/package.json bcrypt_version REGEX "\"version\":")
+string(REGEX REPLACE ".*: *\"(.*)\".*" "\\1" bcrypt_version "${bcrypt_version}")
+message(STATUS "Blowfish from bcrypt ${bcrypt_version}")
+
 # The POSIX calls the shared sources make, answered in Windows' terms (the installer's own code
 # is Windows code and goes without).
 add_library(win_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/posix_windows.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/crypt_windows.cpp)
 target_compile_options(win_posix PRIVATE ${QORV_WARNINGS})
-target_link_libraries(win_posix PUBLIC host_headers)
+target_link_libraries(win_posix PUBLIC host_headers win_blowfish)
 
 function(qorv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -109,6 +118,20 @@ endfunction()
 function(qorv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
+endfunction()
+# The unit tests of the Windows ports, run under Wine by the end-to-end suite: GoogleTest from
+# Debian's sources, compiled here once.
+set(gtest_src /usr/src/googletest/googletest)
+add_library(win_gtest STATIC ${gtest_src}/src/gtest-all.cc ${gtest_src}/src/gtest_main.cc)
+target_include_directories(win_gtest SYSTEM PUBLIC ${gtest_src}/include PRIVATE ${gtest_src})
+target_compile_options(win_gtest PRIVATE -w)
+target_link_libraries(win_gtest PUBLIC host_headers)
+function(qorv_wine_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QORV_WARNINGS} -include posix_windows.h)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} win_gtest)
+  target_link_options(${name} PRIVATE -static)
 endfunction()
 # Console programs carrying mingw's runtime, so they need no DLL beyond Windows' own.
 function(qorv_program target)

@@ -37,7 +37,7 @@ inline constexpr int kIdBack = 100, kIdNext = 101, kIdCancel = 102, kIdBrowse = 
 class ControlTree {
  public:
   virtual ~ControlTree() = default;
-  virtual int Create(const ControlSpec& spec, const std::string& text, int x, int y, int w, int h) = 0;
+  virtual int Create(const ControlSpec& control, const std::string& text, int x, int y, int w, int h) = 0;
   virtual void Show(int c, bool on) = 0;
   virtual void Enable(int c, bool on) = 0;
   virtual void SetText(int c, const std::string& text) = 0;
@@ -67,6 +67,8 @@ class PlainWizard {
   ~PlainWizard();
 
   void build();
+  // The first page shown: progress (with the install started) in a direct copy, else welcome.
+  void open();
   void translate();
   void pickLanguage();
   void showPage(WizardPage p);

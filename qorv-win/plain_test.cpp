@@ -15,7 +15,7 @@ namespace {
 class memoryTree : public ControlTree {
  public:
   struct Control {
-    ControlSpec spec;
+    ControlSpec layout;
     std::string text;
     bool visible = true, enabled = true, checked = false, focused = false;
     int x = 0, y = 0, w = 0, h = 0, progress = 0, selected = -1;
@@ -97,8 +97,8 @@ TEST(PlainWizard, ControlsAsTheTableSaysScaledByDPI) {
   ASSERT_EQ(f.tree.c.size(), plainControls().size());
   auto& next = f.named(pw, "next");
   EXPECT_EQ(std::vector<int>({next.x, next.y, next.w, next.h}), std::vector<int>({495, 534, 150, 45}));
-  EXPECT_EQ(next.spec.id, kIdNext);
-  EXPECT_TRUE(next.spec.defaultButton);
+  EXPECT_EQ(next.layout.id, kIdNext);
+  EXPECT_TRUE(next.layout.defaultButton);
   EXPECT_EQ(f.named(pw, "dir").text, "/l/Programs/Quorvel");
   EXPECT_TRUE(f.named(pw, "shortcut").checked);
   EXPECT_FALSE(f.named(pw, "atBoot").checked);
@@ -179,6 +179,36 @@ TEST(PlainWizard, AtBootHandsOverOrComesBackWhenRefused) {
   ASSERT_EQ(f.sys.elevations.size(), 1u);
   EXPECT_EQ(f.sys.elevations.back()[1], "--at-boot");
   EXPECT_TRUE(f.tree.destroyed);
+}
+
+TEST(PlainWizard, OpensOnWelcomeOrInstallsAtOnceInADirectCopy) {
+  {
+    fixture f;
+    PlainWizard pw(f.in, newWizard(f.in, {}), f.tree, 96);
+    pw.build();
+    pw.open();
+    EXPECT_EQ(pw.wizard().page, WizardPage::welcome);
+    EXPECT_TRUE(f.named(pw, "title0").visible);
+    EXPECT_FALSE(f.named(pw, "back").enabled);
+  }
+  {
+    fixture f;
+    f.sys.isElevated = true;
+    Options o;
+    o.gui = true;
+    o.atBoot = "yes";
+    PlainWizard pw(f.in, newWizard(f.in, o), f.tree, 96);
+    pw.build();
+    pw.open();
+    EXPECT_EQ(pw.wizard().page, WizardPage::progress);
+    for (const char* b : {"back", "next", "cancel"}) EXPECT_FALSE(f.named(pw, b).enabled) << b;
+    EXPECT_FALSE(pw.closeAllowed());
+    f.tree.pumpUntilEnded(pw);
+    // This installer carries no payload, so the install fails and says so.
+    EXPECT_EQ(pw.wizard().page, WizardPage::done);
+    EXPECT_TRUE(pw.failedAtEnd());
+    EXPECT_EQ(f.named(pw, "next").text, "Close");
+  }
 }
 
 TEST(PlainWizard, ChoosingALanguageRelabelsEverything) {

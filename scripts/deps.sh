@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libsqlite3-dev libre2-dev libarchive-dev libstb-dev librsvg2-dev
-  libutf8proc-dev libfmt-dev libcrypt-dev
+  libutf8proc-dev libfmt-dev libcrypt-dev openssl
   nettle-dev libxml2-dev libicu-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 tmux wrk 7zip p7zip-full xz-utils

@@ -2,16 +2,16 @@
 // not grow with the number of facts), and one update reaching 100 subscribers of the broadcast
 // (median time from the publish until the last of them has it).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "packages/kit/error.h"
+#include "packages/kit/sync.h"
+#include "packages/kit/task.h"
 
 #include "qorv-base/internal/crew/broadcast.h"
 #include "qorv-base/internal/crew/recall.h"
@@ -61,30 +61,29 @@ double recallUs(int n) {
 
 double broadcastUs(int subscribers, int rounds) {
   qorv::crew::watchers w;
-  std::mutex mu;
-  std::condition_variable cv;
-  int got = 0;
   std::vector<qorv::crew::Subscription> subs;
   for (int i = 0; i < subscribers; i++) subs.push_back(w.Subscribe(i % 2 ? "main" : ""));
-  std::vector<std::jthread> readers;
+  // Each reader reports every update it has; a round ends when all of them have reported.
+  kit::Queue<int> arrived(size_t(subscribers) * 2, kit::Overflow::Close);
+  kit::TaskGroup readers;
   for (auto& s : subs) {
-    readers.emplace_back([&, q = s.shared()] {
-      while (q->Pop(kit::Context::Background())) {
-        std::lock_guard g(mu);
-        got++;
-        cv.notify_all();
-      }
+    readers.Go("read updates", [&, q = s.shared()](kit::Context ctx) {
+      while (q->Pop(ctx)) arrived.Push(1);
     });
   }
   std::vector<double> times;
   for (int r = 0; r < rounds; r++) {
     auto t0 = Clock::now();
     w.Publish({"main", "messages"});
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return got == subscribers * (r + 1); });
+    for (size_t got = 0; got < size_t(subscribers);) {
+      auto batch = arrived.PopAll(readers.ctx());
+      if (batch.empty()) throw kit::Error("the updates stopped arriving");
+      got += batch.size();
+    }
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   for (auto& s : subs) s.Cancel();
+  readers.Wait();
   return medianUs(times);
 }
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packages/kit/http/client.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 
 namespace {
@@ -61,7 +61,8 @@ int main() {
   });
   auto l = kit::net::ListenUnix(sock);
   kit::http::Server srv(r);
-  std::thread serving([&] { srv.Serve(*l); });
+  kit::TaskGroup serving;
+  serving.Go("serve the benchmark's API", [&](kit::Context) { srv.Serve(*l); });
 
   auto clientWith = [&](bool keep) {
     kit::http::ClientOptions o;
@@ -84,7 +85,7 @@ int main() {
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
 
   srv.Shutdown(std::chrono::seconds(5));
-  serving.join();
+  serving.Wait();
 
   double ratio = fresh / reuse;
   std::printf("one-shot request over a unix socket: %.1f us (median)\n", fresh);

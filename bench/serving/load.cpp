@@ -1,4 +1,4 @@
-// A small HTTP/1.1 load generator that every server under test faces alike: a thread per
+// A small HTTP/1.1 load generator that every server under test faces alike: a task per
 // client, blocking sockets, each client one request at a time, either over one kept-alive
 // connection or over a new connection per request. Prints {"requestsPerSecond":N,"errors":E}.
 #include <netinet/in.h>
@@ -15,8 +15,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 
 namespace {
 
@@ -67,21 +69,15 @@ bool sendAll(int fd, std::string_view s) {
 
 bool hasToken(std::string_view head, std::string_view name, std::string_view token) {
   // Header names and the token compared without regard to case.
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  std::string h = lower(head);
-  auto at = h.find("\r\n" + lower(name) + ":");
+  std::string h = kit::ToLowerASCII(head);
+  auto at = h.find("\r\n" + kit::ToLowerASCII(name) + ":");
   if (at == std::string::npos) return false;
   auto end = h.find("\r\n", at + 2);
-  return h.substr(at, end - at).find(lower(token)) != std::string::npos;
+  return h.substr(at, end - at).find(kit::ToLowerASCII(token)) != std::string::npos;
 }
 
 long contentLength(std::string_view head) {
-  std::string h(head);
-  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = kit::ToLowerASCII(head);
   auto at = h.find("\r\ncontent-length:");
   if (at == std::string::npos) return -1;
   return std::atol(h.c_str() + at + 17);
@@ -149,9 +145,9 @@ int main(int argc, char** argv) {
   auto from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
   auto until = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::atomic<long> done{0}, errors{0};
-  std::vector<std::thread> clients;
+  kit::TaskGroup clients;
   for (int c = 0; c < o.conns; c++) {
-    clients.emplace_back([&] {
+    clients.Go("client " + std::to_string(c), [&](kit::Context ctx) {
       long mine = 0, bad = 0;
       int fd = -1;
       std::string buf;
@@ -163,7 +159,7 @@ int main(int argc, char** argv) {
           buf.clear();
           if (fd < 0) {
             bad++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!ctx.Sleep(std::chrono::milliseconds(1))) break;
             continue;
           }
         }
@@ -185,7 +181,7 @@ int main(int argc, char** argv) {
       errors += bad;
     });
   }
-  for (auto& t : clients) t.join();
+  clients.Wait();
   std::printf("{\"requestsPerSecond\":%ld,\"errors\":%ld}\n", static_cast<long>(done / o.seconds), errors.load());
   return 0;
 }

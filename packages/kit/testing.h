@@ -8,8 +8,22 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kit::testing {
+
+// Whether this is the Windows build running under Wine, whose system libraries lack a few calls
+// that Windows has.
+inline bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
 
 // The text of the exception fn throws, or "" when it throws none.
 template <class F>

@@ -165,7 +165,7 @@ test('a message wakes the listener\'s bot once with the exact text; acks, repeat
 test('listener rules: patterns in linear time, mentions, bots, threads and the limiter', async (t) => {
   const s = await setup(t);
   const team = await connectAcme(s);
-  const add = (spec) => s.api('POST', '/v1/crews/main/slack/listeners', { workspace: 'Acme', channel: 'C0GENERAL1', bot: 'core', rule: 'r', ...spec });
+  const add = (fields) => s.api('POST', '/v1/crews/main/slack/listeners', { workspace: 'Acme', channel: 'C0GENERAL1', bot: 'core', rule: 'r', ...fields });
   let r = await add({ pattern: '(deploy' });
   assert.equal(r.status, 400);
   assert.equal(r.json.message, 'pattern: missing ): (deploy');

@@ -5,32 +5,16 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { buildDir } from './daemon_harness.mjs';
-import { removeAtEnd } from './lib/harness.mjs';
+import { wine, winBuild, winePrefix, winPrograms, wineSkip as skip, z } from './lib/wine.mjs';
 
-const source = process.env.QORV_SOURCE ?? path.resolve(import.meta.dirname, '../..');
-const winBuild = process.env.QORV_WINDOWS_BUILD ?? path.join(source, 'build/windows');
-const installer = path.join(winBuild, 'qorv-win/Quorvel-x64.exe');
-const wine = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).stdout.trim();
-const skip = !wine ? 'Wine is not installed, so the Windows programs are not run'
-  : !fs.existsSync(installer) ? `the windows preset has not been built (no ${installer})` : false;
-
-// A Windows path for a path here (Wine maps Z: to the root).
-const z = (p) => 'Z:' + p.replaceAll('/', '\\');
+const installer = winPrograms.installer;
 
 describe('Windows programs under Wine', { skip }, () => {
-  const dir = skip ? '' : fs.mkdtempSync('/tmp/qwine-');
-  if (dir) removeAtEnd(dir);
-  const env = { ...process.env, WINEPREFIX: path.join(dir, 'prefix'), WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
-  const run = (exe, args, timeout = 120000) => spawnSync(wine, [exe, ...args], { env, encoding: 'utf8', timeout });
-
-  // A new prefix is set up in the background by its first program, and processes started
-  // meanwhile may be ended when that is done: set it up first and wait for it.
-  before(() => {
-    spawnSync('wineboot', ['--init'], { env, timeout: 120000 });
-    spawnSync('wineserver', ['--wait'], { env, timeout: 120000 });
-  });
+  const prefix = winePrefix();
+  const { dir, env } = prefix;
+  const run = (exe, args, timeout = 120000) => prefix.run(exe, args, { timeout });
 
   test('the installer prints the same usage as its Linux build', () => {
     const w = run(installer, ['--help']);
@@ -146,6 +130,4 @@ describe('Windows programs under Wine', { skip }, () => {
     daemon.kill('SIGKILL');
   });
 
-  // The prefix's wineserver lingers after its last program; the folder goes at the file's end.
-  after(() => dir && spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
 });

@@ -9,18 +9,11 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/net/endpoint.h"
+#include "packages/kit/os/win.h"
 
 namespace kit::net {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 std::string winText(DWORD e) {
   char* buf = nullptr;
@@ -103,8 +96,8 @@ class PipeConn : public Conn {
 
 class PipeListener : public Listener {
  public:
-  PipeListener(std::string path, const PipeOptions& o) : path_(std::move(path)), wpath_(widen(path_)), o_(o) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(o.sddl).c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
+  PipeListener(std::string path, const PipeOptions& o) : path_(std::move(path)), wpath_(os::Wide(path_)), o_(o) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(os::Wide(o.sddl).c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
       throw winError("listen " + path_ + ": security descriptor", GetLastError());
     }
     closed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -184,7 +177,7 @@ class PipeListener : public Listener {
 }  // namespace
 
 std::unique_ptr<Conn> DialPipe(const Context& ctx, const std::string& path) {
-  std::wstring w = widen(path);
+  std::wstring w = os::Wide(path);
   for (;;) {
     if (ctx.Done()) throw Wrap("open " + path, std::make_exception_ptr(ctx.AsError()));
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

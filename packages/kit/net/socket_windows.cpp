@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "packages/kit/error.h"
+#include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/net/sys.h"
 #include "packages/kit/task.h"
@@ -90,7 +91,7 @@ class SocketConn : public Conn {
     int w = WSAGetLastError();
     if (w == WSAETIMEDOUT || w == WSAEWOULDBLOCK) throw Error("read: i/o timeout", ErrorKind::Timeout);
     // A socket shut down here reads as the end.
-    if (w == WSAESHUTDOWN || w == WSAECONNABORTED) return 0;
+    if (w == WSAESHUTDOWN || w == WSAECONNABORTED || w == WSA_OPERATION_ABORTED || w == WSAEINTR) return 0;
     throw SysError("read", errnoOf(w));
   }
 
@@ -101,7 +102,11 @@ class SocketConn : public Conn {
     throw SysError("write", lastErr());
   }
 
-  void Shutdown() override { shutdown(s_, SD_BOTH); }
+  // shutdown alone leaves a blocked recv waiting on Windows; cancelling the socket's I/O ends it.
+  void Shutdown() override {
+    shutdown(s_, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
+  }
   void CloseWrite() override { shutdown(s_, SD_SEND); }
   std::string Network() const override { return network_; }
   std::string RemoteAddress() const override { return remote_; }
@@ -236,6 +241,94 @@ SOCKET newSocket(int family, int type, int proto) {
   return s;
 }
 
+// Windows before 10 1803, and Wine, have no unix-domain sockets. There a named pipe named after
+// the socket's path stands in for the socket, owner-only as the socket file is, and a plain file
+// marks the path, so that probes, stale files and the page file beside it behave the same.
+bool unixSockets() {
+  static const bool have = [] {
+    SOCKET s = newSocket(AF_UNIX, SOCK_STREAM, 0);
+    if (s != INVALID_SOCKET) {
+      closesocket(s);
+      return true;
+    }
+    int w = WSAGetLastError();
+    return w != WSAEAFNOSUPPORT && w != WSAEPROTONOSUPPORT && w != WSAESOCKTNOSUPPORT;
+  }();
+  return have;
+}
+
+// One pipe per socket path, whichever way the path was written.
+std::string standInPipe(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(std::filesystem::u8path(path), ec);
+  auto u8 = (ec ? std::filesystem::u8path(path) : p.lexically_normal()).u8string();
+  std::string name(u8.begin(), u8.end());
+  for (char& c : name) {
+    if (c == '\\') c = '/';  // a pipe's name may hold anything but a backslash
+  }
+  return "\\\\.\\pipe\\qorv-unix-" + name;
+}
+
+// A pipe's connection speaking as the socket's.
+class StandInConn : public Conn {
+ public:
+  StandInConn(std::unique_ptr<Conn> c, std::string remote) : c_(std::move(c)), remote_(std::move(remote)) {}
+  size_t ReadSome(void* buf, size_t n) override { return c_->ReadSome(buf, n); }
+  size_t WriteSome(const void* buf, size_t n) override { return c_->WriteSome(buf, n); }
+  void Shutdown() override { c_->Shutdown(); }
+  void CloseWrite() override { c_->CloseWrite(); }
+  std::string Network() const override { return "unix"; }
+  std::string RemoteAddress() const override { return remote_; }
+
+ private:
+  std::unique_ptr<Conn> c_;
+  std::string remote_;
+};
+
+class StandInListener : public Listener {
+ public:
+  StandInListener(std::unique_ptr<Listener> l, std::string path) : l_(std::move(l)), path_(std::move(path)) {}
+  ~StandInListener() override { Close(); }
+  std::unique_ptr<Conn> Accept() override { return std::make_unique<StandInConn>(l_->Accept(), "@"); }
+  void Close() override {
+    l_->Close();
+    if (!removed_.exchange(true)) DeleteFileW(std::filesystem::u8path(path_).c_str());
+  }
+  std::string Network() const override { return "unix"; }
+  std::string Address() const override { return path_; }
+
+ private:
+  std::unique_ptr<Listener> l_;
+  std::string path_;
+  std::atomic<bool> removed_{false};
+};
+
+std::unique_ptr<Conn> dialStandIn(const Context& ctx, const std::string& path) {
+  try {
+    return std::make_unique<StandInConn>(DialPipe(ctx, standInPipe(path)), path);
+  } catch (const std::exception& e) {
+    throw Wrap("dial unix " + path, e);
+  }
+}
+
+std::unique_ptr<Listener> listenStandIn(const std::string& path) {
+  std::string what = "listen unix " + path;
+  std::unique_ptr<Listener> l;
+  try {
+    l = ListenPipe(standInPipe(path));
+  } catch (const std::exception& e) {
+    throw Wrap(what, e);
+  }
+  HANDLE f = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    throw SysError(what + ": bind", e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EADDRINUSE : EACCES);
+  }
+  CloseHandle(f);
+  return std::make_unique<StandInListener>(std::move(l), path);
+}
+
 }  // namespace
 
 std::unique_ptr<Conn> WrapSocket(int fd, std::string network, std::string remote, std::string local) {
@@ -247,6 +340,7 @@ std::unique_ptr<Conn> DialUnix(const Context& ctx, const std::string& path) {
   if (ctx.Done()) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
   sockaddr_un sa;
   if (!fillUnix(sa, path)) throw Error(what + ": connect: invalid argument", ErrorKind::Invalid);
+  if (!unixSockets()) return dialStandIn(ctx, path);
   SOCKET s = newSocket(AF_UNIX, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) throw SysError(what + ": socket", lastErr());
   int r = connectWithin(ctx, s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -308,6 +402,7 @@ std::unique_ptr<Listener> ListenUnix(const std::string& path) {
   std::string what = "listen unix " + path;
   sockaddr_un sa;
   if (!fillUnix(sa, path)) throw Error(what + ": bind: invalid argument", ErrorKind::Invalid);
+  if (!unixSockets()) return listenStandIn(path);
   SOCKET s = newSocket(AF_UNIX, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) throw SysError(what + ": socket", lastErr());
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/strings.h"
@@ -44,7 +45,7 @@ int openLog(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogRotateBytes) {
     // Failures here only mean the log keeps growing; they must not stop the daemon.
     ::unlink((path + ".old").c_str());
-    ::rename(path.c_str(), (path + ".old").c_str());
+    kit::os::Rename(path, path + ".old");
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw kit::Error("open " + path + ": " + kit::ErrnoText(errno));

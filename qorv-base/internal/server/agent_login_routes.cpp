@@ -51,7 +51,7 @@ std::optional<std::string> Server::agentLoginImage(http::Request& r, http::Respo
     return std::nullopt;
   }
   auto image = r.PathValue("image");
-  if (!agentLogins->specs.count(image)) {
+  if (!agentLogins->table.count(image)) {
     writeMessage(w, 404, "no sign-in for this agent");
     return std::nullopt;
   }
@@ -64,7 +64,7 @@ void Server::getAgentLogins(http::Request& r, http::Response& w) {
   std::mutex mu;
   {
     kit::TaskGroup checks(r.ctx, log.get());
-    for (const auto& [name, spec] : agentLogins->specs) {
+    for (const auto& [name, entry] : agentLogins->table) {
       checks.Go("agent status of " + name, [this, &out, &mu, image = name](kit::Context ctx) {
         auto s = agentLogins->status(ctx, image);
         s.login = agentLogins->report(image);

@@ -56,8 +56,8 @@ bool baseSecret(std::string_view name) {
   return false;
 }
 
-std::map<std::string, AgentLoginSpec> signInTable() {
-  std::map<std::string, AgentLoginSpec> t;
+std::map<std::string, AgentLoginEntry> signInTable() {
+  std::map<std::string, AgentLoginEntry> t;
   t["codex"] = {{"codex", "login", "--device-auth"}, {"codex", "login", "status"}, false, nullptr, false};
   t["claude"] = {{"claude", "auth", "login"}, {"claude", "auth", "status"}, true, nullptr, false};
   t["antigravity"] = {{"agy_acp_server", "--uid="}, {}, true, antigravityToken, true};
@@ -255,14 +255,14 @@ std::string withoutEscapes(std::string_view text) {
   return s;
 }
 
-AgentLogins::AgentLogins(std::shared_ptr<kit::Logger> log) : specs(signInTable()), log_(std::move(log)), tasks_(kit::Context::Background(), log_.get()) {}
+AgentLogins::AgentLogins(std::shared_ptr<kit::Logger> log) : table(signInTable()), log_(std::move(log)), tasks_(kit::Context::Background(), log_.get()) {}
 
 AgentAccountStatus AgentLogins::status(const kit::Context& ctx, const std::string& image) const {
-  const auto& spec = specs.at(image);
+  const auto& entry = table.at(image);
   AgentAccountStatus s;
-  if (spec.signedIn) {
-    s.installed = onPath(spec.login.at(0));
-    if (signedInFile(spec.signedIn())) {
+  if (entry.signedIn) {
+    s.installed = onPath(entry.login.at(0));
+    if (signedInFile(entry.signedIn())) {
       s.loggedIn = true;
       s.detail = "signed in on this computer";
     }
@@ -270,7 +270,7 @@ AgentAccountStatus AgentLogins::status(const kit::Context& ctx, const std::strin
   }
   kit::proc::Options o;
   try {
-    o = agentCommand(spec.status);
+    o = agentCommand(entry.status);
   } catch (const std::exception&) {
     return s;
   }
@@ -331,9 +331,9 @@ std::string AgentLogin::currentState() {
 // ---- the table of running sign-ins
 
 std::shared_ptr<AgentLogin> AgentLogins::begin(const std::string& image) {
-  const auto& spec = specs.at(image);
+  const auto& entry = table.at(image);
   cancel(image);
-  auto login = spec.acp ? beginACP(image, spec) : beginCommand(image, spec);
+  auto login = entry.acp ? beginACP(image, entry) : beginCommand(image, entry);
   keep(image, login);
   return login;
 }
@@ -348,14 +348,14 @@ void AgentLogins::keep(const std::string& image, std::shared_ptr<AgentLogin> log
   if (old) old->cancel();
 }
 
-std::shared_ptr<AgentLogin> AgentLogins::beginCommand(const std::string& image, const AgentLoginSpec& spec) {
-  auto o = agentCommand(spec.login);
+std::shared_ptr<AgentLogin> AgentLogins::beginCommand(const std::string& image, const AgentLoginEntry& entry) {
+  auto o = agentCommand(entry.login);
   o.stderrToStdout = true;
   auto [ctx, cancelCtx] = kit::WithTimeout(tasks_.ctx(), signInLimit);
   auto canceller = std::make_shared<Canceller>();
   canceller->fn = std::move(cancelCtx);
   auto login = std::make_shared<AgentLogin>();
-  login->pastes = spec.pastes;
+  login->pastes = entry.pastes;
   login->cancel = [canceller] { (*canceller)(); };
   login->proc = kit::proc::Process::Start(o);
   auto p = login->proc;
@@ -388,8 +388,8 @@ std::shared_ptr<AgentLogin> AgentLogins::beginCommand(const std::string& image, 
   return login;
 }
 
-std::shared_ptr<AgentLogin> AgentLogins::beginACP(const std::string& image, const AgentLoginSpec& spec) {
-  auto o = agentCommand(spec.login);
+std::shared_ptr<AgentLogin> AgentLogins::beginACP(const std::string& image, const AgentLoginEntry& entry) {
+  auto o = agentCommand(entry.login);
   o.env->push_back("BROWSER=true");
   auto [ctx, cancelCtx] = kit::WithTimeout(tasks_.ctx(), signInLimit);
   auto canceller = std::make_shared<Canceller>();

@@ -45,7 +45,7 @@ struct AgentAccountStatus {
       kit::Field("login", &AgentAccountStatus::login, kit::OmitEmpty)};
 };
 
-struct AgentLoginSpec {
+struct AgentLoginEntry {
   std::vector<std::string> login;
   std::vector<std::string> status;
   bool pastes = false;
@@ -78,7 +78,7 @@ class AgentLogins {
  public:
   explicit AgentLogins(std::shared_ptr<kit::Logger> log);
 
-  const std::map<std::string, AgentLoginSpec> specs;
+  const std::map<std::string, AgentLoginEntry> table;
 
   AgentAccountStatus status(const kit::Context& ctx, const std::string& image) const;
   // Throws the process facility's not-found error when the program is missing.
@@ -88,8 +88,8 @@ class AgentLogins {
   std::optional<AgentLoginView> report(const std::string& image);
 
  private:
-  std::shared_ptr<AgentLogin> beginCommand(const std::string& image, const AgentLoginSpec& spec);
-  std::shared_ptr<AgentLogin> beginACP(const std::string& image, const AgentLoginSpec& spec);
+  std::shared_ptr<AgentLogin> beginCommand(const std::string& image, const AgentLoginEntry& entry);
+  std::shared_ptr<AgentLogin> beginACP(const std::string& image, const AgentLoginEntry& entry);
   void keep(const std::string& image, std::shared_ptr<AgentLogin> login);
 
   std::shared_ptr<kit::Logger> log_;

@@ -247,7 +247,7 @@ void Server::selfAction(http::Request& r, http::Response& w) {
     std::string reply;
     if (action == "agent") {
       std::string wanted = kit::ToLower(kit::TrimSpace(in.agent.value_or("")));
-      bool signable = agentLogins->specs.count(wanted) > 0;
+      bool signable = agentLogins->table.count(wanted) > 0;
       if (signable && agentSignedIn && !agentSignedIn(r.ctx, wanted)) {
         return writeMessage(w, 409, agentLoginLabel(wanted) +
                                         " is not installed or not signed in on this computer; the operator signs it "

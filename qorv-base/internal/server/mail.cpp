@@ -1,7 +1,5 @@
 // The coordinator's hub mail: list, read (as labelled outside data, with its files saved),
 // mark, delete, send (files only from its working folder) and the mailbox settings.
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "packages/kit/crypto.h"
@@ -90,14 +88,7 @@ void writeRaw(http::Response& w, const std::string& json) {
 std::string minuteOf(const std::string& rfc3339, bool local) {
   try {
     auto t = kit::ParseTime(rfc3339);
-    if (local) {
-      std::time_t tt = std::chrono::system_clock::to_time_t(t);
-      std::tm tm{};
-      localtime_r(&tt, &tm);
-      char buf[32];
-      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-      return buf;
-    }
+    if (local) return kit::FormatLayout(t, "2006-01-02 15:04", kit::TimeZone::Local);
   } catch (const std::exception&) {
     return rfc3339;
   }

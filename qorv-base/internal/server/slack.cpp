@@ -161,7 +161,7 @@ void Server::agentSlack(http::Request& r, http::Response& w) {
     if (bridge(w, [&] { m.React(r.ctx, crewName, bot, get("workspace"), get("channel"), get("ts"), get("emoji")); }))
       writeJSON(w, 200, MessageAnswer{"reacted"});
   } else if (action == "listen") {
-    slack::ListenerSpec spec{.workspace = get("workspace"),
+    slack::ListenerSpec wanted{.workspace = get("workspace"),
                              .channel = get("channel"),
                              .bot = get("bot"),
                              .rule = get("rule"),
@@ -170,9 +170,9 @@ void Server::agentSlack(http::Request& r, http::Response& w) {
                              .includeBots = truthy(get("includeBots")),
                              .threads = std::nullopt,
                              .mode = get("mode")};
-    if (!kit::TrimSpace(get("threads")).empty()) spec.threads = truthy(get("threads"));
+    if (!kit::TrimSpace(get("threads")).empty()) wanted.threads = truthy(get("threads"));
     slack::SlackListener out;
-    if (bridge(w, [&] { out = m.AddListener(r.ctx, crewName, bot, spec); })) writeJSON(w, 200, out);
+    if (bridge(w, [&] { out = m.AddListener(r.ctx, crewName, bot, wanted); })) writeJSON(w, 200, out);
   } else if (action == "unlisten") {
     std::string id(kit::TrimSpace(get("id")));
     if (bridge(w, [&] { m.RemoveListener(crewName, bot, id); })) writeJSON(w, 200, MessageAnswer{"removed " + id});

@@ -247,9 +247,9 @@ void Manager::join(const kit::Context& ctx, const std::string& channel, const st
 }
 
 SlackListener Manager::AddListener(const kit::Context& ctx, const std::string& crewName, const std::string& bot,
-                                   const ListenerSpec& spec) {
+                                   const ListenerSpec& wanted) {
   bool privileged = access(crewName, bot);
-  std::string answering(kit::TrimSpace(spec.bot));
+  std::string answering(kit::TrimSpace(wanted.bot));
   if (answering.empty()) answering = bot;
   if (answering.empty()) throw kit::Error("name the bot that answers");
   if (!privileged && answering != bot)
@@ -258,18 +258,18 @@ SlackListener Manager::AddListener(const kit::Context& ctx, const std::string& c
   auto it = c ? c->agents.find(answering) : std::map<std::string, store::Agent>::iterator{};
   if (!c || it == c->agents.end() || it->second.archivedAt)
     throw kit::Error("bot " + kit::Quote(answering) + " is not in the crew");
-  std::string rule(kit::TrimSpace(spec.rule));
+  std::string rule(kit::TrimSpace(wanted.rule));
   if (rule.empty()) throw kit::Error("give the rule: what the bot should do with a message that matches");
   if (rule.size() > kRuleLimit) throw kit::Error("the rule is too long");
-  std::string pattern(kit::TrimSpace(spec.pattern));
+  std::string pattern(kit::TrimSpace(wanted.pattern));
   if (!pattern.empty()) checkPattern(pattern);
   if (store->SlackListeners().size() >= kListenerLimit) throw kit::Error("too many listeners; remove one first");
-  auto ws = resolveWorkspace(spec.workspace);
-  auto [id, name] = resolveChannel(ctx, spec.channel, ws);
+  auto ws = resolveWorkspace(wanted.workspace);
+  auto [id, name] = resolveChannel(ctx, wanted.channel, ws);
   join(ctx, id, name, ws);
 
-  std::string mode = kit::ToLower(kit::TrimSpace(spec.mode));
-  bool mentionsOnly = spec.mentionsOnly, includeBots = spec.includeBots;
+  std::string mode = kit::ToLower(kit::TrimSpace(wanted.mode));
+  bool mentionsOnly = wanted.mentionsOnly, includeBots = wanted.includeBots;
   if (mode.empty() || mode == "filters") {
     mode.clear();
   } else if (mode == "mentions" || mode == "mention" || mode == "a") {
@@ -280,7 +280,7 @@ SlackListener Manager::AddListener(const kit::Context& ctx, const std::string& c
     includeBots = true;
     mentionsOnly = false;
   } else {
-    throw kit::Error(fmt::format("mode {}: use {} or {}, or leave it empty", kit::Quote(spec.mode),
+    throw kit::Error(fmt::format("mode {}: use {} or {}, or leave it empty", kit::Quote(wanted.mode),
                                  kit::Quote("mentions"), kit::Quote("conversation")));
   }
   auto stored = store->AddSlackListener(SlackListener{.crew = crewName,
@@ -292,7 +292,7 @@ SlackListener Manager::AddListener(const kit::Context& ctx, const std::string& c
                                                       .pattern = pattern,
                                                       .mentionsOnly = mentionsOnly,
                                                       .includeBots = includeBots,
-                                                      .threads = spec.threads.value_or(true),
+                                                      .threads = wanted.threads.value_or(true),
                                                       .mode = mode,
                                                       .createdBy = bot.empty() ? "operator" : bot,
                                                       .createdAt = now()});

@@ -260,7 +260,7 @@ class Manager {
   void React(const kit::Context& ctx, const std::string& crew, const std::string& bot, const std::string& workspace,
              const std::string& channel, const std::string& ts, const std::string& emoji);
   SlackListener AddListener(const kit::Context& ctx, const std::string& crew, const std::string& bot,
-                            const ListenerSpec& spec);
+                            const ListenerSpec& wanted);
   std::vector<SlackListener> Listeners(const std::string& crew, const std::string& bot);
   void RemoveListener(const std::string& crew, const std::string& bot, const std::string& id);
 

@@ -15,6 +15,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/task.h"
 #include "packages/kit/strings.h"
@@ -363,10 +364,9 @@ std::string Updater::fetch(const kit::Context& parent, const std::string& key, c
 void swapIn(const std::string& downloaded, const std::string& target) {
   auto old = target + ".old";
   ::unlink(old.c_str());
-  if (::rename(target.c_str(), old.c_str()) != 0 && errno != ENOENT) throw kit::SysError("rename", target, errno);
-  if (::rename(downloaded.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::rename(old.c_str(), target.c_str());
+  if (int e = kit::os::Rename(target, old); e != 0 && e != ENOENT) throw kit::SysError("rename", target, e);
+  if (int e = kit::os::Rename(downloaded, target)) {
+    kit::os::Rename(old, target);
     throw kit::SysError("rename", downloaded, e);
   }
 }

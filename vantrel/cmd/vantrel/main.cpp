@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/os/args.h"
 #include "vantrel/cmd/vantrel/commands.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = kit::os::Args(argc, argv);
   try {
     vantrel::cmd::Run(args);
     return 0;

@@ -1,0 +1,114 @@
+// qorv-base.exe and vantrel.exe together under Wine: the base reaches the runner over its named
+// pipe, serves its page and its command line over its local endpoint, gives way to a daemon that
+// already serves the account, and restarts under the launcher when it ends with 75.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { until, readPage } from './lib/harness.mjs';
+import { send } from './lib/request.mjs';
+import { winePrefix, winPrograms as exe, wineSkip, z } from './lib/wine.mjs';
+import { startHub } from '../fakes/hub/hub.mjs';
+
+describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => {
+  const w = winePrefix();
+  // Each base gets its own endpoint and home in the test's folder.
+  const baseEnv = (name, more = {}) => {
+    const d = path.join(w.dir, name);
+    fs.mkdirSync(d, { recursive: true });
+    return {
+      pageFile: path.join(d, 'page.json'),
+      env: { QORV_BASE_HOST: `unix://${z(path.join(d, 'qorv-base.sock'))}`, QORV_BASE_HOME: z(path.join(d, 'home')),
+        QORV_HUB_URL: 'http://127.0.0.1:9', ...more },
+    };
+  };
+  const cli = (b, args) => {
+    const r = w.run(exe.base, args, { timeout: 60000, extraEnv: b.env });
+    return { ...r, stdout: r.stdout.replaceAll('\r\n', '\n'), stderr: r.stderr.replaceAll('\r\n', '\n') };
+  };
+  const started = [];
+  const start = (program, args, extraEnv) => {
+    const p = w.start(program, args, extraEnv);
+    started.push(p);
+    return p;
+  };
+  after(() => started.forEach((p) => p.child.kill('SIGKILL')));
+
+  let runner;
+  const runnerUp = async () => {
+    if (runner) return;
+    runner = start(exe.runner, ['daemon']);
+    await until(() => w.run(exe.runner, ['ps'], { timeout: 15000 }).status === 0, `vantrel.exe on its pipe:\n${runner.out}`, 60000);
+  };
+  const servingPage = (b, d, pid) => until(() => {
+    const p = readPage(b.pageFile);
+    return p?.url && (!pid || p.pid !== pid) ? p : null;
+  }, `the page file of qorv-base.exe:\n${d.out}`, 90000);
+
+  const main = baseEnv('main');
+  test('the daemon reaches vantrel.exe over its pipe and answers health on its page', async () => {
+    await runnerUp();
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], main.env);
+    const page = await servingPage(main, d);
+    assert.match(page.url, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.match(page.key, /^[0-9a-f]{64}$/);
+    assert.match(d.out, /listening on unix:\/\/Z:\\.*\\qorv-base\.sock/);
+    // The runner answers through the base's own client: the runner's state says "ok".
+    const health = await until(async () => {
+      const h = await send({ url: page.url, path: '/v1/health' });
+      return h.json?.vantrel === 'ok' ? h : null;
+    }, 'the runner to answer the base', 60000);
+    assert.equal(health.status, 200);
+    assert.deepEqual(health.json, { qorvBase: 'ok', vantrel: 'ok' });
+    const status = cli(main, ['status']);
+    assert.equal(status.status, 0, status.stderr);
+    assert.equal(status.stdout, `qorv-base: ok\nvantrel: ok\npage: ${page.url}\n`);
+  });
+
+  test('a crew is made and a note stored and read back through the command line', () => {
+    const add = cli(main, ['crew', 'add', 'beta']);
+    assert.equal(add.status, 0, add.stderr);
+    const crews = JSON.parse(cli(main, ['crew', 'list']).stdout);
+    assert.deepEqual(crews.map((c) => c.name).sort(), ['beta', 'main']);
+    const text = 'hello from Wine: 안녕 & "quotes"';
+    const put = cli(main, ['memory', 'put', 'beta', 'greeting', text]);
+    assert.equal(put.status, 0, put.stderr);
+    const got = cli(main, ['memory', 'get', 'beta', 'greeting']);
+    assert.equal(got.status, 0, got.stderr);
+    assert.equal(JSON.parse(got.stdout).body, text);
+    // The other crew's notes stay its own, and an unknown crew is named.
+    assert.notEqual(cli(main, ['memory', 'get', 'main', 'greeting']).status, 0);
+    const missing = cli(main, ['memory', 'get', 'gamma', 'greeting']);
+    assert.notEqual(missing.status, 0);
+    assert.match(missing.stderr, /crew "gamma" not found/);
+  });
+
+  test('a second daemon of the account gives way to the one serving it', async () => {
+    const page = readPage(main.pageFile);
+    const second = cli(main, ['daemon', '--http', '127.0.0.1:0']);
+    assert.equal(second.status, 0, second.stderr);
+    assert.match(second.stderr, new RegExp(`qorv-base is already running for this account; using it: its page is ${page.url}`));
+    assert.equal(readPage(main.pageFile).pid, page.pid);
+  });
+
+  test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {
+    await runnerUp();
+    const hub = await startHub({ accounts: [{ username: 'alice', email: 'alice@example.test', password: 'pw 1', bases: [] }] });
+    after(() => hub.close());
+    const b = baseEnv('launched', { QORV_HUB_URL: hub.url });
+    const log = path.join(w.dir, 'launched', 'launcher.log');
+    const d = start(exe.launcher, ['--log', z(log), z(exe.base), 'daemon', '--http', '127.0.0.1:0'], b.env);
+    const first = await servingPage(b, d);
+    const login = await send({
+      url: first.url, method: 'POST', path: '/v1/hub/login',
+      body: JSON.stringify({ login: 'alice', password: 'pw 1', basename: 'winbox' }),
+    });
+    assert.equal(login.status, 200, login.text);
+    const second = await servingPage(b, d, first.pid);
+    const session = await send({ url: second.url, path: '/v1/session' });
+    assert.equal(session.json.hubLogin, true, 'the new daemon read the hub section');
+    await hub.waitTunnel([...hub.devices.keys()][0]);
+    const logged = fs.readFileSync(log, 'utf8');
+    assert.match(logged, /signed in to .* as alice, base "winbox"; restarting/);
+  });
+});
