@@ -181,7 +181,7 @@ class SocketConn : public Conn {
 
   void SetSendBuffer(size_t bytes) override {
     int n = static_cast<int>(std::min<size_t>(bytes, 1 << 30));
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &n, sizeof n);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &n, sizeof n);
   }
 
   bool WaitReadable(std::chrono::milliseconds d) override {
