@@ -2,10 +2,6 @@
 // state is the ShellManager's; the terminal route checks, accepts and pumps.
 #include "qorv-base/internal/server/shells.h"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 #include <charconv>
 #include <csignal>
@@ -13,6 +9,7 @@
 
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/websocket.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
@@ -102,10 +99,8 @@ std::vector<std::string> shellEnvironment(const std::vector<std::string>& env) {
 }
 
 std::string userHomeFolder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-#ifndef _WIN32
-  if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-#endif
+  if (auto h = kit::os::UserHome(); !h.empty()) return h;
+  if (auto h = kit::os::AccountHome(); !h.empty()) return h;
   return "/";
 }
 
