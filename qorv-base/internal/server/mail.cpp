@@ -6,6 +6,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/hubaccount/account.h"
@@ -260,17 +261,14 @@ void Server::mailSend(http::Request& r, http::Response& w) {
   } catch (const std::exception& e) {
     return writeMessage(w, hubStatus(e), e.what());
   }
-  boost::json::object obj;
-  kit::IgnoreFailure("the hub has sent the mail: an answer that is not an object is passed on as {}", [&] {
-    auto v = boost::json::parse(answer);
-    if (v.is_object()) obj = v.as_object();
-  });
+  // The hub has sent the mail: an answer that is not an object is passed on as {}.
+  std::string sent = kit::IsObject(answer) ? kit::CompactJSON(answer, true) : "{}";
   auto show = [&](const char* k) {
-    auto it = obj.find(k);
-    return it == obj.end() ? std::string("<nil>") : kit::WriteJSONValue(it->value());
+    auto v = kit::RawMember(sent, k);
+    return v ? std::string(*v) : std::string("<nil>");
   };
   log->Printf("mail: {} sent message {} (to {})", r.PathValue("agent"), show("id"), show("to"));
-  writeRaw(w, kit::WriteJSONValue(boost::json::value(obj)) + "\n");
+  writeRaw(w, sent + "\n");
 }
 
 void Server::mailSettings(http::Request& r, http::Response& w) {
