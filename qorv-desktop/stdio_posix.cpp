@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "qorv-desktop/stdio.h"
 
 namespace qorv::desktop {
@@ -13,11 +14,9 @@ namespace {
 class fdInput : public LineInput {
  public:
   size_t Read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(0, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw kit::Error(std::string("read standard input: ") + std::strerror(errno));
-    }
+    ssize_t got = kit::ReadSome(0, buf, n);
+    if (got < 0) throw kit::Error(std::string("read standard input: ") + std::strerror(errno));
+    return static_cast<size_t>(got);
   }
 };
 
@@ -25,8 +24,7 @@ class fdOutput : public LineOutput {
  public:
   void Write(std::string_view data) override {
     while (!data.empty()) {
-      ssize_t n = ::write(1, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = kit::WriteSome(1, data.data(), data.size());
       if (n < 0) throw kit::Error(std::string("write standard output: ") + std::strerror(errno));
       data.remove_prefix(static_cast<size_t>(n));
     }

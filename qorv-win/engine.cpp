@@ -1,11 +1,10 @@
 #include "qorv-win/engine.h"
 
 #include <algorithm>
-#include <cctype>
-#include <ctime>
 #include <random>
 #include <thread>
 
+#include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-win/files.h"
@@ -20,8 +19,6 @@ const std::vector<std::string> kTaskNames = {std::string(kBaseTask), std::string
                                              std::string(kDesktopTask)};
 
 std::string trimmed(std::string_view s) { return std::string(kit::TrimSpace(s)); }
-
-std::string lower(std::string_view s) { return kit::ToLowerASCII(s); }
 
 // "prefix: cause" keeping the cause's kind, the way Go's %w wraps.
 kit::Error wrapped(const std::string& message, const std::exception& cause) {
@@ -68,15 +65,7 @@ void Installer::sayLine(const std::string& line) {
 void Installer::noteLine(const std::string& message) {
   kit::IgnoreFailure("the log is a help, never a reason to fail", [&] {
     makeDirs(logDir(), 0755);
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char when[32];
-    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+    auto when = kit::FormatLocalStamp(std::chrono::system_clock::now());
     appendFile(Join({logDir(), "app.log"}), fmt::format("{} installer {}: {}\n", when, version, message), 0600);
   });
 }
@@ -104,7 +93,7 @@ void Installer::schtasksQuiet(const std::vector<std::string>& args) {
 
 bool accessDenied(std::string_view output) {
   std::string s(output);
-  return lower(s).find("denied") != std::string::npos || s.find("거부") != std::string::npos ||
+  return kit::ToLowerASCII(s).find("denied") != std::string::npos || s.find("거부") != std::string::npos ||
          s.find("\xB0\xC5\xBA\xCE") != std::string::npos;
 }
 

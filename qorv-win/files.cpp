@@ -11,6 +11,9 @@
 #include "qorv-win/acl.h"
 #else
 #include <fcntl.h>
+
+#include "packages/kit/fd.h"
+#include "packages/kit/files.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -56,11 +59,11 @@ void makeDirs(const std::string& path, unsigned mode) {
 #endif
 }
 
+#ifdef _WIN32
 namespace {
 enum class Way { truncate, append, create };
 
 void writeWith(const std::string& path, std::string_view data, unsigned mode, Way way) {
-#ifdef _WIN32
   bool existed = fileExists(path);
   if (way == Way::create && existed) throwFS("open", path, std::make_error_code(std::errc::file_exists));
   std::ofstream f(fsPath(path), std::ios::binary | (way == Way::append ? std::ios::app : std::ios::trunc));
@@ -69,29 +72,26 @@ void writeWith(const std::string& path, std::string_view data, unsigned mode, Wa
   f.close();
   if (!f) throwFS("write", path, std::make_error_code(std::errc::io_error));
   if (!existed && (mode & 077) == 0) win32::ownerOnly(fsPath(path).wstring());
-#else
-  int how = way == Way::append ? O_APPEND : way == Way::create ? O_EXCL | O_NOFOLLOW : O_TRUNC;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, mode);
-  if (fd < 0) throw kit::SysError("open", path, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    auto n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw kit::SysError("write", path, e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw kit::SysError("close", path, errno);
-#endif
 }
 }  // namespace
 
 void writeFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::truncate); }
 void writeNewFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::create); }
 void appendFile(const std::string& path, std::string_view data, unsigned mode) { writeWith(path, data, mode, Way::append); }
+#else
+void writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  kit::WriteFileAtomic(path, data, mode, 0755);
+}
+void writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  kit::WriteFileExclusive(path, data, mode);
+}
+void appendFile(const std::string& path, std::string_view data, unsigned mode) {
+  kit::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  if (!fd) throw kit::SysError("open", path, errno);
+  kit::WriteAll(fd.get(), data, path);
+  if (int err = fd.Close()) throw kit::SysError("close", path, err);
+}
+#endif
 
 std::string readFile(const std::string& path) {
   std::ifstream f(fsPath(path), std::ios::binary);

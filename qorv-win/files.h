@@ -15,7 +15,8 @@ std::string fsString(const std::filesystem::path& p);
 
 // Creates the folder and its parents with mode (no effect on Windows).
 void makeDirs(const std::string& path, unsigned mode = 0755);
-// Writes the whole file (created or truncated), with mode when it is created.
+// Writes the whole file with mode. Here it replaces the old one at once (a missing folder is
+// made), so a reader sees the old content or the new; on Windows it is truncated and written.
 void writeFile(const std::string& path, std::string_view data, unsigned mode);
 // Writes a new file that must not exist yet (never following a link that is in its place).
 void writeNewFile(const std::string& path, std::string_view data, unsigned mode);

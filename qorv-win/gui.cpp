@@ -41,6 +41,7 @@ int removeGUI(Installer& in, const Options& opts) {
 }
 
 int runGUI(Installer& in, const Options& opts) {
+  prepareWindows();
   if (opts.uninstall || in.isRemover()) return removeGUI(in, opts);
   Language lang = newLanguage(*in.sys, opts);
   try {

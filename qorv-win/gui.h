@@ -5,6 +5,10 @@
 
 namespace qorvwin {
 
+// Readies the process for windows (DPI awareness, the current controls' look, COM); nothing
+// where windows are not native.
+void prepareWindows();
+
 int runGUI(Installer& in, const Options& opts);
 int removeGUI(Installer& in, const Options& opts);
 int runPlainWizard(Installer& in, const Options& opts);

@@ -19,16 +19,7 @@
 extern const char* const QORV_VERSION_TEXT;
 
 namespace qorvwin {
-#ifdef _WIN32
-// The Windows windows come with their WebView2 binding; until then the wizard face says so.
-int wizardMain(Installer&, const Options&) {
-  const char* text = "The setup wizard is not in this build; run Quorvel-x64.exe --help in a console for the console installer.";
-  MessageBoxW(nullptr, win32::wide(text).c_str(), L"Quorvel Setup", MB_OK | MB_ICONINFORMATION);
-  return 1;
-}
-#else
 int wizardMain(Installer& in, const Options& opts) { return runGUI(in, opts); }
-#endif
 }  // namespace qorvwin
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "packages/kit/paths.h"
+#include "packages/kit/strings.h"
 
 namespace qorvwin {
 namespace {
@@ -88,12 +89,7 @@ std::string Absolute(const std::string& path) {
 }
 
 bool samePath(std::string_view a, std::string_view b) {
-  auto ca = Clean(a), cb = Clean(b);
-  if (ca.size() != cb.size()) return false;
-  for (size_t i = 0; i < ca.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(ca[i])) != std::tolower(static_cast<unsigned char>(cb[i]))) return false;
-  }
-  return true;
+  return kit::ToLowerASCII(Clean(a)) == kit::ToLowerASCII(Clean(b));
 }
 
 bool IsAbsWindows(std::string_view path) {

@@ -66,6 +66,11 @@ void PlainWizard::build() {
   tree_.SetChecked(ctl_["open"], w_.open);
 }
 
+void PlainWizard::open() {
+  if (!w_.direct) return showPage(P::welcome);
+  start();
+}
+
 void PlainWizard::translate() {
   const Language& l = w_.language;
   for (const auto& [c, key] : keys_) tree_.SetText(c, l.tr(key));

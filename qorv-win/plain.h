@@ -67,6 +67,8 @@ class PlainWizard {
   ~PlainWizard();
 
   void build();
+  // The first page shown: progress (with the install started) in a direct copy, else welcome.
+  void open();
   void translate();
   void pickLanguage();
   void showPage(WizardPage p);

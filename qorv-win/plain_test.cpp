@@ -181,6 +181,36 @@ TEST(PlainWizard, AtBootHandsOverOrComesBackWhenRefused) {
   EXPECT_TRUE(f.tree.destroyed);
 }
 
+TEST(PlainWizard, OpensOnWelcomeOrInstallsAtOnceInADirectCopy) {
+  {
+    fixture f;
+    PlainWizard pw(f.in, newWizard(f.in, {}), f.tree, 96);
+    pw.build();
+    pw.open();
+    EXPECT_EQ(pw.wizard().page, WizardPage::welcome);
+    EXPECT_TRUE(f.named(pw, "title0").visible);
+    EXPECT_FALSE(f.named(pw, "back").enabled);
+  }
+  {
+    fixture f;
+    f.sys.isElevated = true;
+    Options o;
+    o.gui = true;
+    o.atBoot = "yes";
+    PlainWizard pw(f.in, newWizard(f.in, o), f.tree, 96);
+    pw.build();
+    pw.open();
+    EXPECT_EQ(pw.wizard().page, WizardPage::progress);
+    for (const char* b : {"back", "next", "cancel"}) EXPECT_FALSE(f.named(pw, b).enabled) << b;
+    EXPECT_FALSE(pw.closeAllowed());
+    f.tree.pumpUntilEnded(pw);
+    // This installer carries no payload, so the install fails and says so.
+    EXPECT_EQ(pw.wizard().page, WizardPage::done);
+    EXPECT_TRUE(pw.failedAtEnd());
+    EXPECT_EQ(f.named(pw, "next").text, "Close");
+  }
+}
+
 TEST(PlainWizard, ChoosingALanguageRelabelsEverything) {
   fixture f;
   PlainWizard pw(f.in, newWizard(f.in, {}), f.tree, 96);

@@ -4,6 +4,8 @@
 
 namespace qorvwin {
 
+void prepareWindows() {}
+
 // The plain wizard's controls exist only as Win32 windows, which this build has not got.
 int runPlainWizard(Installer& in, const Options& opts) {
   Language lang = newLanguage(*in.sys, opts);

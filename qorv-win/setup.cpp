@@ -4,6 +4,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/json.h"
+#include "packages/kit/strings.h"
 #include "qorv-win/icons.h"
 #include "qorv-win/paths.h"
 #include "qorv-win/setup_texts.h"
@@ -191,6 +192,18 @@ void Setup::finishLater(bool open) {
   work_.Go("finish", [this, open](kit::Context) { finish(open); });
 }
 
+void Setup::browseFor(void* owner) {
+  work_.Go("browse", [this, owner](kit::Context) {
+    std::string title;
+    {
+      std::lock_guard g(mu_);
+      title = w_.language.tr("Choose a folder for Quorvel");
+    }
+    std::string folder = pickFolder(owner, title);
+    if (!folder.empty()) picked(folder);
+  });
+}
+
 void Setup::cancel() {
   WizardPage page;
   {
@@ -213,6 +226,35 @@ bool Setup::failedAtEnd() {
 }
 
 void Setup::waitWork() { work_.Wait(); }
+
+std::string quorvelFolder(const std::string& picked) {
+  if (picked.empty()) return "";
+  // Windows' folders, or this host's absolute ones.
+  char sep = picked.find('\\') != std::string::npos || picked.find('/') == std::string::npos ? '\\' : '/';
+  std::string p = picked;
+  while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  auto cut = p.find_last_of("\\/");
+  if (kit::EqualFold(cut == std::string::npos ? p : p.substr(cut + 1), "Quorvel")) return p;
+  if (p.back() != sep) p += sep;
+  return p + "Quorvel";
+}
+
+std::string pickFolder(void* owner, const std::string& title) { return quorvelFolder(window::PickFolder(owner, title)); }
+
+std::string windowIconPNG(Installer& in) {
+  std::string png;
+  try {
+    png = in.file("icon.png");
+  } catch (const std::exception&) {
+    return "";
+  }
+  if (png.empty()) return "";
+  try {
+    return scaledPNG(png, 256);
+  } catch (const std::exception&) {
+    return png;
+  }
+}
 
 std::string setupPage(Installer& in) {
   std::string logo;
@@ -274,9 +316,12 @@ int runSetupView(Installer& in, const Options& opts) {
     return startPlainWizard(in, opts);
   }
   win->SetFixedSize(dpi * 760 / 96, dpi * 540 / 96);
+  void* handle = win->Handle();
+  window::CenterWindow(handle);
+  window::SetWindowIcon(handle, windowIconPNG(in), dpi);
   auto* wp = win.get();
   bool direct = w.direct;
-  Setup s(in, std::move(w), [wp] { wp->Close(); }, [](bool) {});
+  Setup s(in, std::move(w), [wp] { wp->Close(); }, [handle](bool busy) { window::SetCloseEnabled(handle, !busy); });
   try {
     wp->Bind("setupStatus", [&s](const std::string&) { return kit::ToJSON(s.view()); });
     wp->Bind("setupShow", [&s](const std::string& args) {
@@ -304,7 +349,10 @@ int runSetupView(Installer& in, const Options& opts) {
       wp->SetTitle(s.setLanguage(a.empty() ? "" : a[0]));
       return std::string();
     });
-    wp->Bind("setupBrowse", [](const std::string&) { return std::string(); });
+    wp->Bind("setupBrowse", [&s, handle](const std::string&) {
+      s.browseFor(handle);
+      return std::string();
+    });
   } catch (const std::exception&) {
     return startPlainWizard(in, opts);
   }

@@ -76,6 +76,8 @@ class Setup {
   std::string setLanguage(const std::string& tag);
   void picked(const std::string& folder);
   void beginDirect();
+  // The folder dialog on a task of its own; a folder that comes back goes to picked.
+  void browseFor(void* owner);
   // Whether the wizard ended on a failed install.
   bool failedAtEnd();
   // Waits for the install task.
@@ -96,6 +98,13 @@ class Setup {
   kit::Logger log_{"setup: "};
   kit::TaskGroup work_{kit::Context::Background(), &log_};
 };
+
+// A picked folder as the install folder: one not named Quorvel gets a Quorvel folder inside.
+std::string quorvelFolder(const std::string& picked);
+// The folder dialog, titled, with quorvelFolder applied.
+std::string pickFolder(void* owner, const std::string& title);
+// The payload's icon at 256 pixels for a window ("" without one).
+std::string windowIconPNG(Installer& in);
 
 // The page with the logo and the words put in.
 std::string setupPage(Installer& in);

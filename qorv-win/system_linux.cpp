@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "packages/kit/context.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/http/client.h"
 #include "packages/kit/proc/process.h"
@@ -162,12 +163,9 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
   }
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-  }
+  kit::RetryEINTR([&] { return ::waitpid(mid, &status, 0); });
   int e = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
-  }
+  ssize_t n = kit::ReadSome(report[0], &e, sizeof e);
   ::close(report[0]);
   if (n == sizeof e) throw kit::Error(startError(program, e));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw kit::Error(startError(program, EAGAIN));
@@ -322,15 +320,13 @@ class LinuxSystem : public System {
     std::string raw;
     char buf[8192];
     for (;;) {
-      auto n = ::read(fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      auto n = kit::ReadSome(fds[0], buf, sizeof buf);
       if (n <= 0) break;
       raw.append(buf, static_cast<size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    kit::RetryEINTR([&] { return ::waitpid(pid, &status, 0); });
     auto out = consoleText(raw);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
     if (WIFEXITED(status)) throw RunError("exit status " + std::to_string(WEXITSTATUS(status)), out);

@@ -27,6 +27,16 @@ inline std::string utf8(std::wstring_view s) {
   return out;
 }
 
+// A text for a window or a box: every LF a CR LF (a CR LF pair kept), then UTF-16.
+inline std::wstring wideText(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+    out += s[i];
+  }
+  return wide(out);
+}
+
 // The arguments after the program's name, split by the Windows rule.
 inline std::vector<std::string> commandLineArgs() {
   int n = 0;

@@ -20,6 +20,7 @@
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/manager.h"
+#include "vantrel/internal/engine/messages.h"
 #include "vantrel/internal/engine/startup.h"
 
 using namespace vantrel::engine;
@@ -29,11 +30,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string prompt(const std::string& text) {
-  return R"({"prompt":[{"type":"text","text":)" + JSONString(text) + "}]}";
+  return R"({"prompt":[{"type":"text","text":)" + kit::ToJSON(text) + "}]}";
 }
 
 bool isEnd(const std::string& payload, const std::string& turnId) {
-  return payload.find("\"vantrel/turn\"") != std::string::npos && payload.find(JSONString(turnId)) != std::string::npos &&
+  return payload.find("\"vantrel/turn\"") != std::string::npos && payload.find(kit::ToJSON(turnId)) != std::string::npos &&
          (payload.find("\"completed\"") != std::string::npos || payload.find("\"failed\"") != std::string::npos);
 }
 
@@ -80,9 +81,9 @@ std::pair<double, double> addedLatency(Manager& m, const std::string& name, cons
   kit::Context bg;
   auto started = startInitialized(bg, bg, cwd, {}, ResolveImage("claude"));
   auto p = started.process;
-  auto reply = p->call(bg, "session/new", BuildObject({{"cwd", JSONString(cwd)}, {"mcpServers", "[]"}}));
+  auto reply = p->call(bg, "session/new", kit::ToJSON(msg::SessionParams{cwd, {}, ""}));
   auto sid = *StringValue(*RawMember(*RawMember(reply, "result"), "sessionId"));
-  auto params = SetMember(prompt("@say ok"), "sessionId", JSONString(sid));
+  auto params = SetMember(prompt("@say ok"), "sessionId", kit::ToJSON(sid));
   auto follow = m.Events(name, m.Snapshot(name).lastSequence);
   std::vector<double> engine, direct;
   for (int i = 0; i < turns + 20; i++) {

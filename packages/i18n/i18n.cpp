@@ -1,6 +1,6 @@
 #include "packages/i18n/i18n.h"
 
-#include <boost/json.hpp>
+#include "packages/kit/json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,15 +15,21 @@ namespace {
 
 constexpr std::string_view kFolder = "locales/";
 
+// language.json: the language's own name, when it is a string.
+struct languageFile {
+  kit::RawJSON name;
+  static constexpr auto jsonFields = std::tuple{kit::Field("name", &languageFile::name)};
+};
+
 // A built-in JSON object of strings; throws for a missing file or any other shape.
 std::map<std::string, std::string> readMap(const Tree& tree, const std::string& path) {
   auto it = tree.find(path);
   if (it == tree.end()) throw std::runtime_error("open " + path + ": file does not exist");
-  auto v = boost::json::parse(it->second);
   std::map<std::string, std::string> out;
-  for (const auto& m : v.as_object()) {
-    if (!m.value().is_string()) throw std::runtime_error(path + ": " + std::string(m.key()) + " is not a string");
-    out.emplace(std::string(m.key()), std::string(m.value().get_string()));
+  for (const auto& [key, raw] : kit::FromJSON<std::map<std::string, kit::RawJSON>>(it->second)) {
+    auto text = kit::StringValue(raw.text);
+    if (!text) throw std::runtime_error(path + ": " + key + " is not a string");
+    out.emplace(key, std::move(*text));
   }
   return out;
 }
@@ -83,8 +89,7 @@ std::vector<Language> LanguagesOf(const Tree& tree) {
     try {
       auto path = std::string(kFolder) + tag + "/language.json";
       if (auto it = tree.find(path); it != tree.end()) {
-        auto v = boost::json::parse(it->second);
-        if (auto* n = v.as_object().if_contains("name"); n && n->is_string()) l.name = std::string(n->get_string());
+        if (auto name = kit::StringValue(kit::FromJSON<languageFile>(it->second).name.text)) l.name = *name;
       }
     } catch (const std::exception&) {
       // an unreadable language.json leaves the tag as the name

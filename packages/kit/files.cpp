@@ -124,30 +124,30 @@ AtomicFile AtomicFile::Create(const std::string& path, const AtomicWrite& how) {
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)), how_(std::move(o.how_)) {
+    : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::move(o.fd_)), how_(std::move(o.how_)) {
   o.tmp_.clear();
 }
 
 void AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) throw Error("write " + tmp_ + ": file already closed", ErrorKind::Closed);
-  WriteAll(fd_, data, tmp_);
+  if (!fd_) throw Error("write " + tmp_ + ": file already closed", ErrorKind::Closed);
+  WriteAll(fd_.get(), data, tmp_);
 }
 
 void AtomicFile::Abort() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   tmp_.clear();
 }
 
 void AtomicFile::Commit() {
-  if (fd_ < 0) throw Error("commit " + path_ + ": file already closed", ErrorKind::Closed);
+  if (!fd_) throw Error("commit " + path_ + ": file already closed", ErrorKind::Closed);
   auto fail = [&](const char* op, int err) {
     auto e = SysError(op, tmp_, err);
     Abort();
     return e;
   };
-  if (::fsync(fd_) != 0) throw fail("sync", errno);
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) throw fail("close", errno);
+  if (::fsync(fd_.get()) != 0) throw fail("sync", errno);
+  if (int err = fd_.Close()) throw fail("close", err);
   int err = 0;
   for (int attempt = 1;; attempt++) {
     err = os::Rename(tmp_, path_);
@@ -202,8 +202,6 @@ void RemoveIfExists(const std::string& path) {
 }  // namespace kit
 
 namespace kit {
-
-FileLock::~FileLock() { ::close(fd_); }
 
 std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string_view note, std::string& heldBy) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

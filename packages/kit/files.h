@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/kit/fd.h"
+
 namespace kit {
 
 class Context;
@@ -53,7 +55,7 @@ class AtomicFile {
   // Throws "write TMP: ...".
   void Write(std::string_view data);
   // The temporary file's descriptor, for data that comes from another descriptor or library.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.get(); }
   const std::string& TempPath() const { return tmp_; }
   const std::string& Path() const { return path_; }
   // Syncs, closes and renames over the target, then syncs the folder. Throws "sync TMP: ...",
@@ -66,7 +68,7 @@ class AtomicFile {
   AtomicFile(std::string path, std::string tmp, int fd, AtomicWrite how)
       : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), how_(std::move(how)) {}
   std::string path_, tmp_;
-  int fd_ = -1;
+  Fd fd_;
   AtomicWrite how_;
 };
 
@@ -78,12 +80,9 @@ void WriteFileExclusive(const std::string& path, std::string_view data, mode_t m
 class FileLock {
  public:
   explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 // Locks path (created 0600 when missing) and writes note into it, so that a process that finds

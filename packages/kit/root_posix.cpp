@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 
 namespace kit {
 
@@ -117,12 +118,11 @@ int Root::openParent(const std::string& name, const char* op, std::string& last)
 
 namespace {
 
+// A parent folder's descriptor: closed after use unless it is the root's own.
 struct DirFd {
+  DirFd(int fd, int root) : fd(fd), owned(fd != root ? fd : -1) {}
   int fd;
-  int root;
-  ~DirFd() {
-    if (fd != root && fd >= 0) ::close(fd);
-  }
+  Fd owned;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "packages/kit/strings.h"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 #include "packages/kit/format.h"
@@ -20,6 +22,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string ToLower(std::string_view s) {
+  // Most texts are ASCII, which needs no Unicode case folding.
+  if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; })) return ToLowerASCII(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

@@ -1,10 +1,11 @@
 // The proof request of Find: one GET on loopback that takes the first answer as it is (no
 // redirects, no proxy), keeps no connection, lasts 1.5 s at most and reads at most 4096 bytes.
-#include <boost/json.hpp>
 #include <chrono>
 
 #include "packages/kit/context.h"
 #include "packages/kit/http/client.h"
+#include "packages/kit/json.h"
+#include "packages/kit/strings.h"
 #include "packages/pageinfo/pageinfo.h"
 
 namespace pageinfo::detail {
@@ -12,6 +13,12 @@ namespace pageinfo::detail {
 using namespace std::chrono_literals;
 
 namespace {
+
+// Only a string proof counts; any other value reads as none.
+struct proofAnswer {
+  kit::RawJSON proof;
+  static constexpr auto jsonFields = std::tuple{kit::Field("proof", &proofAnswer::proof)};
+};
 
 const kit::http::Client& client() {
   static const kit::http::Client c([] {
@@ -36,15 +43,10 @@ std::optional<std::string> fetchProof(const kit::Context& parent, const std::str
     std::string body = answer.ReadAll(4096);
     answer.Close();
     // The first JSON value of what was read; anything after it is not looked at.
-    boost::json::parser p;
-    boost::json::error_code ec;
-    p.write_some(body.data(), body.size(), ec);
-    if (ec) return std::nullopt;
-    auto v = p.release();
-    if (!v.is_object()) return std::nullopt;
-    auto* proof = v.as_object().if_contains("proof");
-    if (!proof || !proof->is_string()) return std::string();
-    return std::string(proof->get_string());
+    auto first = kit::TrimSpace(std::string_view(body).substr(0, kit::ValidateJSONPrefix(body)));
+    if (first.empty() || first[0] != '{') return std::nullopt;
+    auto a = kit::FromJSON<proofAnswer>(first, {false, false, false});
+    return kit::StringValue(a.proof.text).value_or("");
   } catch (const std::exception&) {
     return std::nullopt;
   }

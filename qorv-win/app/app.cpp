@@ -1,7 +1,5 @@
 #include "qorv-win/app/app.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +39,8 @@ std::string escape(std::string_view s) {
 }
 
 bool isFile(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(p), ec);
 }
 
 }  // namespace
@@ -57,18 +55,17 @@ std::string startPath(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> takeOpenPath(const std::string& accountDir, std::chrono::system_clock::time_point now) {
-  std::string file = Join({accountDir, "app-open-path"});
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return {};
+  auto file = std::filesystem::u8path(Join({accountDir, "app-open-path"}));
   std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(file, ec);
+  if (ec) return {};
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   bool read = in.good() || in.eof();
   std::filesystem::remove(file, ec);
   if (!read) return {};
-  auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
-                 std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  auto written = std::chrono::file_clock::to_sys(mtime);
   if (now - written > std::chrono::seconds(120)) return {};
   return {text.str()};
 }

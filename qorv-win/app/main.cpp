@@ -1,8 +1,4 @@
 // Quorvel: the app window, one per account, on the base's page.
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +9,14 @@
 #include "qorv-win/language.h"
 #include "qorv-win/window/record.h"
 #include "qorv-win/paths.h"
+
+#ifdef _WIN32
+#include "qorv-win/wide.h"
+#else
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using namespace qorvwin;
 
@@ -33,23 +37,101 @@ void logToFile(kit::Logger& log, const std::string& accountDir) {
   kit::IgnoreFailure("without a log file the app still runs", [&] { log.OpenFile(file, false); });
 }
 
-// One window per account: a lock on a file in the account's folder, held while the app runs.
-int singleInstance(const std::string& accountDir) {
-  std::error_code ec;
-  std::filesystem::create_directories(accountDir, ec);
-  int fd = ::open(Join({accountDir, "app.lock"}).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -2;  // start-up goes on without it
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
+#ifdef _WIN32
+// One window per account: the mutex Local\QuorvelApp, held while the app runs.
+class Instance {
+ public:
+  explicit Instance(const std::string&) {
+    h_ = CreateMutexW(nullptr, FALSE, L"Local\\QuorvelApp");
+    if (h_ && GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(h_);
+      h_ = nullptr;
+      second_ = true;
+    }
   }
-  return fd;
+  ~Instance() {
+    if (h_) CloseHandle(h_);
+  }
+  bool second() const { return second_; }
+
+ private:
+  HANDLE h_ = nullptr;
+  bool second_ = false;
+};
+
+void focusRunning() {
+  if (HWND w = FindWindowW(L"webview", L"Quorvel")) {
+    ShowWindow(w, SW_RESTORE);
+    SetForegroundWindow(w);
+  }
 }
+
+// Taskbar grouping and system DPI awareness, before the first window.
+void prepareProcess() {
+  using idFn = HRESULT(WINAPI*)(PCWSTR);
+  if (HMODULE shell = LoadLibraryW(L"shell32.dll"))
+    if (auto fn = reinterpret_cast<idFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID"))))
+      fn(L"Quorvel.App");
+  SetProcessDPIAware();
+}
+
+// Quorvel.ico beside the program, small and big.
+void setIcon(void* handle) {
+  if (!handle) return;
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (!n || n >= MAX_PATH) return;
+  std::wstring ico = std::filesystem::path(std::wstring(self, n)).parent_path().wstring() + L"\\Quorvel.ico";
+  for (auto [which, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, std::pair{ICON_BIG, SM_CXICON}}) {
+    int size = GetSystemMetrics(metric);
+    if (HANDLE icon = LoadImageW(nullptr, ico.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE))
+      SendMessageW(static_cast<HWND>(handle), WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+  }
+}
+
+void place(void* handle, const app::Placement& at) {
+  SetWindowPos(static_cast<HWND>(handle), nullptr, at.x, at.y, at.width, at.height, SWP_NOZORDER);
+}
+#else
+// One window per account: a lock on a file in the account's folder, held while the app runs.
+class Instance {
+ public:
+  explicit Instance(const std::string& accountDir) {
+    std::error_code ec;
+    std::filesystem::create_directories(accountDir, ec);
+    fd_ = ::open(Join({accountDir, "app.lock"}).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      second_ = true;
+    }
+  }
+  ~Instance() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool second() const { return second_; }
+
+ private:
+  int fd_ = -1;  // none: start-up goes on without it
+  bool second_ = false;
+};
+
+void focusRunning() { window::Record("focus", {}); }
+void prepareProcess() {}
+void setIcon(void*) {}
+void place(void*, const app::Placement&) {}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> args = win32::commandLineArgs();
+  (void)argc;
+  (void)argv;
+#else
   std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   catalog();
   app::Env env = app::environment();
   kit::Logger log;
@@ -57,11 +139,12 @@ int main(int argc, char** argv) {
   auto left = app::takeOpenPath(env.accountDir, std::chrono::system_clock::now());
   std::string start = app::startPath(args.empty() ? left : args);
   app::Shown shown;
-  int lock = singleInstance(env.accountDir);
-  if (lock == -1) {
-    window::Record("focus", {});
+  Instance instance(env.accountDir);
+  if (instance.second()) {
+    focusRunning();
     return 0;
   }
+  prepareProcess();
   std::string version;
   try {
     version = window::RuntimeVersion();
@@ -83,6 +166,8 @@ int main(int argc, char** argv) {
     app::openElsewhere(env, log, start, "WebView2 " + version + ": no window");
     return 0;
   }
+  setIcon(win->Handle());
+  place(win->Handle(), at);
   win->SetMinimumSize(at.minWidth, at.minHeight);
   win->Bind("quorvelOpenExternal", [&](const std::string& argsJSON) {
     auto a = kit::FromJSON<std::vector<std::string>>(argsJSON);
@@ -101,6 +186,5 @@ int main(int argc, char** argv) {
     tasks.Cancel();
     tasks.Wait();
   }
-  if (lock >= 0) ::close(lock);
   return 0;
 }

@@ -51,6 +51,17 @@ struct Area {
 };
 Area WorkArea();
 
+// The wizards' window functions; where windows are not native they do nothing (PickFolder
+// answers "").
+// Centres the window in the primary screen's work area, shrunk to fit it.
+void CenterWindow(void* window);
+// The window's small and big icons from a PNG, scaled for dpi.
+void SetWindowIcon(void* window, const std::string& png, int dpi);
+// The shell's folder dialog for file-system folders; "" when cancelled.
+std::string PickFolder(void* owner, const std::string& title);
+// Greys the Close command of the window's system menu (the close button and Alt+F4 with it).
+void SetCloseEnabled(void* window, bool on);
+
 // Flags and answers of a message box, as Windows numbers them.
 inline constexpr unsigned kIconError = 0x10, kYesNoQuestion = 0x24, kIconInformation = 0x40;
 inline constexpr int kAnswerOK = 1, kAnswerYes = 6, kAnswerNo = 7;

@@ -240,6 +240,11 @@ std::unique_ptr<Window> Open(const Options& o) {
 int SystemDPI() { return 96; }
 Area WorkArea() { return {}; }
 
+void CenterWindow(void*) {}
+void SetWindowIcon(void*, const std::string&, int) {}
+std::string PickFolder(void*, const std::string&) { return ""; }
+void SetCloseEnabled(void*, bool) {}
+
 int MessageBox(void*, const std::string& text, const std::string&, unsigned flags) {
   Record("message", {{"text", text}});
   return (flags & 0xF) == 4 ? kAnswerYes : kAnswerOK;

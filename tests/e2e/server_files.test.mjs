@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { makeHome, startBase } from './lib/harness.mjs';
@@ -170,6 +171,17 @@ test('upload, download and the SVG preview', async (t) => {
     assert.deepEqual([r.status, r.json], [400, { message: 'destination and filename are required' }], name);
   }
   assert.deepEqual(fs.readdirSync(`${work}/new/place`), ['c.txt']);
+  // A body cut off half way keeps the old file and leaves no temporary file beside it.
+  const cut = net.createConnection(home.socket);
+  await new Promise((resolve) => cut.once('connect', resolve));
+  cut.write(`POST /v1/files/upload?${q({ path: `${work}/new/place`, name: 'c.txt', overwrite: 'true' })} HTTP/1.1\r\n` +
+    'Host: x\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\npart of it');
+  for (let i = 0; i < 100 && fs.readdirSync(`${work}/new/place`).length < 2; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(fs.readdirSync(`${work}/new/place`).length, 2, 'the upload is under way');
+  cut.destroy();
+  for (let i = 0; i < 100 && fs.readdirSync(`${work}/new/place`).length > 1; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(fs.readdirSync(`${work}/new/place`), ['c.txt']);
+  assert.equal(fs.readFileSync(`${work}/new/place/c.txt`, 'utf8'), 'second');
 
   fs.writeFileSync(`${work}/x.png`, Buffer.from([0x89, 0x50, 0x4e, 0x47]));
   fs.writeFileSync(`${work}/x.svg`, '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/net/sys.h"
 
@@ -141,31 +142,24 @@ class SocketConn : public Conn {
  public:
   SocketConn(int fd, std::string network, std::string remote, std::string local)
       : fd_(fd), network_(std::move(network)), remote_(std::move(remote)), local_(std::move(local)) {}
-  ~SocketConn() override { ::close(fd_); }
 
   size_t ReadSome(void* buf, size_t n) override {
-    for (;;) {
-      ssize_t k = ::recv(fd_, buf, n, 0);
-      if (k >= 0) return static_cast<size_t>(k);
-      if (errno == EINTR) continue;
-      int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK) throw Error("read: i/o timeout", ErrorKind::Timeout);
-      throw SysError("read", e);
-    }
+    ssize_t k = RetryEINTR([&] { return ::recv(fd_.get(), buf, n, 0); });
+    if (k >= 0) return static_cast<size_t>(k);
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK) throw Error("read: i/o timeout", ErrorKind::Timeout);
+    throw SysError("read", e);
   }
 
   size_t WriteSome(const void* buf, size_t n) override {
     if (n == 0) return 0;
-    for (;;) {
-      ssize_t k = ::send(fd_, buf, n, MSG_NOSIGNAL);
-      if (k >= 0) return static_cast<size_t>(k);
-      if (errno == EINTR) continue;
-      throw SysError("write", errno);
-    }
+    ssize_t k = RetryEINTR([&] { return ::send(fd_.get(), buf, n, MSG_NOSIGNAL); });
+    if (k < 0) throw SysError("write", errno);
+    return static_cast<size_t>(k);
   }
 
-  void Shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
-  void CloseWrite() override { ::shutdown(fd_, SHUT_WR); }
+  void Shutdown() override { ::shutdown(fd_.get(), SHUT_RDWR); }
+  void CloseWrite() override { ::shutdown(fd_.get(), SHUT_WR); }
   std::string Network() const override { return network_; }
   std::string RemoteAddress() const override { return remote_; }
   std::string LocalAddress() const override { return local_; }
@@ -174,7 +168,7 @@ class SocketConn : public Conn {
     if (network_ != "unix") return std::nullopt;
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
     return static_cast<uint32_t>(cred.uid);
   }
 
@@ -182,26 +176,22 @@ class SocketConn : public Conn {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(d.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
   bool WaitReadable(std::chrono::milliseconds d) override {
-    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-    for (;;) {
-      int n = ::poll(&p, 1, d.count() > 0 ? static_cast<int>(d.count()) : -1);
-      if (n < 0 && errno == EINTR) continue;
-      return n != 0;
-    }
+    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
+    return RetryEINTR([&] { return ::poll(&p, 1, d.count() > 0 ? static_cast<int>(d.count()) : -1); }) != 0;
   }
 
   std::shared_ptr<void> OnHangup(std::function<void()> fn) override {
-    auto w = HangupWatcher::get().add(fd_, std::move(fn));
+    auto w = HangupWatcher::get().add(fd_.get(), std::move(fn));
     if (!w) return nullptr;
     return std::shared_ptr<void>(nullptr, [w](void*) { HangupWatcher::get().remove(w); });
   }
 
  private:
-  int fd_;
+  Fd fd_;
   std::string network_, remote_, local_;
 };
 
@@ -248,8 +238,7 @@ int connectWithin(const Context& ctx, int fd, const sockaddr* sa, socklen_t len)
     if (auto rem = ctx.Remaining()) {
       timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*rem).count()) + 1;
     }
-    int n = ::poll(p, 2, timeout);
-    if (n < 0 && errno == EINTR) continue;
+    int n = RetryEINTR([&] { return ::poll(p, 2, timeout); });
     if (n < 0) {
       result = errno;
       break;
@@ -288,17 +277,14 @@ class SocketListener : public Listener {
  public:
   SocketListener(int fd, std::string network, std::string address, bool unlinkOnClose)
       : fd_(fd), network_(std::move(network)), address_(std::move(address)), unlink_(unlinkOnClose) {}
-  ~SocketListener() override {
-    Close();
-    ::close(fd_);
-  }
+  ~SocketListener() override { Close(); }
 
   std::unique_ptr<Conn> Accept() override {
     for (;;) {
       if (closed_) throw Error("accept: use of closed network connection", ErrorKind::Closed);
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
-      int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+      int c = RetryEINTR([&] { return ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC); });
       if (c >= 0) {
         if (network_ == "tcp") {
           int one = 1;
@@ -309,7 +295,7 @@ class SocketListener : public Listener {
       }
       int e = errno;
       if (closed_) throw Error("accept: use of closed network connection", ErrorKind::Closed);
-      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      if (e == ECONNABORTED || e == EPROTO) continue;
       if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // wait for a descriptor
         continue;
@@ -321,7 +307,7 @@ class SocketListener : public Listener {
   void Close() override {
     std::lock_guard g(mu_);
     if (closed_.exchange(true)) return;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     if (unlink_) ::unlink(address_.c_str());
   }
 
@@ -329,7 +315,7 @@ class SocketListener : public Listener {
   std::string Address() const override { return address_; }
 
  private:
-  int fd_;
+  Fd fd_;
   std::string network_, address_;
   bool unlink_;
   std::atomic<bool> closed_{false};

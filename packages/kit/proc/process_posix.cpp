@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/format.h"
 #include "packages/kit/proc/process.h"
@@ -89,16 +90,12 @@ size_t Pipe::Read(char* buf, size_t n) {
   }
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(fds, wake >= 0 ? 2 : 1, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
+    if (RetryEINTR([&] { return ::poll(fds, wake >= 0 ? 2 : 1, -1); }) < 0) return 0;
     if (wake >= 0 && (fds[1].revents & POLLIN)) return 0;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-      ssize_t got = ::read(fd, buf, n);
+      ssize_t got = ReadSome(fd, buf, n);
       if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EAGAIN) continue;
         return 0;
       }
       return static_cast<size_t>(got);
@@ -114,11 +111,8 @@ void Pipe::Write(std::string_view data) {
       fd = fd_;
     }
     if (fd < 0) throw Error("write: file already closed", ErrorKind::Closed);
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error("write: " + sysText(errno));
-    }
+    ssize_t n = WriteSome(fd, data.data(), data.size());
+    if (n < 0) throw Error("write: " + sysText(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -225,7 +219,7 @@ std::optional<ExitStatus> Process::Exited() const {
 
 bool Process::reapNoHang() {
   int st = 0;
-  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  pid_t r = RetryEINTR([&] { return ::waitpid(pid_, &st, WNOHANG); });
   if (r == 0) return false;
   ExitStatus s;
   if (r == pid_) {
@@ -235,8 +229,6 @@ bool Process::reapNoHang() {
     } else if (WIFSIGNALED(st)) {
       s.code = WTERMSIG(st);
     }
-  } else if (r < 0 && errno == EINTR) {
-    return false;
   } else {
     // Reaped elsewhere (ECHILD): nothing more can be learnt.
     s.exited = true;
@@ -276,8 +268,7 @@ ExitStatus Process::Wait(const kit::Context& ctx) {
     if (ctx.Done()) break;
     if (pidfd_ >= 0 && wake >= 0) {
       pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno != EINTR) ctx.Sleep(std::chrono::milliseconds(5));
+      if (RetryEINTR([&] { return ::poll(fds, 2, -1); }) < 0) ctx.Sleep(std::chrono::milliseconds(5));
     } else {
       ctx.Sleep(std::chrono::milliseconds(5));
     }

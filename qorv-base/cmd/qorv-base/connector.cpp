@@ -1,16 +1,14 @@
 // qorv-base connector: the outside connections, through the daemon.
-#include <boost/json.hpp>
 #include <cstdio>
 #include <string>
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
 #include "qorv-base/internal/client/client.h"
-
-namespace json = boost::json;
 
 namespace qorv::cmd {
 
@@ -21,31 +19,15 @@ void print(const std::string& s) {
   std::fflush(stdout);
 }
 
-json::value parse(const std::string& raw) {
-  boost::system::error_code ec;
-  auto v = json::parse(raw, ec);
-  if (ec) throw kit::Error(ec.message());
-  return v;
-}
-
-std::string textOf(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return "";
-  if (!v->is_string()) throw kit::Error(std::string("json: cannot decode ") + key + " from " + std::string(json::to_string(v->kind())));
-  return std::string(v->get_string());
-}
-
-bool boolOf(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return false;
-  if (!v->is_bool()) throw kit::Error(std::string("json: cannot decode ") + key + " from " + std::string(json::to_string(v->kind())));
-  return v->get_bool();
-}
-
-const json::object& objectOf(const json::value& v) {
-  if (!v.is_object()) throw kit::Error("json: cannot decode object from " + std::string(json::to_string(v.kind())));
-  return v.get_object();
-}
+// A connector as the daemon reports it; authUrl only while a sign-in is under way.
+struct connectorState {
+  std::string name;
+  bool connected = false;
+  std::string authUrl;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("name", &connectorState::name), kit::Field("connected", &connectorState::connected),
+                 kit::Field("authUrl", &connectorState::authUrl)};
+};
 
 }  // namespace
 
@@ -59,25 +41,17 @@ void connectorCommand(const Args& args) {
     if (!rest.empty()) throw kit::Error("usage: qorv-base connector list");
     auto raw = c.Connectors(ctx);
     std::string out;
-    auto v = parse(raw.text);
-    if (!v.is_null()) {
-      if (!v.is_array()) throw kit::Error("json: cannot decode list from " + std::string(json::to_string(v.kind())));
-      for (auto& e : v.get_array()) {
-        auto& o = objectOf(e);
-        out += textOf(o, "name") + "\t" + (boolOf(o, "connected") ? "connected" : "not connected") + "\n";
-      }
-    }
+    for (const auto& s : kit::FromJSON<std::vector<connectorState>>(raw.text))
+      out += s.name + "\t" + (s.connected ? "connected" : "not connected") + "\n";
     print(out);
   } else if (sub == "add") {
     if (rest.size() != 1) throw kit::Error("usage: qorv-base connector add gmail|gdrive");
     auto raw = c.AddConnector(ctx, rest[0]);
-    auto v = parse(raw.text);
-    auto& o = objectOf(v);
-    std::string authUrl = textOf(o, "authUrl");
-    if (!boolOf(o, "connected") || !authUrl.empty()) {
-      print("Open this URL to connect " + rest[0] + ":\n" + authUrl + "\n");
+    auto s = kit::FromJSON<connectorState>(raw.text);
+    if (!s.connected || !s.authUrl.empty()) {
+      print("Open this URL to connect " + rest[0] + ":\n" + s.authUrl + "\n");
     } else {
-      print(textOf(o, "name") + " connected\n");
+      print(s.name + " connected\n");
     }
   } else if (sub == "remove") {
     if (rest.size() != 1) throw kit::Error("usage: qorv-base connector remove gmail|gdrive");

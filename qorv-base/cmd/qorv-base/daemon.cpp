@@ -145,13 +145,12 @@ Daemon::Daemon(Options o) : opt(std::move(o)) {}
 
 Daemon::~Daemon() {
   kit::IgnoreFailure("a destructor has no one to tell", [&] { Stop(); });
-  if (logFd >= 0) ::close(logFd);
 }
 
 void Daemon::openLog() {
   if (opt.log.empty()) return;
-  logFd = daemon::openLog(opt.log);
-  ::dup2(logFd, 2);
+  logFd = kit::Fd(daemon::openLog(opt.log));
+  ::dup2(logFd.get(), 2);
 }
 
 bool Daemon::Open() {
@@ -408,7 +407,7 @@ void Daemon::Stop(std::exception_ptr err) {
   // socket is free.
   if (err && opened && !pageWritten && probeSocket(endpoint) == Probe::free)
     writePage(pagePath, "", "", kit::Message(err), *log);
-  if (err && logFd >= 0) {
+  if (err && logFd) {
     kit::Logger stop("qorv-base: ", 2);
     stop.Printf("stopped: {}", kit::Message(err));
   }

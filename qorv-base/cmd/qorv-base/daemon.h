@@ -11,6 +11,7 @@
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/slack/manager.h"
@@ -94,7 +95,7 @@ class Daemon {
   void serveListeners();
 
   Options opt;
-  int logFd = -1;
+  kit::Fd logFd;
   std::shared_ptr<kit::Logger> log;
   std::string endpoint, pagePath, pageKey, pageAddress, dbPath, configPath;
   bool required = false;   // the configuration was named, so it must exist

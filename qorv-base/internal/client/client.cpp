@@ -2,7 +2,6 @@
 
 #include <tuple>
 
-#include <boost/json.hpp>
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
@@ -18,19 +17,19 @@ namespace {
 using kit::Field;
 using kit::http::PathEscape;
 
+struct errorAnswer {
+  kit::RawJSON error, message;
+  static constexpr auto jsonFields = std::tuple{Field("error", &errorAnswer::error), Field("message", &errorAnswer::message)};
+};
+
 // The text of an error answer: `error`, else `message`, else the body, else the status line.
 std::string errorText(std::string_view body, const std::string& statusLine) {
   std::string err, msg;
-  boost::system::error_code ec;
-  auto v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
-  if (!ec && v.is_object()) {
-    for (auto& m : v.as_object()) {
-      std::string_view key(m.key().data(), m.key().size());
-      if (!m.value().is_string()) continue;
-      std::string text(m.value().as_string().c_str(), m.value().as_string().size());
-      if (kit::http::EqualFold(key, "error")) err = text;
-      if (kit::http::EqualFold(key, "message")) msg = text;
-    }
+  if (kit::IsObject(body)) {
+    // Either member counts only when it is a string.
+    auto a = kit::FromJSON<errorAnswer>(body);
+    err = kit::StringValue(a.error.text).value_or("");
+    msg = kit::StringValue(a.message.text).value_or("");
   }
   if (!err.empty()) return err;
   if (!msg.empty()) return msg;

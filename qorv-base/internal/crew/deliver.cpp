@@ -2,13 +2,13 @@
 // the start-up and the coordinator keeper.
 #include "qorv-base/internal/crew/deliver.h"
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/crew/prompt.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/crew/tiers.h"
@@ -70,6 +70,17 @@ struct MCPEntry {
   };
 };
 
+// The parts of a turn's parameters that hold the Wake record, as its own text.
+struct wakeMeta {
+  kit::RawJSON qorvBase{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("qorvBase", &wakeMeta::qorvBase)};
+};
+
+struct wakeParams {
+  std::optional<wakeMeta> _meta{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("_meta", &wakeParams::_meta)};
+};
+
 std::vector<MetaMessage> metaMessages(const std::vector<store::Message>& messages) {
   std::vector<MetaMessage> out;
   for (const auto& m : messages) out.push_back({m.id, m.from, m.body, store::stamp(m.createdAt)});
@@ -93,17 +104,23 @@ std::string TurnParams(const std::string& text, const std::vector<kit::RawJSON>&
 }
 
 bool WakeOf(std::string_view rawParams, WakeMeta& out) {
-  try {
-    auto v = boost::json::parse(boost::json::string_view(rawParams.data(), rawParams.size()));
-    auto* meta = v.as_object().if_contains("_meta");
-    if (!meta || !meta->is_object()) return false;
-    auto* qb = meta->as_object().if_contains("qorvBase");
-    if (!qb || !qb->is_object()) return false;
-    out = kit::FromJSON<WakeMeta>(boost::json::serialize(*qb));
-    return !out.wake.empty();
-  } catch (const std::exception&) {
+  wakeParams p;
+  if (!kit::IgnoreFailure("parameters of another shape carry no record",
+                          [&] { p = kit::FromJSON<wakeParams>(rawParams); }) ||
+      !p._meta)
     return false;
-  }
+  return WakeOfRecord(p._meta->qorvBase, out);
+}
+
+bool WakeOfRecord(const kit::RawJSON& record, WakeMeta& out) {
+  // Only an object is a record: null or another kind is none.
+  if (!kit::IsObject(record.text)) return false;
+  WakeMeta w;
+  if (!kit::IgnoreFailure("a record of another shape is none", [&] { w = kit::FromJSON<WakeMeta>(record.text); }))
+    return false;
+  if (w.wake.empty()) return false;
+  out = std::move(w);
+  return true;
 }
 
 std::string newWakeID() {

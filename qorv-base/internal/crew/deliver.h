@@ -62,6 +62,8 @@ std::string AttachmentMimeType(const std::string& path);
 std::string TurnParams(const std::string& text, const std::vector<kit::RawJSON>& images, const WakeMeta& wake);
 // The Wake record in a turn's parameters; false when they carry none.
 bool WakeOf(std::string_view rawParams, WakeMeta& out);
+// The Wake record from its own JSON text; false when it is none.
+bool WakeOfRecord(const kit::RawJSON& record, WakeMeta& out);
 
 // Whether the operator waits for the plain text of a turn that delivers these messages.
 bool wantsReply(const store::Agent& agent, const std::vector<MetaMessage>& messages);

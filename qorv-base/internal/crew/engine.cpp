@@ -36,16 +36,9 @@ class clientEngine final : public Engine {
                                             const vantrel::WakeTrack& track, bool queued) override {
     return watches_.Watch(ctx, name, track, queued);
   }
-  void JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before,
-                   const std::function<void(const vantrel::ReadFn&)>& read) override {
-    auto a = c_->JournalPage(ctx, name, since, before);
-    try {
-      read([&a](char* buf, size_t n) { return a.Read(buf, n); });
-    } catch (...) {
-      a.Close();
-      throw;
-    }
-    a.Close();
+  vantrel::JournalPage ReadJournal(const kit::Context& ctx, const std::string& name, long long since,
+                                   long long before) override {
+    return c_->ReadJournal(ctx, name, since, before);
   }
 
  private:

@@ -1,13 +1,12 @@
 #pragma once
 // The agent runner as the crew engine sees it. The runner client implements all of it; tests
 // hand the service a fake.
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "packages/kit/context.h"
-#include "qorv-base/internal/vantrel/events.h"
+#include "qorv-base/internal/vantrel/journal.h"
 #include "qorv-base/internal/vantrel/records.h"
 #include "qorv-base/internal/vantrel/watches.h"
 
@@ -42,12 +41,12 @@ class Engine {
   virtual std::shared_ptr<vantrel::TurnWatch> Watch(const kit::Context& ctx, const std::string& name,
                                                     const vantrel::WakeTrack& track, bool queued) = 0;
   // The journal read in pages: the events after since and, when before is not 0, below before.
-  // read gets the page's bytes as they come.
-  virtual void JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before,
-                           const std::function<void(const vantrel::ReadFn&)>& read) = 0;
+  // A read that fails part-way gives the events before it and the failure in the page.
+  virtual vantrel::JournalPage ReadJournal(const kit::Context& ctx, const std::string& name, long long since,
+                                           long long before) = 0;
 };
 
-// The runner client as an engine with every optional interface.
+// The runner client as the engine.
 std::shared_ptr<Engine> EngineOf(std::shared_ptr<vantrel::Client> client);
 
 }  // namespace qorv::crew

@@ -23,10 +23,8 @@ bool containsID(const std::vector<std::string>& ids, const std::string& id) {
 // The JSON value's text when it is a string.
 std::optional<std::string> jsonText(const std::string& value) {
   std::optional<std::string> text;
-  kit::IgnoreFailure("a value that is not JSON holds no text", [&] {
-    auto v = kit::FromJSON<boost::json::value>(value);
-    if (v.is_string()) text = std::string(v.as_string());
-  });
+  kit::IgnoreFailure("a value that is no JSON string holds no text",
+                     [&] { text = kit::FromJSON<std::optional<std::string>>(value); });
   return text;
 }
 

@@ -137,18 +137,17 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
 std::vector<store::SessionLine> Service::readSession(const kit::Context& ctx, const store::Agent& bot,
                                                      std::exception_ptr& foldErr) {
   journalFold fold(bot.name);
-  auto keep = [&](std::exception_ptr err) {
-    if (err && !foldErr) foldErr = err;
-    return !err;
-  };
   // Page by page, so a long session is read whole in bounded pieces on both sides.
   long long last = engine->State(ctx, bot.instance).lastSequence;
   for (long long from = 0;; from += kJournalPage) {
     bool final = from >= last;
-    std::exception_ptr err;
-    engine->JournalPage(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1,
-                        [&](const vantrel::ReadFn& read) { err = fold.Read(read); });
-    if (!keep(err) || final) break;
+    auto page = engine->ReadJournal(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1);
+    for (const auto& e : page.events) fold.Add(e);
+    if (page.error) {
+      foldErr = page.error;
+      break;
+    }
+    if (final) break;
   }
   return fold.Finish();
 }

@@ -30,8 +30,8 @@ class ResetEngine : public testing::FakeEngine {
       return {"saved it", "completed", nullptr};
     };
   }
-  void JournalPage(const kit::Context&, const std::string&, long long since, long long before,
-                   const std::function<void(const vantrel::ReadFn&)>& read) override {
+  vantrel::JournalPage ReadJournal(const kit::Context&, const std::string&, long long since,
+                                   long long before) override {
     std::string page;
     {
       std::lock_guard g(mu);
@@ -42,7 +42,7 @@ class ResetEngine : public testing::FakeEngine {
       }
     }
     size_t pos = 0;
-    read([&](char* buf, size_t n) {
+    return vantrel::DecodeJournal([&](char* buf, size_t n) {
       size_t k = std::min(n, page.size() - pos);
       std::copy_n(page.data() + pos, k, buf);
       pos += k;

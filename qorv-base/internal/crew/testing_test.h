@@ -71,9 +71,8 @@ class FakeEngine : public Engine {
     watches.push_back({name, track, w});
     return w;
   }
-  void JournalPage(const kit::Context&, const std::string&, long long, long long,
-                   const std::function<void(const vantrel::ReadFn&)>& read) override {
-    read([](char*, size_t) -> size_t { return 0; });
+  vantrel::JournalPage ReadJournal(const kit::Context&, const std::string&, long long, long long) override {
+    return {};
   }
   std::vector<vantrel::Instance> List(const kit::Context&) override {
     std::lock_guard g(mu);

@@ -1,33 +1,20 @@
 // The transcript of a bot's session, folded out of the runner's journal.
 #include "qorv-base/internal/crew/transcript.h"
 
-#include <boost/json.hpp>
-
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/crew/deliver.h"
 
 namespace qorv::crew {
 
-namespace json = boost::json;
-
 namespace {
 
-const json::object* objectAt(const json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
-
-std::string textAt(const json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-// A JSON value held as text: a string member's own text, else its JSON.
-std::optional<json::object> objectOf(const json::value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_object()) return v->as_object();
-  return std::nullopt;
-}
+// What the base's send tools are called with.
+struct sendInput {
+  std::string to{};
+  std::string body{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("to", &sendInput::to), kit::Field("body", &sendInput::body)};
+};
 
 }  // namespace
 
@@ -39,45 +26,28 @@ void journalFold::flush() {
   text_.clear();
 }
 
-void journalFold::Add(std::string_view raw) {
-  auto line = kit::TrimSpace(raw);
-  if (line.empty()) return;
-  json::value v;
-  try {
-    v = json::parse(json::string_view(line.data(), line.size()));
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!v.is_object()) return;
-  auto* payload = objectAt(v.as_object(), "payload");
-  if (!payload) return;
-  auto* methodV = payload->if_contains("method");
-  auto* params = objectAt(*payload, "params");
-  if (!methodV || !methodV->is_string() || !params) return;
-  std::string method(methodV->as_string());
-  if (method == "vantrel/queue") return queued(*params);
-  if (method == "session/update") return update(*params);
-  if (method == "vantrel/turn") {
-    auto* state = params->if_contains("state");
-    if (!state || !state->is_string()) return;
+void journalFold::Add(const vantrel::JournalEvent& e) {
+  if (e.method == "vantrel/queue") return queued(e);
+  if (e.method == "session/update") return update(e);
+  if (e.method == "vantrel/turn") {
+    if (e.state.empty()) return;
     flush();
-    if (state->as_string() == "running") {
-      skipping_ = skip_.count(textAt(*params, "turnId")) > 0;
-    } else if (state->as_string() == "completed" || state->as_string() == "failed") {
+    if (e.state == "running") {
+      skipping_ = skip_.count(e.turnId) > 0;
+    } else if (e.state == "completed" || e.state == "failed") {
       skipping_ = false;
     }
   }
 }
 
-void journalFold::queued(const json::object& p) {
-  if (textAt(p, "action") != "enqueued") return;
-  auto* turn = objectAt(p, "params");
+void journalFold::queued(const vantrel::JournalEvent& e) {
+  if (e.action != "enqueued") return;
   flush();
   WakeMeta wake;
-  bool hasWake = turn && WakeOf(json::serialize(*turn), wake);
+  bool hasWake = WakeOfRecord(e.wakeRecord, wake);
   if (hasWake && (wake.reset || wake.retry)) {
     // A reset's save turn and an escalation's retry leave no trace in the transcript.
-    skip_.insert(textAt(p, "turnId"));
+    skip_.insert(e.turnId);
     return;
   }
   if (hasWake) {
@@ -91,40 +61,29 @@ void journalFold::queued(const json::object& p) {
     }
     return;
   }
-  std::string text;
-  if (turn) {
-    if (auto* prompt = turn->if_contains("prompt"); prompt && prompt->is_array()) {
-      for (auto& b : prompt->as_array()) {
-        if (b.is_object() && textAt(b.as_object(), "type") == "text") text += textAt(b.as_object(), "text");
-      }
-    }
-  }
-  auto t = kit::TrimSpace(text);
+  auto t = kit::TrimSpace(e.promptText);
   if (!t.empty()) lines_.push_back(store::SessionLine{.kind = "prompt", .to = bot_, .text = std::string(t)});
 }
 
-void journalFold::update(const json::object& p) {
+void journalFold::update(const vantrel::JournalEvent& e) {
   if (skipping_) return;
-  auto* u = objectAt(p, "update");
-  if (!u) return;
-  std::string kind = textAt(*u, "sessionUpdate");
-  if (kind == "agent_message_chunk") {
-    auto* content = objectAt(*u, "content");
-    if (content && textAt(*content, "type") == "text") text_ += textAt(*content, "text");
+  if (e.sessionUpdate == "agent_message_chunk") {
+    if (e.contentType == "text") text_ += e.text;
     return;
   }
-  if (kind != "tool_call" && kind != "tool_call_update") return;
+  if (e.sessionUpdate != "tool_call" && e.sessionUpdate != "tool_call_update") return;
   flush();
-  std::string id = textAt(*u, "toolCallId");
-  auto known = calls_.find(id);
-  if (textAt(*u, "title").find("qorv_base_send") == std::string::npos && known == calls_.end()) return;
-  auto input = objectOf(u->if_contains("rawInput"));
-  if (!input) return;
-  std::string to = textAt(*input, "to"), body = textAt(*input, "body");
-  if (to.empty() || kit::TrimSpace(body).empty()) return;
-  store::SessionLine l{.kind = "mail", .from = bot_, .to = to, .text = body};
+  auto known = calls_.find(e.toolCallId);
+  if (e.title.find("qorv_base_send") == std::string::npos && known == calls_.end()) return;
+  sendInput input;
+  if (e.rawInput.empty() || !kit::IgnoreFailure("a call with other input sends no mail", [&] {
+        input = kit::FromJSON<sendInput>(e.rawInput.text);
+      }))
+    return;
+  if (input.to.empty() || kit::TrimSpace(input.body).empty()) return;
+  store::SessionLine l{.kind = "mail", .from = bot_, .to = input.to, .text = input.body};
   if (known == calls_.end()) {
-    calls_[id] = lines_.size();
+    calls_[e.toolCallId] = lines_.size();
     lines_.push_back(std::move(l));
   } else {
     // A later update of the same call rewrites its line in place.
@@ -137,21 +96,10 @@ std::vector<store::SessionLine> journalFold::Finish() {
   return std::move(lines_);
 }
 
-std::vector<store::SessionLine> FoldJournal(const vantrel::ReadFn& read, const std::string& bot, std::exception_ptr& err) {
+std::vector<store::SessionLine> FoldJournal(const std::vector<vantrel::JournalEvent>& events, const std::string& bot) {
   journalFold fold(bot);
-  err = fold.Read(read);
+  for (const auto& e : events) fold.Add(e);
   return fold.Finish();
-}
-
-std::exception_ptr journalFold::Read(const vantrel::ReadFn& read) {
-  vantrel::LineReader lines(read, kJournalLineLimit);
-  std::string line;
-  try {
-    while (lines.Next(line)) Add(line);
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
 }
 
 }  // namespace qorv::crew

@@ -1,35 +1,27 @@
 #pragma once
 // A bot's session as the store keeps it: folded out of the runner's journal, one line per
 // message, prompt and stretch of the bot's own text.
-#include <boost/json/object.hpp>
-
-#include <exception>
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "qorv-base/internal/store/records.h"
-#include "qorv-base/internal/vantrel/events.h"
+#include "qorv-base/internal/vantrel/journal.h"
 
 namespace qorv::crew {
 
-inline constexpr size_t kJournalLineLimit = 16 << 20;
-
-// The fold, fed one journal line at a time, so a journal of any length is read in pieces.
+// The fold, fed one journal event at a time, so a journal of any length is read in pages.
 class journalFold {
  public:
   explicit journalFold(std::string bot);
-  void Add(std::string_view line);
-  // Feeds every line of the stream; the stream's error (a line over 16 MiB included), if any.
-  std::exception_ptr Read(const vantrel::ReadFn& read);
+  void Add(const vantrel::JournalEvent& e);
   std::vector<store::SessionLine> Finish();
 
  private:
   void flush();
-  void queued(const boost::json::object& params);
-  void update(const boost::json::object& params);
+  void queued(const vantrel::JournalEvent& e);
+  void update(const vantrel::JournalEvent& e);
 
   std::string bot_;
   std::string text_;                    // the bot's pending text
@@ -39,7 +31,7 @@ class journalFold {
   std::vector<store::SessionLine> lines_;
 };
 
-// The lines of a whole journal; err is the stream's error, the lines folded until then kept.
-std::vector<store::SessionLine> FoldJournal(const vantrel::ReadFn& read, const std::string& bot, std::exception_ptr& err);
+// The lines of the events of a journal.
+std::vector<store::SessionLine> FoldJournal(const std::vector<vantrel::JournalEvent>& events, const std::string& bot);
 
 }  // namespace qorv::crew

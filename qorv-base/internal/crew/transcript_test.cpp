@@ -33,16 +33,17 @@ std::string tool(long long seq, const std::string& kind, const std::string& id, 
                    R"(","rawInput":)" + input + "}}");
 }
 
+// The journal as the runner's client hands it over, folded.
 std::vector<store::SessionLine> fold(const std::string& journal, std::exception_ptr& err) {
   size_t pos = 0;
-  return FoldJournal(
-      [&](char* buf, size_t n) {
-        size_t k = std::min(n, journal.size() - pos);
-        std::copy_n(journal.data() + pos, k, buf);
-        pos += k;
-        return k;
-      },
-      "dev", err);
+  auto page = vantrel::DecodeJournal([&](char* buf, size_t n) {
+    size_t k = std::min(n, journal.size() - pos);
+    std::copy_n(journal.data() + pos, k, buf);
+    pos += k;
+    return k;
+  });
+  err = page.error;
+  return FoldJournal(page.events, "dev");
 }
 
 std::vector<store::SessionLine> fold(const std::string& journal) {
@@ -104,7 +105,7 @@ TEST(FoldJournal, SendToolCallsBecomeMailRewrittenInPlace) {
 
 TEST(FoldJournal, AnOverlongLineEndsTheFoldKeepingWhatCameBefore) {
   std::string j = queued(1, "t1", R"({"prompt":[{"type":"text","text":"hello"}]})") +
-                  chunk(2, std::string(kJournalLineLimit + 10, 'x'));
+                  chunk(2, std::string(vantrel::JournalLineLimit + 10, 'x'));
   std::exception_ptr err;
   auto lines = fold(j, err);
   EXPECT_TRUE(err);

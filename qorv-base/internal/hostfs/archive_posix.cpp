@@ -15,7 +15,6 @@
 
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
-#include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
@@ -27,19 +26,7 @@ namespace {
 
 constexpr size_t zipLinkLimit = 4096;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using kit::Fd;
 
 // base/rel for a walk; a path longer than the system can name is refused in words.
 std::string walkPath(const std::string& base, const std::string& rel) {
@@ -96,14 +83,11 @@ class Writer {
     }
   }
   void copyFile(const std::string& path) {
-    Fd in(openFile(path, O_RDONLY | O_CLOEXEC));
+    Fd in = openFile(path, O_RDONLY | O_CLOEXEC);
     std::string buf(256 << 10, '\0');
     for (;;) {
-      ssize_t n = ::read(in.fd, buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw kit::SysError("read", path, errno);
-      }
+      ssize_t n = kit::ReadSome(in.get(), buf.data(), buf.size());
+      if (n < 0) throw kit::SysError("read", path, errno);
       if (n == 0) return;
       data(std::string_view(buf.data(), static_cast<size_t>(n)));
     }
@@ -210,8 +194,8 @@ std::string sevenZip() {
 class Dest {
  public:
   explicit Dest(const std::string& path) : path_(path) {
-    root_.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_.fd < 0) throw kit::SysError("open", path, errno);
+    root_ = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_) throw kit::SysError("open", path, errno);
   }
   const std::string& path() const { return path_; }
 
@@ -220,24 +204,24 @@ class Dest {
     auto elems = splitPath(rel);
     last = elems.back();
     elems.pop_back();
-    Fd cur(::dup(root_.fd));
+    Fd cur(::dup(root_.get()));
     std::string sofar;
     for (const auto& el : elems) {
       sofar += (sofar.empty() ? "" : "/") + el;
       struct stat st;
-      if (::fstatat(cur.fd, el.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(cur.get(), el.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || !create) throw kit::SysError("lstat", kit::JoinPath(path_, el), errno);
-        if (::mkdirat(cur.fd, el.c_str(), 0755) == 0) {
+        if (::mkdirat(cur.get(), el.c_str(), 0755) == 0) {
           made_.push_back(sofar);
         } else if (errno != EEXIST) {
           throw kit::SysError("mkdir", kit::JoinPath(path_, el), errno);
         }
       }
-      int next = ::openat(cur.fd, el.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(cur.get(), el.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         int err = errno;
         struct stat again;
-        if (::fstatat(cur.fd, el.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(cur.get(), el.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0) {
           if (S_ISLNK(again.st_mode))
             throw kit::Error(fmt::format("archive entry writes through a symlink: {}", el));
           if (!S_ISDIR(again.st_mode)) throw kit::Error(fmt::format("archive entry is not a directory: {}", el));
@@ -256,21 +240,20 @@ class Dest {
     Fd dir = parents(rel, last);
     std::string full = kit::JoinPath(path_, rel);
     struct stat st;
-    if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      ::unlinkat(dir.fd, last.c_str(), 0);
-    int fd = ::openat(dir.fd, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (perm & 0777) | 0600);
+    if (::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      ::unlinkat(dir.get(), last.c_str(), 0);
+    int fd = ::openat(dir.get(), last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (perm & 0777) | 0600);
     if (fd < 0) throw kit::SysError("open", full, errno);
     made_.push_back(rel);
     Fd out(fd);
-    fill(out.fd, full);
-    out.fd = -1;
-    if (::close(fd) != 0) throw kit::SysError("close", full, errno);
+    fill(out.get(), full);
+    if (int err = out.Close()) throw kit::SysError("close", full, err);
   }
 
   void directory(const std::string& rel, mode_t perm) const {
     std::string last;
     Fd dir = parents(rel, last);
-    if (::mkdirat(dir.fd, last.c_str(), (perm & 0777) | 0700) == 0) {
+    if (::mkdirat(dir.get(), last.c_str(), (perm & 0777) | 0700) == 0) {
       made_.push_back(rel);
     } else if (errno != EEXIST) {
       throw kit::SysError("mkdir", kit::JoinPath(path_, rel), errno);
@@ -291,8 +274,8 @@ class Dest {
     }
     std::string last;
     Fd dir = parents(rel, last);
-    if (::unlinkat(dir.fd, last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR);
-    if (::symlinkat(text.c_str(), dir.fd, last.c_str()) != 0) {
+    if (::unlinkat(dir.get(), last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.get(), last.c_str(), AT_REMOVEDIR);
+    if (::symlinkat(text.c_str(), dir.get(), last.c_str()) != 0) {
       // A link text can be thousands of bytes; the message shows its start.
       std::string shown = text.size() > 80 ? text.substr(0, 80) + "…" : text;
       throw kit::SysError("symlink", shown + " " + kit::JoinPath(path_, rel), errno);
@@ -300,7 +283,7 @@ class Dest {
     made_.push_back(rel);
   }
 
-  void remove(const std::string& rel) const { ::unlinkat(root_.fd, rel.c_str(), 0); }
+  void remove(const std::string& rel) const { ::unlinkat(root_.get(), rel.c_str(), 0); }
 
   // Follows the link at rel, and every link it meets inside the destination, as the system
   // would; false when that leaves the destination (or goes round in circles).
@@ -319,8 +302,8 @@ class Dest {
     std::string srcLast, last;
     Fd srcDir = parents(sourceRel, srcLast, false);
     Fd dir = parents(rel, last);
-    if (::unlinkat(dir.fd, last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR);
-    if (::linkat(srcDir.fd, srcLast.c_str(), dir.fd, last.c_str(), 0) != 0)
+    if (::unlinkat(dir.get(), last.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir.get(), last.c_str(), AT_REMOVEDIR);
+    if (::linkat(srcDir.get(), srcLast.c_str(), dir.get(), last.c_str(), 0) != 0)
       throw kit::SysError("link", kit::JoinPath(path_, sourceRel) + " " + kit::JoinPath(path_, rel), errno);
     made_.push_back(rel);
   }
@@ -328,7 +311,7 @@ class Dest {
   // Removes what this extraction made, the latest first (a folder only once it is empty).
   void undo() const {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      if (::unlinkat(root_.fd, it->c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(root_.fd, it->c_str(), AT_REMOVEDIR);
+      if (::unlinkat(root_.get(), it->c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(root_.get(), it->c_str(), AT_REMOVEDIR);
     }
     made_.clear();
   }
@@ -337,7 +320,7 @@ class Dest {
   // The link text at rel (every folder above it a real folder); false when it is no link.
   bool readLinkAt(const std::string& rel, std::string& text) const {
     std::string buf(PATH_MAX, '\0');
-    ssize_t n = ::readlinkat(root_.fd, rel.c_str(), buf.data(), buf.size());
+    ssize_t n = ::readlinkat(root_.get(), rel.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
     text.assign(buf.data(), static_cast<size_t>(n));
     return true;
@@ -352,7 +335,7 @@ class Dest {
 class Source {
  public:
   Source(const std::string& path, bool viaXZ) : path_(path) {
-    file_ = Fd(openFile(path, O_RDONLY | O_CLOEXEC));
+    file_ = openFile(path, O_RDONLY | O_CLOEXEC);
     if (!viaXZ) return;
     std::string xz;
     try {
@@ -369,7 +352,7 @@ class Source {
       std::string buf(256 << 10, '\0');
       kit::IgnoreFailure("xz stopped reading; its exit status tells why", [&] {
         for (;;) {
-          ssize_t n = kit::ReadSome(file_.fd, buf.data(), buf.size());
+          ssize_t n = kit::ReadSome(file_.get(), buf.data(), buf.size());
           if (n <= 0) break;
           proc_->Stdin().Write(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
@@ -391,12 +374,8 @@ class Source {
 
   la_ssize_t read(const void** out) {
     *out = buf_.data();
-    for (;;) {
-      ssize_t n = proc_ ? static_cast<ssize_t>(proc_->Stdout().Read(buf_.data(), buf_.size()))
-                        : ::read(file_.fd, buf_.data(), buf_.size());
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    return proc_ ? static_cast<la_ssize_t>(proc_->Stdout().Read(buf_.data(), buf_.size()))
+                 : kit::ReadSome(file_.get(), buf_.data(), buf_.size());
   }
 
   // Reads what xz still has, waits for it and reports a failed run.
@@ -465,7 +444,7 @@ class Reader {
       if (r < ARCHIVE_WARN) throw kit::Error(failure);
       budget.take(size);
       if (::lseek(fd, 0, SEEK_CUR) < off && ::lseek(fd, off, SEEK_SET) < 0) throw kit::SysError("seek", path, errno);
-      writeAll(fd, std::string_view(static_cast<const char*>(buf), size), path);
+      kit::WriteAll(fd, std::string_view(static_cast<const char*>(buf), size), path);
     }
   }
 
@@ -574,46 +553,42 @@ std::string compressArchive(const FsRequest& in) {
   const std::string& dest = plan.destination;
   const std::string& base = plan.base;
   const std::vector<std::string>& items = plan.items;
-  std::string tmp = tempName(kit::Dir(dest), ".qorv-base-archive-", "");
-  int fd = openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  Fd out(fd);
-  try {
-    if (plan.format == "7z") {
-      out = Fd();
-      ::unlink(tmp.c_str());
-      std::vector<std::string> args = {"a", "-t7z", "-y", "-bd", "--", tmp};
-      for (const auto& it : items) args.push_back("./" + it);
-      auto run = runKeepingStderr(sevenZip(), std::move(args), base);
-      if (!run.status.Success()) {
-        std::string msg(kit::TrimSpace(run.stderrText));
-        throw kit::Error(msg.empty() ? "7z could not write this archive" : msg);
-      }
-    } else {
-      Writer w(plan.format, [&](std::string_view d) {
-        writeAll(out.fd, d, tmp);
-        return true;
-      });
-      // Compressing a folder into itself leaves out the archive being written and the one it
-      // replaces.
-      std::vector<std::pair<dev_t, ino_t>> skip;
-      struct stat self;
-      if (::fstat(out.fd, &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
-      if (::stat(dest.c_str(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
-      for (const auto& it : items) writeTree(w, plan.format, base, it, skip);
-      w.close();
-      int f = out.fd;
-      out.fd = -1;
-      if (::close(f) != 0) throw kit::SysError("close", tmp, errno);
-    }
-    if (::chmod(tmp.c_str(), 0644) != 0) throw kit::SysError("chmod", tmp, errno);
-    if (in.overwrite) {
-      kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
-    }
-    if (int e = kit::os::Rename(tmp, dest)) throw kit::SysError("rename", tmp + " " + dest, e);
-  } catch (...) {
+
+  // The archive goes only into a folder that is already there.
+  struct stat folder;
+  if (::stat(kit::Dir(dest).c_str(), &folder) != 0) throw kit::SysError("open", dest, errno);
+  if (!S_ISDIR(folder.st_mode)) throw kit::SysError("open", dest, ENOTDIR);
+  auto out = kit::AtomicFile::Create(dest, {.mode = 0600, .tempPrefix = ".qorv-base-archive-"});
+  const std::string tmp = out.TempPath();
+  if (plan.format == "7z") {
+    // 7z makes a file of its own at the temporary name; the commit puts that one in place.
     ::unlink(tmp.c_str());
-    throw;
+    std::vector<std::string> args = {"a", "-t7z", "-y", "-bd", "--", tmp};
+    for (const auto& it : items) args.push_back("./" + it);
+    auto run = runKeepingStderr(sevenZip(), std::move(args), base);
+    if (!run.status.Success()) {
+      std::string msg(kit::TrimSpace(run.stderrText));
+      throw kit::Error(msg.empty() ? "7z could not write this archive" : msg);
+    }
+  } else {
+    Writer w(plan.format, [&](std::string_view d) {
+      out.Write(d);
+      return true;
+    });
+    // Compressing a folder into itself leaves out the archive being written and the one it
+    // replaces.
+    std::vector<std::pair<dev_t, ino_t>> skip;
+    struct stat self;
+    if (::fstat(out.Descriptor(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
+    if (::stat(dest.c_str(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
+    for (const auto& it : items) writeTree(w, plan.format, base, it, skip);
+    w.close();
   }
+  if (::chmod(tmp.c_str(), 0644) != 0) throw kit::SysError("chmod", tmp, errno);
+  if (in.overwrite) {
+    kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
+  }
+  out.Commit();
   return dest;
 }
 

@@ -207,6 +207,16 @@ TEST(Compress, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { compressArchive(c.in); }), c.error);
   auto out = performFS("compress", {.sources = {d + "/a/missing"}, .destination = d + "/o", .format = "zip"});
   EXPECT_EQ(out.status, 404);
+  // The archive goes only into a folder that is there: none is made on the way.
+  struct Place {
+    std::string dest;
+    int status;
+  } places[] = {{d + "/none/o", 404}, {d + "/a/x/o", 400}};
+  for (const auto& p : places) {
+    out = performFS("compress", {.sources = {d + "/a/x"}, .destination = p.dest, .format = "zip"});
+    EXPECT_EQ(out.status, p.status) << p.dest << ": " << out.error;
+  }
+  EXPECT_FALSE(kit::Exists(d + "/none"));
 }
 
 TEST(Extract, TarAttacksStopAtTheEntry) {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "packages/kit/crypto.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
@@ -34,13 +34,6 @@ std::chrono::system_clock::time_point timeOf(const struct timespec& ts) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ListAnswer {
   std::vector<FileEntry> entries;
@@ -133,11 +126,9 @@ std::string readOp(const std::string& path, bool head) {
 
 std::string writeOp(const std::string& path, const std::string& content) {
   kit::MkdirAll(kit::Dir(path), 0755);
-  int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  FdCloser c{fd};
-  writeAll(fd, content, path);
-  c.fd = -1;
-  if (::close(fd) != 0) throw kit::SysError("close", path, errno);
+  kit::Fd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  kit::WriteAll(fd.get(), content, path);
+  if (int err = fd.Close()) throw kit::SysError("close", path, err);
   return kit::ToJSON(SizeAnswer{path, static_cast<int64_t>(content.size())});
 }
 
@@ -185,22 +176,16 @@ std::string deleteOp(const std::string& path) {
 }
 
 void copyFileContent(const std::string& source, const std::string& destination, mode_t perm) {
-  int in = openFile(source, O_RDONLY | O_CLOEXEC);
-  FdCloser ci{in};
-  int out = openFile(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  FdCloser co{out};
+  kit::Fd in = openFile(source, O_RDONLY | O_CLOEXEC);
+  kit::Fd out = openFile(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   std::string buf(1 << 20, '\0');
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kit::SysError("read", source, errno);
-    }
+    ssize_t n = kit::ReadSome(in.get(), buf.data(), buf.size());
+    if (n < 0) throw kit::SysError("read", source, errno);
     if (n == 0) break;
-    writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), destination);
+    kit::WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)), destination);
   }
-  co.fd = -1;
-  if (::close(out) != 0) throw kit::SysError("close", destination, errno);
+  if (int err = out.Close()) throw kit::SysError("close", destination, err);
 }
 
 // (device, inode) of what path names, following links; false when it cannot be examined.
@@ -368,16 +353,12 @@ bool validUTF8(std::string_view s) {
 }
 
 std::string headOf(const std::string& path) {
-  int fd = openFile(path, O_RDONLY | O_CLOEXEC);
-  FdCloser c{fd};
+  kit::Fd fd = openFile(path, O_RDONLY | O_CLOEXEC);
   std::string b(headBytes, '\0');
   size_t got = 0;
   while (got < b.size()) {
-    ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kit::SysError("read", path, errno);
-    }
+    ssize_t n = kit::ReadSome(fd.get(), b.data() + got, b.size() - got);
+    if (n < 0) throw kit::SysError("read", path, errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -468,37 +449,19 @@ void removeTree(const std::string& path, std::string_view verb) {
   kit::Root::Open(parent).RemoveAll(kit::Base(path));
 }
 
-std::string tempName(const std::string& dir, std::string_view prefix, std::string_view suffix) {
-  return kit::JoinPath(dir, std::string(prefix) + kit::HexEncode(kit::RandomBytes(8)) + std::string(suffix));
-}
-
-int openFile(const std::string& path, int flags, mode_t mode) {
-  int fd;
+kit::Fd openFile(const std::string& path, int flags, mode_t mode) {
   // Without waiting: a named pipe would hold the caller until a peer opens its other end.
-  while ((fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode)) < 0) {
+  kit::Fd fd(kit::RetryEINTR([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode); }));
+  if (!fd) {
     int err = errno;
     struct stat st;
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular(path);
-    if (err != EINTR) throw kit::SysError("open", path, err);
+    throw kit::SysError("open", path, err);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw notRegular(path);
-  }
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw notRegular(path);
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
-}
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kit::SysError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace qorv::hostfs

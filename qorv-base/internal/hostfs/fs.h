@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/json.h"
 
 namespace qorv::hostfs {
@@ -119,16 +120,11 @@ void refuseRemoval(const std::string& path, std::string_view verb);
 // The home folders that removeTree protects (the account's record and HOME); replaceable in tests.
 extern std::function<std::vector<std::string>()> protectedHomes;
 
-// A temporary name in dir: prefix, random hexadecimal digits, suffix.
-std::string tempName(const std::string& dir, std::string_view prefix, std::string_view suffix);
-
 // The open-file helper every copy uses: throws the system's error worded for path. It opens only
 // regular files and never waits (a named pipe or a device is refused: "PATH is not a regular
 // file").
-int openFile(const std::string& path, int flags, mode_t mode = 0);
+kit::Fd openFile(const std::string& path, int flags, mode_t mode = 0);
 // The refusal of what is not a regular file: "PATH is not a regular file".
 kit::Error notRegular(const std::string& path);
-// Writes all of data to fd; throws "write PATH: ..." on failure.
-void writeAll(int fd, std::string_view data, const std::string& path);
 
 }  // namespace qorv::hostfs

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/fs.h"
@@ -76,8 +77,7 @@ cairo_status_t appendPNG(void* out, const unsigned char* data, unsigned int n) {
 
 void writeOut(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(1, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = kit::WriteSome(1, data.data(), data.size());
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -149,8 +149,7 @@ int RenderSVGChild() {
   std::string doc;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = kit::ReadSome(0, buf, sizeof buf);
     if (n <= 0) break;
     doc.append(buf, static_cast<size_t>(n));
     if (doc.size() > svgLimit) {
@@ -175,21 +174,15 @@ std::string renderSVG(const kit::Context& ctx, const std::string& path) {
   if (static_cast<uint64_t>(st.st_size) > svgLimit) throw kit::Error("SVG is too large to preview");
   std::string doc;
   {
-    int fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    kit::Fd fd = openFile(path, O_RDONLY | O_CLOEXEC);
     doc.resize(svgLimit);
     size_t got = 0;
     while (got < doc.size()) {
-      ssize_t n = ::read(fd, doc.data() + got, doc.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        throw kit::SysError("read", path, e);
-      }
+      ssize_t n = kit::ReadSome(fd.get(), doc.data() + got, doc.size() - got);
+      if (n < 0) throw kit::SysError("read", path, errno);
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    ::close(fd);
     doc.resize(got);
   }
 

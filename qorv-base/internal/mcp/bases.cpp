@@ -1,6 +1,4 @@
 // The coordinator's tools for the account's other bases and the base's hub mailbox.
-#include <boost/json.hpp>
-
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
@@ -12,22 +10,66 @@ namespace qorv::mcp {
 namespace {
 
 using kit::Field;
-using Body = std::map<std::string, boost::json::value>;
+using Pieces = std::optional<std::vector<std::string>>;
 
 // The pieces of a list argument, trimmed, empty ones dropped; null when none is left.
-boost::json::value pieces(const std::string& text) {
-  boost::json::array out;
+Pieces pieces(const std::string& text) {
+  std::vector<std::string> out;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
     auto piece = kit::TrimSpace(std::string_view(text).substr(start, nl - start));
-    if (!piece.empty()) out.emplace_back(boost::json::string_view(piece.data(), piece.size()));
+    if (!piece.empty()) out.emplace_back(piece);
     start = nl + 1;
   }
-  if (out.empty()) return nullptr;
+  if (out.empty()) return std::nullopt;
   return out;
 }
+
+struct baseMessage {
+  std::string body;
+  Pieces files;
+  std::string to;
+  static constexpr auto jsonFields =
+      std::tuple{Field("body", &baseMessage::body), Field("files", &baseMessage::files), Field("to", &baseMessage::to)};
+};
+
+struct mailQuery {
+  std::optional<int64_t> before{};
+  std::string folder;
+  std::optional<int64_t> limit{};
+  static constexpr auto jsonFields = std::tuple{Field("before", &mailQuery::before, kit::OmitEmpty),
+                                                Field("folder", &mailQuery::folder),
+                                                Field("limit", &mailQuery::limit, kit::OmitEmpty)};
+};
+
+// read, mark and delete: the message id and whichever of the flags were given.
+struct mailAction {
+  std::optional<bool> files{};
+  int64_t id = 0;
+  std::optional<bool> read{}, spam{};
+  static constexpr auto jsonFields =
+      std::tuple{Field("files", &mailAction::files, kit::OmitEmpty), Field("id", &mailAction::id),
+                 Field("read", &mailAction::read, kit::OmitEmpty), Field("spam", &mailAction::spam, kit::OmitEmpty)};
+};
+
+struct mailSettingsChange {
+  std::optional<bool> takeMail;
+  static constexpr auto jsonFields = std::tuple{Field("takeMail", &mailSettingsChange::takeMail, kit::OmitEmpty)};
+};
+
+struct outgoingMail {
+  Pieces bcc, cc, files;
+  std::optional<int64_t> inReplyTo{};
+  std::string subject, text;
+  Pieces to;
+  static constexpr auto jsonFields =
+      std::tuple{Field("bcc", &outgoingMail::bcc),         Field("cc", &outgoingMail::cc),
+                 Field("files", &outgoingMail::files),     Field("inReplyTo", &outgoingMail::inReplyTo, kit::OmitEmpty),
+                 Field("subject", &outgoingMail::subject), Field("text", &outgoingMail::text),
+                 Field("to", &outgoingMail::to)};
+};
 
 struct delivered {
   std::string deliveredTo;
@@ -58,9 +100,7 @@ struct sentMail {
 };
 
 std::string sendBase(const Call& c) {
-  Body b{{"to", boost::json::string(c.arg("to"))},
-         {"body", boost::json::string(c.arg("body"))},
-         {"files", pieces(c.arg("files"))}};
+  baseMessage b{.body = c.arg("body"), .files = pieces(c.arg("files")), .to = c.arg("to")};
   auto raw = c.agentJSON("bases/send", kit::ToJSON(b));
   delivered d;
   try {
@@ -73,22 +113,21 @@ std::string sendBase(const Call& c) {
 }
 
 std::string mailList(const Call& c) {
-  Body b{{"folder", boost::json::string(c.trimmed("folder"))}};
-  for (auto n : {"before", "limit"}) {
-    if (c.has(n)) b[n] = c.number(n);
+  mailQuery b{.folder = c.trimmed("folder")};
+  for (auto [n, to] : {std::pair{"before", &b.before}, {"limit", &b.limit}}) {
+    if (c.has(n)) *to = c.number(n);
   }
   return indented(c.agentJSON("mail/list", kit::ToJSON(b)));
 }
 
-// read, mark and delete: the message id and whichever of the flags were given.
 std::string mailMessage(const Call& c) {
-  Body b{{"id", c.number("id")}};
-  for (auto n : {"files", "read", "spam"}) {
-    if (c.has(n)) b[n] = c.trimmed(n) == "true";
+  mailAction b{.id = c.number("id")};
+  for (auto [n, to] : {std::pair{"files", &b.files}, {"read", &b.read}, {"spam", &b.spam}}) {
+    if (c.has(n)) *to = c.trimmed(n) == "true";
   }
   std::string action = c.tool.substr(std::string_view("qorv_base_mail_").size());
   auto raw = c.agentJSON("mail/" + action, kit::ToJSON(b));
-  if (action == "delete") return "deleted message " + std::to_string(b["id"].as_int64());
+  if (action == "delete") return "deleted message " + std::to_string(b.id);
   if (action == "read") {
     std::string text;
     kit::IgnoreFailure("an answer of another shape is shown as it came", [&] { text = kit::FromJSON<textAnswer>(raw).text; });
@@ -98,18 +137,22 @@ std::string mailMessage(const Call& c) {
 }
 
 std::string mailSettings(const Call& c) {
-  Body b;
+  mailSettingsChange b;
   if (auto t = c.trimmed("take_mail"); !t.empty()) {
     if (t != "true" && t != "false") throw kit::Error("take_mail: give true or false, not " + kit::Quote(c.arg("take_mail")));
-    b["takeMail"] = t == "true";
+    b.takeMail = t == "true";
   }
   return indented(c.agentJSON("mail/settings", kit::ToJSON(b)));
 }
 
 std::string mailSend(const Call& c) {
-  Body b{{"subject", boost::json::string(c.arg("subject"))}, {"text", boost::json::string(c.arg("text"))}};
-  for (auto n : {"to", "cc", "bcc", "files"}) b[n] = pieces(c.arg(n));
-  if (!c.trimmed("reply_to").empty()) b["inReplyTo"] = c.number("reply_to");
+  outgoingMail b{.bcc = pieces(c.arg("bcc")),
+                 .cc = pieces(c.arg("cc")),
+                 .files = pieces(c.arg("files")),
+                 .subject = c.arg("subject"),
+                 .text = c.arg("text"),
+                 .to = pieces(c.arg("to"))};
+  if (!c.trimmed("reply_to").empty()) b.inReplyTo = c.number("reply_to");
   auto raw = c.agentJSON("mail/send", kit::ToJSON(b));
   sentMail m;
   try {

@@ -1,13 +1,14 @@
 // The code of each tool: what it sends to the daemon and how it words the answer.
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <unordered_map>
-
-#include <boost/json.hpp>
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/headers.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/mcp/tools.h"
 
@@ -15,21 +16,48 @@ namespace qorv::mcp {
 
 namespace {
 
-using Body = std::map<std::string, boost::json::value>;
+using kit::Field;
 using Fn = std::function<std::string(const Call&)>;
+// Inputs passed on by name, every one a string.
+using Texts = std::map<std::string, std::string>;
 
-std::string toJSON(const Body& b) { return kit::ToJSON(b); }
+struct secretsQuery {
+  std::optional<int64_t> limit{}, offset{};
+  std::string query, site;
+  static constexpr auto jsonFields =
+      std::tuple{Field("limit", &secretsQuery::limit, kit::OmitEmpty), Field("offset", &secretsQuery::offset, kit::OmitEmpty),
+                 Field("query", &secretsQuery::query), Field("site", &secretsQuery::site)};
+};
+
+struct fillRequest {
+  std::string id;
+  bool submit = false;
+  static constexpr auto jsonFields =
+      std::tuple{Field("id", &fillRequest::id), Field("submit", &fillRequest::submit, kit::OmitEmpty)};
+};
+
+struct haltRequest {
+  std::string bot, what;
+  static constexpr auto jsonFields = std::tuple{Field("bot", &haltRequest::bot), Field("what", &haltRequest::what)};
+};
+
+struct connectRequest {
+  bool check = false;
+  std::string service;
+  static constexpr auto jsonFields =
+      std::tuple{Field("check", &connectRequest::check, kit::OmitEmpty), Field("service", &connectRequest::service)};
+};
 
 // "true" in any letter case, after trimming.
 bool truthy(const Call& c, const std::string& name) { return kit::http::EqualFold(c.trimmed(name), "true"); }
 
 // Only the named inputs the agent gave, as strings.
 std::string presentKeys(const Call& c, const std::vector<const char*>& names) {
-  Body b;
+  Texts b;
   for (auto n : names) {
-    if (c.has(n)) b[n] = boost::json::string(c.arg(n));
+    if (c.has(n)) b[n] = c.arg(n);
   }
-  return toJSON(b);
+  return kit::ToJSON(b);
 }
 
 // A whole decimal number of zero or more; empty takes the default.
@@ -96,17 +124,16 @@ std::string loginRequest(const Call& c) {
 }
 
 std::string secretsList(const Call& c) {
-  Body b{{"site", boost::json::string(c.trimmed("site"))}, {"query", boost::json::string(c.trimmed("query"))}};
-  for (auto n : {"limit", "offset"}) {
-    if (!c.trimmed(n).empty()) b[n] = c.number(n);
+  secretsQuery b{.query = c.trimmed("query"), .site = c.trimmed("site")};
+  for (auto [n, to] : {std::pair{"limit", &b.limit}, {"offset", &b.offset}}) {
+    if (!c.trimmed(n).empty()) *to = c.number(n);
   }
-  return c.agentJSON("secrets/list", toJSON(b));
+  return c.agentJSON("secrets/list", kit::ToJSON(b));
 }
 
 std::string fillLogin(const Call& c) {
-  Body b{{"id", boost::json::string(c.trimmed("id"))}};
-  if (truthy(c, "submit")) b["submit"] = true;
-  return resultOf(c.agentJSON("secrets/fill", toJSON(b)));
+  fillRequest b{.id = c.trimmed("id"), .submit = truthy(c, "submit")};
+  return resultOf(c.agentJSON("secrets/fill", kit::ToJSON(b)));
 }
 
 std::string recallMemory(const Call& c) { return c.daemon.RecallFacts(c.ctx, c.crew, c.bot, c.arg("query")).text; }
@@ -150,32 +177,31 @@ std::string archiveBot(const Call& c) {
 }
 
 std::string stop(const Call& c) {
-  Body b{{"bot", boost::json::string(c.trimmed("bot"))}, {"what", boost::json::string(c.trimmed("what"))}};
-  return resultOf(c.agentJSON("halt", toJSON(b)));
+  haltRequest b{.bot = c.trimmed("bot"), .what = c.trimmed("what")};
+  return resultOf(c.agentJSON("halt", kit::ToJSON(b)));
 }
 
 std::string connect(const Call& c) {
-  Body b{{"service", boost::json::string(c.trimmed("service"))}};
-  if (truthy(c, "check")) b["check"] = true;
-  return resultOf(c.agentJSON("connect", toJSON(b)));
+  connectRequest b{.check = truthy(c, "check"), .service = c.trimmed("service")};
+  return resultOf(c.agentJSON("connect", kit::ToJSON(b)));
 }
 
 // The three self tools share one route; the tool name picks its last word.
 std::string self(const Call& c) {
-  Body b;
+  Texts b;
   std::string action;
   if (c.tool == "qorv_base_reset_session") {
     action = "reset";
   } else if (c.tool == "qorv_base_switch_agent") {
     action = "agent";
-    b["agent"] = boost::json::string(c.trimmed("agent"));
+    b["agent"] = c.trimmed("agent");
   } else {
     action = "model";
     for (auto n : {"model", "effort", "heavyModel", "heavyEffort"}) {
-      if (c.has(n)) b[n] = boost::json::string(c.trimmed(n));
+      if (c.has(n)) b[n] = c.trimmed(n);
     }
   }
-  return resultOf(c.agentJSON("self/" + action, toJSON(b)));
+  return resultOf(c.agentJSON("self/" + action, kit::ToJSON(b)));
 }
 
 // A relay with one body style to one path; every answer raw.
@@ -186,9 +212,9 @@ Fn relay(std::string path, std::function<std::string(const Call&)> body) {
 Fn allKeysTo(std::string path, std::initializer_list<const char*> names) {
   std::vector<const char*> keep(names);
   return relay(std::move(path), [keep](const Call& c) {
-    Body b;
-    for (auto n : keep) b[n] = boost::json::string(c.arg(n));
-    return toJSON(b);
+    Texts b;
+    for (auto n : keep) b[n] = c.arg(n);
+    return kit::ToJSON(b);
   });
 }
 

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <boost/json.hpp>
-
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 
@@ -66,79 +65,88 @@ void append(std::vector<Tool>& to, std::vector<Tool> more) {
   for (auto& t : more) to.push_back(std::move(t));
 }
 
+// The first character of a JSON value's text: its kind.
+char kindOf(std::string_view raw) {
+  auto t = kit::TrimSpace(raw);
+  return t.empty() ? '\0' : t[0];
+}
+
+bool isNumber(char k) { return k == '-' || (k >= '0' && k <= '9'); }
+
+// A number's value as the float64 Go decodes it into.
+double numberOf(std::string_view raw) {
+  auto t = kit::TrimSpace(raw);
+  double v = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (res.ec != std::errc()) throw kit::Error("json: cannot unmarshal number " + std::string(t) + " into Go value of type float64");
+  return v;
+}
+
 // A value as Go's json.Marshal writes it after decoding into interface{}: object members in
 // key order, every number a float64.
-void writeSorted(std::string& out, const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::object: {
-      std::map<std::string, const boost::json::value*> members;
-      for (auto& m : v.as_object()) members[std::string(m.key())] = &m.value();
-      out += '{';
-      bool first = true;
-      for (auto& [k, e] : members) {
-        if (!first) out += ',';
-        first = false;
-        kit::AppendJSONString(out, k);
-        out += ':';
-        writeSorted(out, *e);
-      }
-      out += '}';
-      return;
+void writeSorted(std::string& out, std::string_view raw) {
+  char k = kindOf(raw);
+  if (k == '{') {
+    auto list = kit::RawMembers(raw);
+    std::map<std::string, std::string_view> members;
+    for (auto& [key, v] : *list) members[key] = v;
+    out += '{';
+    bool first = true;
+    for (auto& [key, v] : members) {
+      if (!first) out += ',';
+      first = false;
+      kit::AppendJSONString(out, key);
+      out += ':';
+      writeSorted(out, v);
     }
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (auto& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        writeSorted(out, e);
-      }
-      out += ']';
-      return;
+    out += '}';
+  } else if (k == '[') {
+    auto elements = kit::RawElements(raw);
+    out += '[';
+    bool first = true;
+    for (auto e : *elements) {
+      if (!first) out += ',';
+      first = false;
+      writeSorted(out, e);
     }
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      kit::AppendJSONNumber(out, v.to_number<double>());
-      return;
-    default:
-      kit::AppendJSONValue(out, v);
+    out += ']';
+  } else if (k == '"') {
+    kit::AppendJSONString(out, *kit::StringValue(raw));
+  } else if (isNumber(k)) {
+    kit::AppendJSONNumber(out, numberOf(raw));
+  } else {
+    out += kit::TrimSpace(raw);  // true, false, null
   }
 }
 
-std::string flatValue(const std::string& name, const boost::json::value& v) {
-  if (name == "body" && !v.is_string()) {
+std::string flatValue(const std::string& name, std::string_view raw) {
+  char k = kindOf(raw);
+  if (name == "body" && k != '"') {
     std::string out;
     try {
-      writeSorted(out, v);
+      writeSorted(out, raw);
     } catch (const std::exception& e) {
       throw kit::Wrap("argument body", e);
     }
     return out;
   }
-  switch (v.kind()) {
-    case boost::json::kind::string:
-      return std::string(v.as_string());
-    case boost::json::kind::bool_:
-      return v.as_bool() ? "true" : "false";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return kit::FormatFloat(v.to_number<double>());
-    case boost::json::kind::array: {
-      std::string out;
-      bool first = true;
-      for (auto& e : v.as_array()) {
-        if (!e.is_string()) throw kit::Error("argument " + name + " must be a list of strings");
-        if (!first) out += '\n';
-        first = false;
-        out += e.as_string();
-      }
-      return out;
+  if (k == '"') return *kit::StringValue(raw);
+  if (k == 't' || k == 'f') return std::string(kit::TrimSpace(raw));
+  if (isNumber(k)) return kit::FormatFloat(numberOf(raw));
+  if (k == '[') {
+    auto elements = kit::RawElements(raw);
+    std::string out;
+    bool first = true;
+    for (auto e : *elements) {
+      auto text = kit::StringValue(e);
+      if (!text) throw kit::Error("argument " + name + " must be a list of strings");
+      if (!first) out += '\n';
+      first = false;
+      out += *text;
     }
-    default:
-      throw kit::Error("argument " + name + " must be a string");
+    return out;
   }
+  throw kit::Error("argument " + name + " must be a string");
 }
 
 }  // namespace
@@ -268,20 +276,15 @@ std::string mended(std::string_view s) {
 Args flatten(const kit::RawJSON& arguments) {
   Args out;
   if (arguments.empty() || arguments.text == "null") return out;
-  boost::json::value v;
-  try {
-    v = boost::json::parse(mended(arguments.text));
-  } catch (const std::exception&) {
-    throw kit::Error("tool arguments must be an object");
-  }
-  if (!v.is_object()) throw kit::Error("tool arguments must be an object");
-  for (auto& m : v.as_object()) {
-    std::string name(m.key());
-    if (m.value().is_null()) {
+  auto text = mended(arguments.text);
+  auto members = kit::RawMembers(text);
+  if (!members) throw kit::Error("tool arguments must be an object");
+  for (auto& [name, v] : *members) {
+    if (kit::TrimSpace(v) == "null") {
       out.erase(name);
       continue;
     }
-    out[name] = flatValue(name, m.value());
+    out[name] = flatValue(name, v);
   }
   return out;
 }

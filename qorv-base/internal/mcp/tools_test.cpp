@@ -139,6 +139,8 @@ TEST(Tools, FlattenArguments) {
        {{"n", "1e+06"}, {"m", "1e-05"}, {"k", "123456"}, {"f", "-2.5"}, {"big", "1.2345678901234567e+19"}, {"small", "0.0001"}},
        ""},
       {R"({"body":5})", {{"body", "5"}}, ""},
+      {R"({"body":{"b":true, "c":[false,null,"x"],"a":null}})", {{"body", R"({"a":null,"b":true,"c":[false,null,"x"]})"}}, ""},
+      {R"( { "to" : [ "a" , "b" ] , "n" : 1.0 , "to" : "c" } )", {{"to", "c"}, {"n", "1"}}, ""},
       {"null", {}, ""},
       {"", {}, ""},
       {R"({"to":{"a":1}})", {}, "argument to must be a string"},

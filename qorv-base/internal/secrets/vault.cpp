@@ -48,13 +48,6 @@ Time now() { return std::chrono::system_clock::now(); }
 
 bool isNotFound(const std::exception& e) { return kit::KindOf(e) == kit::ErrorKind::NotFound; }
 
-// Most logins are ASCII, which needs no Unicode case folding.
-std::string lower(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return kit::ToLower(s);
-  return kit::ToLowerASCII(s);
-}
-
 bool allows(const std::vector<std::string>& bots, const std::string& crew, const std::string& bot) {
   if (bots.empty()) return true;
   for (auto& b : bots)
@@ -120,7 +113,7 @@ std::string Origin(std::string_view site) {
 }
 
 bool Matches(std::string_view query, const Info& login) {
-  auto words = kit::Fields(lower(query));
+  auto words = kit::Fields(kit::ToLower(query));
   if (words.empty()) return true;
   auto ascii = [](std::string_view t) { return std::all_of(t.begin(), t.end(), [](unsigned char c) { return c < 0x80; }); };
   bool plain = ascii(login.name) && ascii(login.username);
@@ -141,7 +134,7 @@ bool Matches(std::string_view query, const Info& login) {
   }
   std::string text = login.name + "\n" + login.username;
   for (auto& o : login.origins) text += "\n" + o;
-  text = lower(text);
+  text = kit::ToLower(text);
   for (auto& word : words)
     if (text.find(word) == std::string::npos) return false;
   return true;

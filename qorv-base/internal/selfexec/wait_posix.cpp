@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 
+#include "packages/kit/fd.h"
 #include "qorv-base/internal/selfexec/relaunch.h"
 
 namespace qorv::selfexec {
@@ -33,28 +34,19 @@ bool WaitForExit(int64_t id, kit::Clock::duration limit, const kit::Context& ctx
   auto pid = pid_t(id);
   auto until = kit::Clock::now() + limit;
 #ifdef SYS_pidfd_open
-  int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) {
+  kit::Fd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd) {
     if (errno == ESRCH) return true;
     return waitByProbing(pid, until, ctx);
   }
   // Wake the poll when the context ends by polling in short slices.
   for (;;) {
     auto left = duration_cast<milliseconds>(until - kit::Clock::now()).count();
-    if (left <= 0 || ctx.Done()) {
-      ::close(fd);
-      return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min<long long>(left, 100)));
-    if (r > 0) {
-      ::close(fd);
-      return true;
-    }
-    if (r < 0 && errno != EINTR) {
-      ::close(fd);
-      return waitByProbing(pid, until, ctx);
-    }
+    if (left <= 0 || ctx.Done()) return false;
+    pollfd p{fd.get(), POLLIN, 0};
+    int r = kit::RetryEINTR([&] { return ::poll(&p, 1, int(std::min<long long>(left, 100))); });
+    if (r > 0) return true;
+    if (r < 0) return waitByProbing(pid, until, ctx);
   }
 #else
   return waitByProbing(pid, until, ctx);

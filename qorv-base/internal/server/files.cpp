@@ -5,10 +5,11 @@
 
 #include <cerrno>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
-#include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/archive.h"
 #include "qorv-base/internal/hostfs/fs.h"
 #include "qorv-base/internal/hostfs/svg.h"
@@ -44,9 +45,7 @@ std::string extensionOf(const std::string& path) {
   std::string name = kit::Base(path);
   auto dot = name.find_last_of('.');
   if (dot == std::string::npos) return "";
-  std::string ext = name.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return kit::ToLowerASCII(name.substr(dot));
 }
 
 std::string_view inlineType(const std::string& path) {
@@ -70,13 +69,6 @@ struct FileSettings {
                                                 kit::Field("sevenZipInstalled", &FileSettings::sevenZipInstalled)};
 };
 
-ssize_t readSome(int fd, std::string& buf) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 void writeRawJSON(http::Response& w, int status, const std::string& json) {
   w.Header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
@@ -97,35 +89,22 @@ void setDownloadHeaders(http::Response& w, std::string_view type, std::string_vi
 
 }  // namespace
 
-// Stores an upload: the body streamed into a temporary file beside the target, synced, then
-// renamed over it; the temporary file never stays behind.
+// Stores an upload: the body streamed into a temporary file beside the target and put in place
+// whole; the temporary file never stays behind.
 std::string uploadHelper(const std::string& target, bool overwrite, http::Request& r) {
   struct stat st;
   if (!overwrite && ::lstat(target.c_str(), &st) == 0) throw kit::Error("file already exists");
-  std::string dir = kit::Dir(target);
-  kit::MkdirAll(dir, 0755);
-  std::string tmp = hostfs::tempName(dir, ".upload-", ".tmp");
-  int fd = hostfs::openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  auto f = kit::AtomicFile::Create(target, {.mode = 0644, .dirMode = 0755, .tempPrefix = ".upload-"});
   int64_t size = 0;
-  try {
-    std::string buf(256 << 10, '\0');
-    for (;;) {
-      size_t n = r.ReadSome(buf.data(), buf.size());
-      if (n == 0) break;
-      size += static_cast<int64_t>(n);
-      if (size > uploadLimit) throw kit::Error("http: request body too large");
-      hostfs::writeAll(fd, std::string_view(buf.data(), n), tmp);
-    }
-    if (::fsync(fd) != 0) throw kit::SysError("sync", tmp, errno);
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0) throw kit::SysError("close", tmp, errno);
-    if (int e = kit::os::Rename(tmp, target)) throw kit::SysError("rename", tmp + " " + target, e);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
+  std::string buf(256 << 10, '\0');
+  for (;;) {
+    size_t n = r.ReadSome(buf.data(), buf.size());
+    if (n == 0) break;
+    size += static_cast<int64_t>(n);
+    if (size > uploadLimit) throw kit::Error("http: request body too large");
+    f.Write(std::string_view(buf.data(), n));
   }
+  f.Commit();
   return kit::ToJSON(SizeAnswer{hostfs::shownPath(target), size});
 }
 
@@ -209,19 +188,15 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
 
   std::string_view type = inlineType(path);
   bool inlined = r.Query("view") == "1" && !type.empty();
-  int fd;
+  kit::Fd fd;
   try {
     fd = hostfs::openFile(path, O_RDONLY | O_CLOEXEC);
   } catch (const std::exception& e) {
     writeFailure(w, e);
     return;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   std::string buf(256 << 10, '\0');
-  ssize_t n = readSome(fd, buf);
+  ssize_t n = kit::ReadSome(fd.get(), buf.data(), buf.size());
   if (n < 0) {
     writeMessage(w, 500, "download failed");
     return;
@@ -229,7 +204,7 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
   start(inlined ? type : "application/octet-stream", inlined ? "inline" : "attachment", name);
   while (n > 0) {
     if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n))) || !w.Flush()) return;
-    n = readSome(fd, buf);
+    n = kit::ReadSome(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       log->Printf("download {}: {}", path, kit::SysError("read", path, errno).what());
       throw kit::Error("download cut short");

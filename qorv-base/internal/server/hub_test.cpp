@@ -263,6 +263,22 @@ TEST(MailRoutes, GuardsMarkAndSend) {
   EXPECT_EQ(f.hub.asked.back(), "GET /api/v1/me/mail?folder=Sent");
 }
 
+TEST(MailRoutes, SendPassesTheHubsAnswerOn) {
+  struct Case {
+    std::string hub, want;
+  } cases[] = {
+      {R"({ "id" : 9, "to" : ["x@y.test"], "note" : "<b>" })", R"({"id":9,"to":["x@y.test"],"note":"\u003cb\u003e"})"},
+      {"[1]", "{}"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.hub.answers["POST /api/v1/me/mail/send"] = {200, c.hub};
+    auto a = f.post("/mail/send", R"({"to":["x@y.test"],"text":"hi"})");
+    EXPECT_EQ(a.status, 200) << c.hub;
+    EXPECT_EQ(a.body, c.want + "\n") << c.hub;
+  }
+}
+
 TEST(MailRoutes, WithoutAHubAccount) {
   auto crew = std::make_shared<FakeCrew>();
   auto s = New(nullptr, nullptr, nullptr);

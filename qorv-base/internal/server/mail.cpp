@@ -1,13 +1,12 @@
 // The coordinator's hub mail: list, read (as labelled outside data, with its files saved),
 // mark, delete, send (files only from its working folder) and the mailbox settings.
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/hubaccount/account.h"
@@ -90,14 +89,7 @@ void writeRaw(http::Response& w, const std::string& json) {
 std::string minuteOf(const std::string& rfc3339, bool local) {
   try {
     auto t = kit::ParseTime(rfc3339);
-    if (local) {
-      std::time_t tt = std::chrono::system_clock::to_time_t(t);
-      std::tm tm{};
-      localtime_r(&tt, &tm);
-      char buf[32];
-      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-      return buf;
-    }
+    if (local) return kit::FormatLayout(t, "2006-01-02 15:04", kit::TimeZone::Local);
   } catch (const std::exception&) {
     return rfc3339;
   }
@@ -269,17 +261,14 @@ void Server::mailSend(http::Request& r, http::Response& w) {
   } catch (const std::exception& e) {
     return writeMessage(w, hubStatus(e), e.what());
   }
-  boost::json::object obj;
-  kit::IgnoreFailure("the hub has sent the mail: an answer that is not an object is passed on as {}", [&] {
-    auto v = boost::json::parse(answer);
-    if (v.is_object()) obj = v.as_object();
-  });
+  // The hub has sent the mail: an answer that is not an object is passed on as {}.
+  std::string sent = kit::IsObject(answer) ? kit::CompactJSON(answer, true) : "{}";
   auto show = [&](const char* k) {
-    auto it = obj.find(k);
-    return it == obj.end() ? std::string("<nil>") : kit::WriteJSONValue(it->value());
+    auto v = kit::RawMember(sent, k);
+    return v ? std::string(*v) : std::string("<nil>");
   };
   log->Printf("mail: {} sent message {} (to {})", r.PathValue("agent"), show("id"), show("to"));
-  writeRaw(w, kit::WriteJSONValue(boost::json::value(obj)) + "\n");
+  writeRaw(w, sent + "\n");
 }
 
 void Server::mailSettings(http::Request& r, http::Response& w) {

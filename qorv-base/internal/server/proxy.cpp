@@ -1,8 +1,7 @@
 // The per-bot proxy to the runner: a bot's state, events, answers to its agent, cancel and
 // config, addressed by crew and bot instead of by runner instance.
-#include <boost/json.hpp>
-
 #include "packages/kit/http/url.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/server/json.h"
@@ -11,7 +10,6 @@
 namespace qorv::server {
 
 namespace http = kit::http;
-namespace json = boost::json;
 
 namespace {
 
@@ -109,11 +107,9 @@ void Server::agentExec(http::Request& r, http::Response& w) {
   if (!p) return;
   auto body = readLimited(r, oneMiB);
   if (!body) return writeMessage(w, 400, "request body is too large");
-  boost::system::error_code ec;
-  auto v = json::parse(*body, ec);
-  if (ec || !v.is_object()) return writeMessage(w, 400, "invalid JSON-RPC response");
-  auto& o = v.get_object();
-  if (o.contains("method") || !o.contains("id") || !(o.contains("result") || o.contains("error")))
+  if (!kit::IsObject(*body)) return writeMessage(w, 400, "invalid JSON-RPC response");
+  auto has = [&](std::string_view key) { return kit::RawMember(*body, key).has_value(); };
+  if (has("method") || !has("id") || !(has("result") || has("error")))
     return writeMessage(w, 400, "only a JSON-RPC response can be sent to an agent");
   forward(w, r, "POST", *p + "/exec", true, "", std::make_shared<http::StringBody>(std::move(*body)));
 }

@@ -23,6 +23,31 @@ void drop(kit::http::Answer& a) {
 
 std::string instancePath(const std::string& name) { return "/instances/" + kit::http::PathEscape(name); }
 
+// The request bodies of the runner's instance routes.
+struct turnRequest {
+  std::string params{};  // the caller's JSON, passed through
+  bool interrupt = false;
+  static constexpr auto jsonFields = std::tuple{kit::Field("params", &turnRequest::params, kit::AsJSON),
+                                                kit::Field("interrupt", &turnRequest::interrupt, kit::OmitEmpty)};
+};
+
+struct cancelRequest {
+  bool clearQueue = false;
+  static constexpr auto jsonFields = std::tuple{kit::Field("clearQueue", &cancelRequest::clearQueue)};
+};
+
+struct configRequest {
+  std::string configId{};
+  std::string value{};  // the caller's JSON, passed through
+  static constexpr auto jsonFields = std::tuple{kit::Field("configId", &configRequest::configId),
+                                                kit::Field("value", &configRequest::value, kit::AsJSON)};
+};
+
+struct autoApproveRequest {
+  bool enabled = false;
+  static constexpr auto jsonFields = std::tuple{kit::Field("enabled", &autoApproveRequest::enabled)};
+};
+
 }  // namespace
 
 kit::http::Answer Client::request(const kit::Context& ctx, const std::string& method, const std::string& path,
@@ -84,16 +109,15 @@ void Client::Stop(const kit::Context& ctx, const std::string& name) {
 }
 
 void Client::Enqueue(const kit::Context& ctx, const std::string& name, const std::string& params) {
-  call(ctx, "POST", instancePath(name) + "/turns", "{\"params\":" + params + "}");
+  call(ctx, "POST", instancePath(name) + "/turns", kit::ToJSON(turnRequest{.params = params}));
 }
 
 void Client::EnqueueInterrupt(const kit::Context& ctx, const std::string& name, const std::string& params) {
-  call(ctx, "POST", instancePath(name) + "/turns", "{\"params\":" + params + ",\"interrupt\":true}");
+  call(ctx, "POST", instancePath(name) + "/turns", kit::ToJSON(turnRequest{.params = params, .interrupt = true}));
 }
 
 void Client::CancelTurn(const kit::Context& ctx, const std::string& name, bool clearQueue) {
-  call(ctx, "POST", instancePath(name) + "/turns/cancel",
-       std::string("{\"clearQueue\":") + (clearQueue ? "true" : "false") + "}");
+  call(ctx, "POST", instancePath(name) + "/turns/cancel", kit::ToJSON(cancelRequest{.clearQueue = clearQueue}));
 }
 
 Snapshot Client::State(const kit::Context& ctx, const std::string& name) {
@@ -105,42 +129,24 @@ Snapshot Client::State(const kit::Context& ctx, const std::string& name) {
 
 void Client::SetConfig(const kit::Context& ctx, const std::string& name, const std::string& configId,
                        const std::string& value) {
-  call(ctx, "POST", instancePath(name) + "/config", "{\"configId\":" + Quote(configId) + ",\"value\":" + value + "}");
+  call(ctx, "POST", instancePath(name) + "/config", kit::ToJSON(configRequest{.configId = configId, .value = value}));
 }
 
 void Client::SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled) {
-  call(ctx, "POST", instancePath(name) + "/auto-approve", std::string("{\"enabled\":") + (enabled ? "true" : "false") + "}");
-}
-
-kit::http::Answer Client::follow(const kit::Context& ctx, const std::string& name, long long since) {
-  return request(ctx, "GET", instancePath(name) + "/events?follow=true&since=" + std::to_string(since), std::nullopt);
-}
-
-Followed Client::FollowTurn(const kit::Context& ctx, const std::string& name, long long since) {
-  kit::http::Answer a;
-  try {
-    a = follow(ctx, name, since);
-  } catch (...) {
-    return Followed{"", "", std::current_exception()};
-  }
-  auto f = ReadTurn(ctx, [&a](char* buf, size_t n) { return a.Read(buf, n); });
-  a.Close();
-  return f;
+  call(ctx, "POST", instancePath(name) + "/auto-approve", kit::ToJSON(autoApproveRequest{.enabled = enabled}));
 }
 
 kit::http::Answer Client::OpenFollow(const kit::Context& ctx, const std::string& name, long long since) {
-  return follow(ctx, name, since);
+  return request(ctx, "GET", instancePath(name) + "/events?follow=true&since=" + std::to_string(since), std::nullopt);
 }
 
-kit::http::Answer Client::Journal(const kit::Context& ctx, const std::string& name) {
-  return request(ctx, "GET", instancePath(name) + "/events", std::nullopt);
-}
-
-kit::http::Answer Client::JournalPage(const kit::Context& ctx, const std::string& name, long long since,
-                                      long long before) {
+JournalPage Client::ReadJournal(const kit::Context& ctx, const std::string& name, long long since, long long before) {
   std::string q = "/events?follow=false&since=" + std::to_string(since);
   if (before > 0) q += "&before=" + std::to_string(before);
-  return request(ctx, "GET", instancePath(name) + q, std::nullopt);
+  auto a = request(ctx, "GET", instancePath(name) + q, std::nullopt);
+  auto page = DecodeJournal([&a](char* buf, size_t n) { return a.Read(buf, n); });
+  a.Close();
+  return page;
 }
 
 kit::http::Answer Client::Forward(const kit::Context& ctx, const std::string& method, const std::string& path,

@@ -8,6 +8,7 @@
 #include "packages/kit/context.h"
 #include "packages/kit/http/client.h"
 #include "qorv-base/internal/vantrel/events.h"
+#include "qorv-base/internal/vantrel/journal.h"
 #include "qorv-base/internal/vantrel/records.h"
 
 namespace qorv::vantrel {
@@ -40,15 +41,12 @@ class Client {
   void SetConfig(const kit::Context& ctx, const std::string& name, const std::string& configId,
                  const std::string& value);
   void SetAutoApprove(const kit::Context& ctx, const std::string& name, bool enabled);
-  // The next turn to end after since. Never throws: a failure is in the result.
-  Followed FollowTurn(const kit::Context& ctx, const std::string& name, long long since);
   // The instance's event stream from since (the followers of Watches read it). Reading it
   // under ctx cancels it with ctx.
   kit::http::Answer OpenFollow(const kit::Context& ctx, const std::string& name, long long since);
-  // The instance's journal as the runner sends it; the caller reads it to the end and closes it.
-  kit::http::Answer Journal(const kit::Context& ctx, const std::string& name);
   // The stored events after since and, when before is not 0, below before; without following.
-  kit::http::Answer JournalPage(const kit::Context& ctx, const std::string& name, long long since, long long before);
+  // Throws when the runner gives no page; a read that fails part-way is in the page.
+  JournalPage ReadJournal(const kit::Context& ctx, const std::string& name, long long since, long long before);
   // The runner's raw answer whatever its status; throws only when the runner cannot be reached.
   // path is under the runner's /v1; body may be null.
   kit::http::Answer Forward(const kit::Context& ctx, const std::string& method, const std::string& path,
@@ -59,7 +57,6 @@ class Client {
                             const std::optional<std::string>& body);
   void call(const kit::Context& ctx, const std::string& method, const std::string& path,
             const std::optional<std::string>& body);
-  kit::http::Answer follow(const kit::Context& ctx, const std::string& name, long long since);
 
   kit::http::Client http_;
   std::string base_;

@@ -10,6 +10,7 @@
 
 #include "packages/kit/http/server.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/testing.h"
 
 namespace fs = std::filesystem;
 using namespace qorv::vantrel;
@@ -109,7 +110,10 @@ TEST_F(FakeRunner, EveryMethodSendsItsRequest) {
        {"POST", "/v1/instances/" + seg + "/config", "application/json", R"({"configId":"model","value":"opus"})"}},
       {[&] { client->SetAutoApprove(ctx, name, false); },
        {"POST", "/v1/instances/" + seg + "/auto-approve", "application/json", R"({"enabled":false})"}},
-      {[&] { client->Journal(ctx, name).Close(); }, {"GET", "/v1/instances/" + seg + "/events", "", ""}},
+      {[&] { client->ReadJournal(ctx, name, 0, 0); },
+       {"GET", "/v1/instances/" + seg + "/events?follow=false&since=0", "", ""}},
+      {[&] { client->ReadJournal(ctx, name, 2000, 4001); },
+       {"GET", "/v1/instances/" + seg + "/events?follow=false&since=2000&before=4001", "", ""}},
   };
   for (auto& c : cases) {
     answer({200, "[]"});
@@ -204,10 +208,16 @@ TEST_F(FakeRunner, FollowsTheEventStream) {
     std::lock_guard lk(mu);
     EXPECT_EQ(seen.front().target, "/v1/instances/i/events?follow=true&since=4");
   }
-  answer({200, stream.substr(0, stream.rfind("{\"sequence\":8")), "application/x-ndjson"});
-  auto t = client->FollowTurn(ctx, "i", 4);
-  EXPECT_EQ(t.text, "done");
-  EXPECT_EQ(t.Err(), "vantrel event stream ended before the turn finished");
+  answer({200, stream, "application/x-ndjson"});
+  auto page = client->ReadJournal(ctx, "i", 4, 0);
+  EXPECT_FALSE(page.error);
+  ASSERT_EQ(page.events.size(), 4u);
+  EXPECT_EQ(page.events[0].turnId, "turn-9");
+  EXPECT_EQ(page.events[0].wakeRecord.text, R"({"wake":"wake-1"})");
+  EXPECT_EQ(page.events[2].text, "done");
+  EXPECT_EQ(page.events[3].sequence, 8);
+  answer({404, R"({"message":"instance \"i\" not found"})"});
+  EXPECT_EQ(kit::testing::ErrorOf([&] { client->ReadJournal(ctx, "i", 0, 0); }), "instance \"i\" not found");
   answer({404, R"({"message":"instance \"i\" not found"})"});
   answer({404, R"({"message":"instance \"i\" not found"})"});
   auto gone = followWake(ctx, "i", 0, "w");
@@ -294,13 +304,11 @@ TEST_F(FakeRunner, AFollowEndsWithItsContextWhileTheStreamIsQuiet) {
   std::string queued =
       R"({"sequence":1,"instance":"i","payload":{"method":"vantrel/queue","params":{"action":"enqueued","turnId":"t","params":{"_meta":{"qorvBase":{"wake":"w"}}}}}})"
       "\n";
-  for (bool wake : {true, false}) {
-    answer({200, queued, "application/x-ndjson", true});
-    auto [limited, cancel] = kit::WithTimeout(ctx, std::chrono::milliseconds(200));
-    auto f = wake ? followWake(limited, "i", 0, "w") : client->FollowTurn(limited, "i", 0);
-    EXPECT_EQ(f.state, "");
-    EXPECT_EQ(f.Err(), "context deadline exceeded") << (wake ? "wake" : "turn");
-  }
+  answer({200, queued, "application/x-ndjson", true});
+  auto [limited, cancel] = kit::WithTimeout(ctx, std::chrono::milliseconds(200));
+  auto f = followWake(limited, "i", 0, "w");
+  EXPECT_EQ(f.state, "");
+  EXPECT_EQ(f.Err(), "context deadline exceeded");
 }
 
 TEST_F(FakeRunner, EveryWakeOfAnInstanceSharesItsOneStream) {

@@ -84,12 +84,6 @@ class EventReader {
 // state and stop reason). Agent text of the turn is appended to f.text.
 bool ApplyEvent(WakeTrack& track, const Event& e, Followed& f);
 
-inline constexpr size_t FollowTurnLineLimit = 1 << 20;
-inline constexpr size_t ReadWakeLineLimit = 8 << 20;
-
-// The next turn to end on the stream, whichever it is, with all agent text seen before it ends.
-Followed ReadTurn(const kit::Context& ctx, const ReadFn& read);
-
 // The one turn whose queue event carries the wake id, and exactly that turn's agent text.
 Followed ReadWake(const kit::Context& ctx, const ReadFn& read, const std::string& wake);
 
@@ -102,7 +96,5 @@ Followed ReadWake(const kit::Context& ctx, const ReadFn& read, WakeTrack& track,
 std::string QueuedWakeTurn(std::string_view rawQueuedTurn, const std::string& wake);
 // The id of a raw QueuedTurn; "" when it has none.
 std::string QueuedTurnId(std::string_view rawQueuedTurn);
-// The wake id in a turn's parameters; "" when they carry none.
-std::string WakeOfParams(std::string_view rawParams);
 
 }  // namespace qorv::vantrel

@@ -39,46 +39,8 @@ std::string queued(const std::string& id, const std::string& wake) {
 
 const std::string ended = "vantrel event stream ended before the turn finished";
 
-TEST(ReadTurn, FollowsTheNextTurnToEnd) {
-  struct Case {
-    const char* name;
-    std::string stream;
-    std::string text, state, err;
-  } cases[] = {
-      {"completed", chunk("Hel") + chunk("lo") + turn("turn-1", "completed"), "Hello", "completed", ""},
-      {"failed ends too", chunk("x") + turn("turn-1", "failed"), "x", "failed", ""},
-      {"cancelling does not end", turn("turn-1", "cancelling") + chunk("a") + turn("turn-1", "completed"), "a", "completed", ""},
-      {"another turn's end counts", chunk("old") + turn("turn-0", "completed") + chunk("new"), "old", "completed", ""},
-      {"keep-alive and junk skipped",
-       "\n  \nnot json\n" + line("42") + line(R"({"method":7})") + line(R"({"method":"vantrel/turn","params":"x"})") +
-           line(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"no"}}}})") +
-           chunk("yes") + turn("t", "completed"),
-       "yes", "completed", ""},
-      {"stream ends first", chunk("part"), "part", "", ended},
-      {"last line without newline", chunk("a") + R"({"payload":{"method":"vantrel/turn","params":{"state":"completed"}}})", "a", "completed", ""},
-  };
-  for (auto& c : cases) {
-    Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(c.stream));
-    EXPECT_EQ(f.text, c.text) << c.name;
-    EXPECT_EQ(f.state, c.state) << c.name;
-    EXPECT_EQ(f.Err(), c.err) << c.name;
-  }
-}
-
-TEST(ReadTurn, ReadFailureKeepsTheTextAndGivesTheError) {
-  Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(chunk("half"), 5, true));
-  EXPECT_EQ(f.text, "half");
-  EXPECT_EQ(f.state, "");
-  EXPECT_EQ(f.Err(), "read: connection reset by peer");
-}
-
-TEST(ReadTurn, LineOverTheLimitEndsIt) {
-  std::string big(qorv::vantrel::FollowTurnLineLimit + 10, 'x');
-  Followed f = qorv::vantrel::ReadTurn(kit::Context::Background(), streamOf(chunk("a") + big + "\n" + turn("t", "completed"), 1 << 16));
-  EXPECT_EQ(f.text, "a");
-  EXPECT_EQ(f.state, "");
-  EXPECT_NE(f.Err().find("longer than"), std::string::npos) << f.Err();
-  // The wake reader allows such a line.
+TEST(ReadWake, ALineOfAnyLengthIsReadPast) {
+  std::string big(16 << 20, 'x');
   Followed w = qorv::vantrel::ReadWake(kit::Context::Background(),
                                        streamOf(queued("t", "wake-1") + big + "\n" + turn("t", "running") + chunk("b") + turn("t", "completed"), 1 << 16),
                                        "wake-1");
@@ -86,13 +48,12 @@ TEST(ReadTurn, LineOverTheLimitEndsIt) {
   EXPECT_EQ(w.state, "completed");
 }
 
-TEST(ReadTurn, EndedContextStopsAfterADecodedLine) {
-  auto [ctx, cancel] = kit::WithCancel(kit::Context::Background());
-  cancel();
-  Followed f = qorv::vantrel::ReadTurn(ctx, streamOf(chunk("a") + chunk("b")));
-  EXPECT_EQ(f.text, "a");
+TEST(ReadWake, ReadFailureKeepsTheTextAndGivesTheError) {
+  Followed f = qorv::vantrel::ReadWake(kit::Context::Background(),
+                                       streamOf(queued("t", "w") + turn("t", "running") + chunk("half"), 5, true), "w");
+  EXPECT_EQ(f.text, "half");
   EXPECT_EQ(f.state, "");
-  EXPECT_EQ(f.Err(), "context canceled");
+  EXPECT_EQ(f.Err(), "read: connection reset by peer");
 }
 
 TEST(ReadWake, FollowsOnlyTheTurnOfItsWake) {

@@ -1,9 +1,7 @@
 #include "qorv-base/internal/vantrel/records.h"
 #include "packages/kit/strings.h"
 
-#include <boost/json.hpp>
-
-namespace json = boost::json;
+#include "packages/kit/task.h"
 
 namespace qorv::vantrel {
 
@@ -29,113 +27,77 @@ int StatusOf(std::exception_ptr e) noexcept {
   }
 }
 
-std::string Quote(std::string_view s) { return json::serialize(json::string_view(s.data(), s.size())); }
-
-std::string EncodeCreateRequest(const CreateRequest& r) {
-  std::string out = "{\"name\":" + Quote(r.name) + ",\"image\":" + Quote(r.image) + ",\"cwd\":" + Quote(r.cwd);
-  if (!r.environment.empty()) {
-    out += ",\"environment\":{";
-    bool first = true;
-    for (auto& [k, v] : r.environment) {
-      if (!first) out += ",";
-      first = false;
-      out += Quote(k) + ":" + Quote(v);
-    }
-    out += "}";
-  }
-  if (!r.mcpServers.empty()) {
-    out += ",\"mcpServers\":[";
-    for (size_t i = 0; i < r.mcpServers.size(); i++) {
-      if (i) out += ",";
-      out += r.mcpServers[i];
-    }
-    out += "]";
-  }
-  return out + "}";
-}
+std::string EncodeCreateRequest(const CreateRequest& r) { return kit::ToJSON(r); }
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& why) { throw kit::Error("invalid vantrel response: " + why); }
+// The snapshot as the runner writes it; the members kept as text are read as they came.
+struct snapshotRecord {
+  std::string name{};
+  kit::RawJSON configOptions{};
+  long long lastSequence = 0;
+  std::string turn{};
+  std::string activeTurnId{};
+  std::vector<kit::RawJSON> queue{};
+  std::map<std::string, std::optional<bool>> promptCapabilities{};
 
-json::value parse(std::string_view body) {
-  boost::system::error_code ec;
-  auto v = json::parse(json::string_view(body.data(), body.size()), ec);
-  if (ec) invalid(ec.message());
-  return v;
-}
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &snapshotRecord::name),
+      kit::Field("configOptions", &snapshotRecord::configOptions),
+      kit::Field("lastSequence", &snapshotRecord::lastSequence),
+      kit::Field("turn", &snapshotRecord::turn),
+      kit::Field("activeTurnId", &snapshotRecord::activeTurnId),
+      kit::Field("queue", &snapshotRecord::queue),
+      kit::Field("promptCapabilities", &snapshotRecord::promptCapabilities),
+  };
+};
 
-const json::object& objectOf(const json::value& v, const char* what) {
-  if (!v.is_object()) invalid(std::string("cannot decode ") + what + " from " + std::string(to_string(v.kind())));
-  return v.get_object();
-}
+// The body of an error answer.
+struct errorRecord {
+  std::string message{};
+  static constexpr auto jsonFields = std::tuple{kit::Field("message", &errorRecord::message)};
+};
 
-// A text member: absent or null leaves it empty; another kind does not decode.
-std::string text(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return "";
-  if (!it->value().is_string()) invalid(std::string("member ") + key + " is not a string");
-  return std::string(it->value().get_string());
-}
-
-Instance instanceOf(const json::value& v) {
-  auto& o = objectOf(v, "instance");
-  return {text(o, "name"), text(o, "image"), text(o, "sessionId"), text(o, "cwd"), text(o, "state"), text(o, "turn")};
+// Decodes an answer whose body is a JSON object (or list) of the runner's.
+template <class T>
+T decodeAnswer(std::string_view body, const char* what) {
+  try {
+    return kit::FromJSON<T>(body);
+  } catch (const std::exception& e) {
+    throw kit::Error(std::string("invalid vantrel response: ") + what + ": " + e.what());
+  }
 }
 
 }  // namespace
 
-Instance DecodeInstance(std::string_view body) { return instanceOf(parse(body)); }
-
-std::vector<Instance> DecodeInstances(std::string_view body) {
-  auto v = parse(body);
-  std::vector<Instance> out;
-  if (v.is_null()) return out;
-  if (!v.is_array()) invalid("cannot decode instance list from " + std::string(to_string(v.kind())));
-  for (auto& e : v.get_array()) out.push_back(instanceOf(e));
-  return out;
+Instance DecodeInstance(std::string_view body) {
+  if (kit::TrimSpace(body) == "null") throw kit::Error("invalid vantrel response: instance: null");
+  return decodeAnswer<Instance>(body, "instance");
 }
 
+std::vector<Instance> DecodeInstances(std::string_view body) { return decodeAnswer<std::vector<Instance>>(body, "instance list"); }
+
 Snapshot DecodeSnapshot(std::string_view body) {
-  auto v = parse(body);
-  auto& o = objectOf(v, "snapshot");
+  if (kit::TrimSpace(body) == "null") throw kit::Error("invalid vantrel response: snapshot: null");
+  auto r = decodeAnswer<snapshotRecord>(body, "snapshot");
   Snapshot s;
-  s.name = text(o, "name");
-  s.turn = text(o, "turn");
-  s.activeTurnId = text(o, "activeTurnId");
-  if (auto* c = o.if_contains("configOptions"); c && !c->is_null()) s.configOptions = json::serialize(*c);
-  if (auto* n = o.if_contains("lastSequence"); n && !n->is_null()) {
-    if (n->is_int64()) s.lastSequence = n->get_int64();
-    else if (n->is_uint64()) s.lastSequence = (long long)n->get_uint64();
-    else invalid("member lastSequence is not an integer");
-  }
-  if (auto* q = o.if_contains("queue"); q && !q->is_null()) {
-    if (!q->is_array()) invalid("member queue is not an array");
-    for (auto& e : q->get_array()) s.queue.push_back(json::serialize(e));
-  }
-  if (auto* p = o.if_contains("promptCapabilities"); p && !p->is_null()) {
-    if (!p->is_object()) invalid("member promptCapabilities is not an object");
-    for (auto& [k, b] : p->get_object()) {
-      if (b.is_null()) continue;
-      if (!b.is_bool()) invalid("promptCapabilities member is not a boolean");
-      s.promptCapabilities[std::string(k)] = b.get_bool();
-    }
-  }
+  s.name = r.name;
+  s.lastSequence = r.lastSequence;
+  s.turn = r.turn;
+  s.activeTurnId = r.activeTurnId;
+  if (r.configOptions.text != "null") s.configOptions = r.configOptions.text;
+  for (auto& q : r.queue) s.queue.push_back(std::move(q.text));
+  for (auto& [k, b] : r.promptCapabilities)
+    if (b) s.promptCapabilities[k] = *b;
   return s;
 }
 
-namespace {
-}  // namespace
-
 std::string ReadMessage(std::string_view body) {
   if (body.empty()) return "";
-  boost::system::error_code ec;
-  auto v = json::parse(json::string_view(body.data(), body.size()), ec);
-  if (!ec && v.is_object()) {
-    if (auto* m = v.get_object().if_contains("message"); m && m->is_string() && !m->get_string().empty()) {
-      return std::string(m->get_string());
-    }
-  }
+  std::string message;
+  kit::IgnoreFailure("a body that is no error record is the message itself",
+                     [&] { message = kit::FromJSON<errorRecord>(body).message; });
+  if (!message.empty()) return message;
   return std::string(kit::TrimSpace(body));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packages/kit/error.h"
+#include "packages/kit/json.h"
 
 namespace qorv::vantrel {
 
@@ -29,6 +30,14 @@ struct CreateRequest {
   std::string cwd;
   std::map<std::string, std::string> environment;  // left out when empty
   std::vector<std::string> mcpServers;             // raw JSON objects, passed through unread
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &CreateRequest::name),
+      kit::Field("image", &CreateRequest::image),
+      kit::Field("cwd", &CreateRequest::cwd),
+      kit::Field("environment", &CreateRequest::environment, kit::OmitEmpty),
+      kit::Field("mcpServers", &CreateRequest::mcpServers, kit::OmitEmpty, kit::AsJSON),
+  };
 };
 std::string EncodeCreateRequest(const CreateRequest& r);
 
@@ -39,6 +48,12 @@ struct Instance {
   std::string cwd;
   std::string state;  // running or stopping
   std::string turn;   // idle, running or cancelling
+
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("name", &Instance::name),       kit::Field("image", &Instance::image),
+      kit::Field("sessionId", &Instance::sessionId), kit::Field("cwd", &Instance::cwd),
+      kit::Field("state", &Instance::state),     kit::Field("turn", &Instance::turn),
+  };
 };
 
 struct Snapshot {
@@ -60,7 +75,5 @@ Snapshot DecodeSnapshot(std::string_view body);
 // "message", else the body's trimmed text.
 std::string ReadMessage(std::string_view body);
 
-// A JSON string literal of s.
-std::string Quote(std::string_view s);
 
 }  // namespace qorv::vantrel

@@ -62,3 +62,24 @@ export function winePrefix({ windowsVersion } = {}) {
   after(() => spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
   return prefix;
 }
+
+export const appWindow = path.join(winBuild, 'qorv-win/app/Quorvel.exe');
+export const probe = path.join(winBuild, 'qorv-win/wizard-probe.exe');
+
+// A Windows 10 prefix whose windows need no display (Wine's null graphics driver), with the probe
+// program that drives them as a person would.
+export function windowPrefix() {
+  const prefix = winePrefix({ windowsVersion: 'win10' });
+  if (wineSkip) return prefix;
+  before(() => {
+    prefix.run('reg', ['add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f']);
+    spawnSync('wineserver', ['--wait'], { env: prefix.env, timeout: 120000 });
+  });
+  // The probe's steps (see wizard_probe.cpp); its output with Unix line ends.
+  prefix.steps = (...args) => {
+    const r = prefix.run(probe, args, { timeout: 240000 });
+    if (r.status !== 0) throw new Error(`probe ${args.join(' ')}: ${r.stdout}${r.stderr}`);
+    return r.stdout.replaceAll('\r\n', '\n');
+  };
+  return prefix;
+}

@@ -1,5 +1,4 @@
 // vantrel ask: one question to the first agent that can answer.
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -36,7 +35,6 @@
 
 namespace vantrel::cmd {
 
-namespace json = boost::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -61,26 +59,41 @@ kit::Error exitStatus(int code, const std::string& message) {
 
 std::string errText(const std::exception_ptr& p) { return kit::Message(p); }
 
-const json::object* objectAt(const json::value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.as_object().find(key);
-  if (it == v.as_object().end() || !it->value().is_object()) return nullptr;
-  return &it->value().as_object();
-}
+using wire::ArrayAt;
+using wire::ObjectAt;
+using wire::TextAt;
 
-std::string strAt(const json::object* o, const char* key) {
-  if (!o) return "";
-  auto it = o->find(key);
-  if (it == o->end() || !it->value().is_string()) return "";
-  return std::string(it->value().as_string());
-}
+// The daemon's own records that the command reads. The agents' parts inside them are read
+// leniently, member by member: a member of another type reads as absent.
+struct journalLine {
+  uint64_t sequence = 0;
+  kit::RawJSON payload;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("sequence", &journalLine::sequence), kit::Field("payload", &journalLine::payload)};
+};
 
-std::optional<json::value> parseJSON(std::string_view text) {
-  boost::system::error_code ec;
-  auto v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return v;
-}
+struct pendingRequest {
+  std::string id;
+  static constexpr auto jsonFields = std::tuple{kit::Field("id", &pendingRequest::id)};
+};
+
+struct instanceState {
+  uint64_t lastSequence = 0;
+  std::vector<pendingRequest> pendingRequests;
+  static constexpr auto jsonFields = std::tuple{kit::Field("lastSequence", &instanceState::lastSequence),
+                                                kit::Field("pendingRequests", &instanceState::pendingRequests)};
+};
+
+struct createdInstance {
+  std::string sessionId;
+  kit::RawJSON modes, configOptions;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("sessionId", &createdInstance::sessionId), kit::Field("modes", &createdInstance::modes),
+                 kit::Field("configOptions", &createdInstance::configOptions)};
+};
+
+// The daemon's records are read with their names exactly as it writes them.
+constexpr kit::DecodeOptions exactNames{false, false, false};
 
 std::string randomSuffix() {
   std::random_device rd;
@@ -144,17 +157,16 @@ std::string ReadPrompt(const std::vector<std::string>& words, bool stdinIsTermin
 }
 
 std::string RejectOptionID(const std::string& optionsJSON) {
-  auto v = parseJSON(optionsJSON);
-  if (!v || !v->is_array()) return "";
-  const auto& opts = v->as_array();
+  if (!kit::ValidJSON(optionsJSON)) return "";
+  auto opts = kit::RawElements(optionsJSON);
+  if (!opts) return "";
   for (const char* kind : {"reject_once", "reject_always"}) {
-    for (const auto& o : opts)
-      if (o.is_object() && strAt(&o.as_object(), "kind") == kind) return strAt(&o.as_object(), "optionId");
+    for (auto o : *opts)
+      if (TextAt(o, "kind") == kind) return TextAt(o, "optionId");
   }
-  for (const auto& o : opts) {
-    if (!o.is_object()) continue;
-    std::string id = strAt(&o.as_object(), "optionId");
-    if (RE2::PartialMatch(id, rejectPattern()) || RE2::PartialMatch(strAt(&o.as_object(), "name"), rejectPattern()))
+  for (auto o : *opts) {
+    std::string id = TextAt(o, "optionId");
+    if (kit::IsObject(o) && (RE2::PartialMatch(id, rejectPattern()) || RE2::PartialMatch(TextAt(o, "name"), rejectPattern())))
       return id;
   }
   return "";
@@ -204,32 +216,36 @@ std::string PermissionAnswer(const std::string& rawID, const std::string& option
 
 namespace {
 
-// The text of a decoded JSON value as Go's %v prints it.
-std::string valueText(const json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  if (v.is_bool()) return v.as_bool() ? "true" : "false";
-  if (v.is_number()) return kit::FormatFloat(v.to_number<double>());
-  if (v.is_null()) return "<nil>";
-  return json::serialize(v);
+// The text of a JSON value as Go's %v prints it once decoded.
+std::string valueText(std::string_view raw) {
+  auto t = kit::TrimSpace(raw);
+  if (auto s = kit::StringValue(t)) return *s;
+  if (t == "true" || t == "false") return std::string(t);
+  if (t == "null") return "<nil>";
+  if (!t.empty() && (t[0] == '-' || (t[0] >= '0' && t[0] <= '9'))) {
+    double d = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (ec == std::errc() && end == t.data() + t.size()) return kit::FormatFloat(d);
+  }
+  return kit::CompactJSON(t);
 }
 
-const json::value* findOptionValue(const json::array& options, const std::string& want) {
-  for (const auto& el : options) {
-    if (!el.is_object()) continue;
-    const auto& o = el.as_object();
-    if (auto g = o.find("options"); g != o.end()) {
-      if (g->value().is_array())
-        if (auto found = findOptionValue(g->value().as_array(), want)) return found;
+std::optional<std::string_view> findOptionValue(const std::vector<std::string_view>& options, const std::string& want) {
+  for (auto el : options) {
+    if (!kit::IsObject(el)) continue;
+    if (auto group = kit::RawMember(el, "options")) {
+      if (auto inner = kit::RawElements(*group))
+        if (auto found = findOptionValue(*inner, want)) return found;
       continue;
     }
-    auto val = o.find("value");
-    if (val != o.end() && valueText(val->value()) == want) return &val->value();
-    auto name = o.find("name");
-    if (name != o.end() && name->value().is_string() && kit::http::EqualFold(name->value().as_string(), want) &&
-        val != o.end())
-      return &val->value();
+    auto val = kit::RawMember(el, "value");
+    if (val && valueText(*val) == want) return val;
+    auto name = kit::RawMember(el, "name");
+    if (name && val) {
+      if (auto text = kit::StringValue(*name); text && kit::http::EqualFold(*text, want)) return val;
+    }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -237,30 +253,29 @@ const json::value* findOptionValue(const json::array& options, const std::string
 std::optional<std::pair<std::string, std::string>> FindConfigValue(const std::string& configOptionsJSON,
                                                                      const std::vector<std::string>& names,
                                                                      const std::string& want) {
-  auto v = parseJSON(configOptionsJSON);
-  if (!v || !v->is_array()) return std::nullopt;
-  for (const auto& el : v->as_array()) {
-    if (!el.is_object()) continue;
-    const auto& o = el.as_object();
-    std::string id = strAt(&o, "id"), category = strAt(&o, "category");
+  if (!kit::ValidJSON(configOptionsJSON)) return std::nullopt;
+  auto list = kit::RawElements(configOptionsJSON);
+  if (!list) return std::nullopt;
+  for (auto el : *list) {
+    if (!kit::IsObject(el)) continue;
+    std::string id = TextAt(el, "id"), category = TextAt(el, "category");
     bool qualifies = false;
     for (const auto& n : names) qualifies = qualifies || (!id.empty() && id == n) || (!category.empty() && category == n);
     if (!qualifies) continue;
-    auto opts = o.find("options");
-    if (opts == o.end() || !opts->value().is_array()) continue;
-    if (auto found = findOptionValue(opts->value().as_array(), want)) return std::make_pair(id, json::serialize(*found));
+    auto opts = ArrayAt(el, "options");
+    if (!opts) continue;
+    if (auto found = findOptionValue(*opts, want)) return std::make_pair(id, kit::CompactJSON(*found));
   }
   return std::nullopt;
 }
 
 std::optional<std::string> FindMode(const std::string& modesJSON, const std::string& want) {
-  auto v = parseJSON(modesJSON);
-  if (!v || !v->is_object()) return std::nullopt;
-  auto it = v->as_object().find("availableModes");
-  if (it == v->as_object().end() || !it->value().is_array()) return std::nullopt;
-  for (const auto& m : it->value().as_array()) {
-    if (!m.is_object()) continue;
-    std::string id = strAt(&m.as_object(), "id"), name = strAt(&m.as_object(), "name");
+  if (!kit::IsObject(modesJSON)) return std::nullopt;
+  auto modes = ArrayAt(modesJSON, "availableModes");
+  if (!modes) return std::nullopt;
+  for (auto m : *modes) {
+    if (!kit::IsObject(m)) continue;
+    std::string id = TextAt(m, "id"), name = TextAt(m, "name");
     if (id == want || (!name.empty() && kit::http::EqualFold(name, want))) return id;
   }
   return std::nullopt;
@@ -278,9 +293,9 @@ class AskFollower {
 
   // Handles one event; true when the turn has ended.
   bool handle(const std::string& raw) {
-    auto v = parseJSON(raw);
-    if (!v || !v->is_object()) return false;
-    uint64_t seq = sequenceOf(*v);
+    auto line = journalLineOf(raw);
+    if (!line) return false;
+    uint64_t seq = line->sequence;
     if (seq > last_ + 1) {
       bool ended = false;
       kit::IgnoreFailure("a gap that cannot be re-read is passed over; the live event still counts", [&] {
@@ -292,9 +307,9 @@ class AskFollower {
           } catch (const std::exception&) {
             break;
           }
-          auto ev = parseJSON(e);
+          auto ev = journalLineOf(e);
           if (!ev) continue;
-          if (sequenceOf(*ev) >= seq) break;
+          if (ev->sequence >= seq) break;
           if (process(e, *ev)) {
             ended = true;
             return;
@@ -303,46 +318,47 @@ class AskFollower {
       });
       if (ended) return true;
     }
-    if (seq > last_) return process(raw, *v);
+    if (seq > last_) return process(raw, *line);
     return false;
   }
 
  private:
-  static uint64_t sequenceOf(const json::value& v) {
-    if (!v.is_object()) return 0;
-    auto it = v.as_object().find("sequence");
-    if (it == v.as_object().end() || !it->value().is_number()) return 0;
-    return it->value().to_number<uint64_t>();
+  // A journal line; none when it is no JSON object. A sequence that is no number reads as 0.
+  static std::optional<journalLine> journalLineOf(const std::string& raw) {
+    if (!kit::IsObject(raw)) return std::nullopt;
+    if (auto line = wire::DecodeObject<journalLine>(raw, exactNames)) return line;
+    journalLine line;
+    if (auto payload = kit::RawMember(raw, "payload")) line.payload.text = std::string(*payload);
+    return line;
   }
 
-  bool process(const std::string& raw, const json::value& ev) {
-    uint64_t seq = sequenceOf(ev);
+  bool process(const std::string& raw, const journalLine& ev) {
+    uint64_t seq = ev.sequence;
     if (seq <= last_) return false;
     last_ = seq;
     if (opts_.jsonOutput) WriteStdout(raw + "\n");
-    const json::object* payload = objectAt(ev, "payload");
-    if (!payload) return false;
-    std::string method = strAt(payload, "method");
-    const json::object* params = nullptr;
-    if (auto it = payload->find("params"); it != payload->end() && it->value().is_object())
-      params = &it->value().as_object();
+    std::string_view payload = kit::TrimSpace(ev.payload.text);
+    if (payload.empty() || payload[0] != '{') return false;
+    std::string method = TextAt(payload, "method");
+    auto params = ObjectAt(payload, "params");
+    std::string_view p = params.value_or("");
     std::string rawID;
-    if (auto it = payload->find("id"); it != payload->end()) rawID = json::serialize(it->value());
+    if (auto id = kit::RawMember(payload, "id")) rawID = kit::CompactJSON(*id);
     if (method == "vantrel/turn") {
-      std::string state = strAt(params, "state");
+      std::string state = TextAt(p, "state");
       if (state == "completed") {
-        result_.stopReason = strAt(params, "stopReason");
+        result_.stopReason = TextAt(p, "stopReason");
         ended_ = true;
         return true;
       }
       if (state == "failed") {
-        result_.err = std::make_exception_ptr(kit::Error(strAt(params, "message")));
+        result_.err = std::make_exception_ptr(kit::Error(TextAt(p, "message")));
         return true;
       }
       return false;
     }
     if (method == "session/update") {
-      update(params);
+      update(p);
       return false;
     }
     if (method == "vantrel/auto-remove") {
@@ -352,7 +368,7 @@ class AskFollower {
       return true;
     }
     if (method == "vantrel/auto-approve") {
-      if (strAt(params, "state") == "skipped") skipped_.insert(strAt(params, "id"));
+      if (TextAt(p, "state") == "skipped") skipped_.insert(TextAt(p, "id"));
       return false;
     }
     if (method == "session/request_permission" && !rawID.empty() && rawID != "null") {
@@ -362,22 +378,19 @@ class AskFollower {
     return false;
   }
 
-  void update(const json::object* params) {
-    if (!params) return;
-    auto it = params->find("update");
-    if (it == params->end() || !it->value().is_object()) return;
-    const json::object* up = &it->value().as_object();
-    std::string kind = strAt(up, "sessionUpdate");
+  void update(std::string_view params) {
+    auto up = ObjectAt(params, "update");
+    if (!up) return;
+    std::string kind = TextAt(*up, "sessionUpdate");
     if (kind == "tool_call") {
       result_.retryable = false;
-      std::string title = strAt(up, "title");
+      std::string title = TextAt(*up, "title");
       if (!opts_.jsonOutput && IsTerminal(2) && !title.empty()) WriteStderr(fmt::format("· {}\n", title));
     } else if (kind == "agent_message_chunk") {
-      auto c = up->find("content");
-      if (c == up->end() || !c->value().is_object()) return;
-      const auto& content = c->value().as_object();
-      std::string text = strAt(&content, "text");
-      if (strAt(&content, "type") != "text" || text.empty()) return;
+      auto content = ObjectAt(*up, "content");
+      if (!content) return;
+      std::string text = TextAt(*content, "text");
+      if (TextAt(*content, "type") != "text" || text.empty()) return;
       result_.retryable = false;
       result_.answer += text;
       if (!opts_.jsonOutput) WriteStdout(text);
@@ -393,14 +406,10 @@ class AskFollower {
       } catch (const std::exception&) {
         return true;
       }
-      auto v = parseJSON(state);
       bool pending = false;
-      if (v && v->is_object()) {
-        auto it = v->as_object().find("pendingRequests");
-        if (it != v->as_object().end() && it->value().is_array())
-          for (const auto& p : it->value().as_array())
-            if (p.is_object() && strAt(&p.as_object(), "id") == key) pending = true;
-      }
+      if (auto st = wire::DecodeObject<instanceState>(state, exactNames))
+        for (const auto& p : st->pendingRequests)
+          if (p.id == key) pending = true;
       if (!pending) return true;
       if (skipped_.count(key)) return false;
       if (!ctx_.Sleep(100ms)) return false;
@@ -408,14 +417,13 @@ class AskFollower {
     return false;
   }
 
-  std::string askTerminal(const std::string& title, const json::array& options) {
+  std::string askTerminal(const std::string& title, const std::vector<std::string_view>& options) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return "";
     std::string text = fmt::format("\nvantrel: {}\n", title.empty() ? "the agent asks for permission" : title);
     for (size_t i = 0; i < options.size(); i++) {
-      const json::object* o = options[i].is_object() ? &options[i].as_object() : nullptr;
-      std::string name = strAt(o, "name");
-      if (name.empty()) name = strAt(o, "optionId");
+      std::string name = TextAt(options[i], "name");
+      if (name.empty()) name = TextAt(options[i], "optionId");
       text += fmt::format("  {}) {}\n", i + 1, name);
     }
     text += "choose [number, empty to decline]: ";
@@ -432,18 +440,19 @@ class AskFollower {
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
     if (ec != std::errc() || p != line.data() + line.size() || n < 1 || n > static_cast<int>(options.size()))
       return "";
-    const json::object* o = options[n - 1].is_object() ? &options[n - 1].as_object() : nullptr;
-    return strAt(o, "optionId");
+    return TextAt(options[n - 1], "optionId");
   }
 
-  void permission(const std::string& rawID, const json::object* params) {
+  void permission(const std::string& rawID, std::optional<std::string_view> params) {
     std::string title;
-    json::array options;
+    std::string optionsText = "[]";
+    std::vector<std::string_view> options;
     if (params) {
-      if (auto tc = params->find("toolCall"); tc != params->end() && tc->value().is_object())
-        title = strAt(&tc->value().as_object(), "title");
-      if (auto o = params->find("options"); o != params->end() && o->value().is_array())
-        options = o->value().as_array();
+      if (auto tc = ObjectAt(*params, "toolCall")) title = TextAt(*tc, "title");
+      if (auto list = ArrayAt(*params, "options")) {
+        options = *list;
+        optionsText = std::string(*kit::RawMember(*params, "options"));
+      }
     }
     std::string key = wire::requestID(rawID);
     std::string chosen;
@@ -452,7 +461,7 @@ class AskFollower {
     }
     if (opts_.approve == "ask") chosen = askTerminal(title, options);
     if (chosen.empty()) {
-      chosen = RejectOptionID(json::serialize(options));
+      chosen = RejectOptionID(optionsText);
       result_.denied++;
       if (IsTerminal(2) && !opts_.jsonOutput) WriteStderr(fmt::format("vantrel: declined {}\n", kit::Quote(title)));
     }
@@ -477,14 +486,9 @@ kit::Error interrupted(const kit::Context& ctx, bool timedOut) {
 }
 
 void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptions& opts,
-                    const std::string& image, const std::string& name, const json::value& instance) {
-  std::string configOptions, modes;
-  if (instance.is_object()) {
-    if (auto it = instance.as_object().find("configOptions"); it != instance.as_object().end())
-      configOptions = json::serialize(it->value());
-    if (auto it = instance.as_object().find("modes"); it != instance.as_object().end())
-      modes = json::serialize(it->value());
-  }
+                    const std::string& image, const std::string& name, const createdInstance& instance) {
+  const std::string& configOptions = instance.configOptions.text;
+  const std::string& modes = instance.modes.text;
   struct Setting {
     const char* name;
     const std::string& flag;
@@ -498,7 +502,7 @@ void applyAskConfig(api::Client& client, const kit::Context& ctx, const AskOptio
     if (s.flag.empty()) continue;
     auto match = FindConfigValue(configOptions, s.ids, s.flag);
     if (!match && std::string(s.name) == "mode") {
-      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), wire::JSONString(*id));
+      if (auto id = FindMode(modes, s.flag)) match = std::make_pair(std::string("mode"), kit::ToJSON(*id));
     }
     if (!match) {
       WriteStderr(fmt::format("vantrel: {} has no {} {}; using its default\n", image, s.name, kit::Quote(s.flag)));
@@ -525,14 +529,12 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
   req.cwd = opts.cwd;
   req.mcpServers = opts.mcpServers;
   req.autoRemove = !opts.keep;
-  json::value instance;
+  createdInstance instance;
   try {
     std::string created = client.Create(ctx, req);
-    instance = json::parse(created);
-    if (auto* o = instance.if_object()) {
-      if (auto it = o->find("sessionId"); it != o->end() && it->value().is_string())
-        result.sessionID = std::string(it->value().as_string());
-    }
+    kit::ValidateJSON(created);
+    instance = wire::DecodeObject<createdInstance>(created, exactNames).value_or(createdInstance{});
+    result.sessionID = instance.sessionId;
   } catch (...) {
     result.err = std::current_exception();
     return result;
@@ -555,10 +557,9 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
   uint64_t since = 0;
   try {
     if (opts.approve == "auto") client.SetAutoApprove(ctx, result.name, true);
-    auto state = json::parse(client.State(ctx, result.name));
-    if (auto* o = state.if_object())
-      if (auto it = o->find("lastSequence"); it != o->end() && it->value().is_number())
-        since = it->value().to_number<uint64_t>();
+    auto state = client.State(ctx, result.name);
+    kit::ValidateJSON(state);
+    if (auto st = wire::DecodeObject<instanceState>(state, exactNames)) since = st->lastSequence;
     events = client.Events(ctx, result.name, since, true);
     client.Enqueue(ctx, result.name, PromptParams(prompt));
   } catch (...) {

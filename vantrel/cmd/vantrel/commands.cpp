@@ -1,6 +1,5 @@
 #include "vantrel/cmd/vantrel/commands.h"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +25,6 @@
 
 namespace vantrel::cmd {
 
-namespace json = boost::json;
-
 namespace {
 
 void writeFd(FILE* f, std::string_view text) {
@@ -35,10 +32,34 @@ void writeFd(FILE* f, std::string_view text) {
   std::fflush(f);
 }
 
-std::string member(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return "";
-  return std::string(it->value().as_string());
+// The members of the daemon's listings that the tables show.
+struct listedInstance {
+  std::string name, image, sessionId, state, cwd;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("name", &listedInstance::name), kit::Field("image", &listedInstance::image),
+                 kit::Field("sessionId", &listedInstance::sessionId), kit::Field("state", &listedInstance::state),
+                 kit::Field("cwd", &listedInstance::cwd)};
+};
+
+struct listedSession {
+  std::string sessionId, image, updatedAt, cwd, title;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("sessionId", &listedSession::sessionId), kit::Field("image", &listedSession::image),
+                 kit::Field("updatedAt", &listedSession::updatedAt), kit::Field("cwd", &listedSession::cwd),
+                 kit::Field("title", &listedSession::title)};
+};
+
+// The records of a listing; elements of another shape are left out.
+template <class T>
+std::vector<T> listed(const std::string& list) {
+  kit::ValidateJSON(list);
+  std::vector<T> out;
+  if (auto elements = kit::RawElements(list)) {
+    for (auto e : *elements) {
+      if (auto r = wire::DecodeObject<T>(e, {false, false, false})) out.push_back(std::move(*r));
+    }
+  }
+  return out;
 }
 
 // The update time as local RFC 3339 with whole seconds ("Z" for UTC).
@@ -146,15 +167,8 @@ void PsCommand(const Args& args) {
   std::string list = client.List(kit::Context());
   if (*asJSON) return PrintJSON(list);
   std::string out = "NAME\tIMAGE\tSESSION ID\tSTATUS\tCWD\n";
-  json::value v = json::parse(list);
-  if (v.is_array()) {
-    for (const auto& e : v.as_array()) {
-      if (!e.is_object()) continue;
-      const auto& o = e.as_object();
-      out += fmt::format("{}\t{}\t{}\t{}\t{}\n", member(o, "name"), member(o, "image"), member(o, "sessionId"),
-                         member(o, "state"), member(o, "cwd"));
-    }
-  }
+  for (const auto& i : listed<listedInstance>(list))
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\n", i.name, i.image, i.sessionId, i.state, i.cwd);
   WriteStdout(out);
 }
 
@@ -176,15 +190,8 @@ void SessionsCommand(const Args& args) {
   std::string list = client.Sessions(kit::Context(), images, dir, *limit);
   if (*asJSON) return PrintJSON(list);
   std::string out = "SESSION ID\tIMAGE\tUPDATED\tCWD\tTITLE\n";
-  json::value v = json::parse(list);
-  if (v.is_array()) {
-    for (const auto& e : v.as_array()) {
-      if (!e.is_object()) continue;
-      const auto& o = e.as_object();
-      out += fmt::format("{}\t{}\t{}\t{}\t{}\n", member(o, "sessionId"), member(o, "image"),
-                         localTime(member(o, "updatedAt")), member(o, "cwd"), member(o, "title"));
-    }
-  }
+  for (const auto& s : listed<listedSession>(list))
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\n", s.sessionId, s.image, localTime(s.updatedAt), s.cwd, s.title);
   WriteStdout(out);
 }
 

@@ -65,10 +65,8 @@ std::string EventStream::Next() {
   while (true) {
     if (!body_->answer.ReadLine(line)) throw kit::Error("EOF");
     if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;  // keep-alive
-    boost::system::error_code ec;
-    json::value v = json::parse(line, ec);
-    if (ec) throw kit::Error(ec.message());
-    if (!v.is_object() || !v.as_object().contains("sequence"))
+    kit::ValidateJSON(line);
+    if (!kit::RawMember(line, "sequence"))
       throw kit::Error("json: cannot unmarshal into a journal event");
     return line;
   }

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <boost/json.hpp>
 #include <ctime>
 
 #include "packages/kit/format.h"
@@ -16,7 +15,6 @@
 
 namespace vantrel::engine {
 
-namespace json = boost::json;
 using namespace std::chrono_literals;
 
 // ---- process tree
@@ -237,16 +235,11 @@ Subscription ACPProcess::Subscribe(bool lossless) {
 
 std::string UndeclaredCapabilityID(std::string_view raw) {
   if (raw.find("\"fs/") == std::string_view::npos && raw.find("\"terminal/") == std::string_view::npos) return "";
-  json::error_code ec;
-  auto v = json::parse(json::string_view(raw.data(), raw.size()), ec);
-  if (ec || !v.is_object()) return "";
-  auto& o = v.get_object();
-  auto* method = o.if_contains("method");
-  auto* id = o.if_contains("id");
-  if (!method || !method->is_string() || !id || id->is_null()) return "";
-  std::string_view m(method->get_string().data(), method->get_string().size());
+  auto shape = kit::jsonrpc::Classify(raw);
+  if (shape.kind != kit::jsonrpc::Kind::Request) return "";
+  std::string_view m = shape.method;
   if (m.substr(0, 3) != "fs/" && m.substr(0, 9) != "terminal/") return "";
-  return json::serialize(*id);
+  return shape.id;
 }
 
 void ACPProcess::refuseUndeclared(const std::string& raw) {

@@ -90,7 +90,7 @@ void Manager::applyConfigUpdateLocked(Instance& inst, std::string_view message) 
     auto id = idRaw ? StringValue(*idRaw) : std::nullopt;
     if (!id || id->empty()) return;
     std::string base = IsObject(inst.modes) ? inst.modes : "{}";
-    inst.modes = SetMember(base, "currentModeId", JSONString(*id));
+    inst.modes = SetMember(base, "currentModeId", kit::ToJSON(*id));
   } else if (*kind == "config_option_update") {
     if (auto list = RawMember(*update, "configOptions")) inst.configOptions = kit::CompactJSON(*list);
   }

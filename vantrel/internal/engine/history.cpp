@@ -10,7 +10,6 @@
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,54 +21,136 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 
 namespace vantrel::engine {
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
 
 namespace {
 
 constexpr size_t headLimit = 256 * 1024;
 constexpr size_t blockSize = 4096;
 
-// Parses a JSON text; nullopt when it is not valid JSON.
-std::optional<json::value> parse(std::string_view text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return v;
-}
+using kit::Field;
 
-// A member that must be a string when present; false when it has another type.
-bool stringMember(const json::object& o, std::string_view key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (!it->value().is_string()) return false;
-  out = std::string(it->value().as_string());
-  return true;
-}
+// The lines and answers read here, each member with the type it must have: a line whose member
+// has another type is passed over. Absent and null members stay empty.
+struct textPart {
+  std::string type, text;
+  static constexpr auto jsonFields = std::tuple{Field("type", &textPart::type), Field("text", &textPart::text)};
+};
 
-bool boolMember(const json::object& o, std::string_view key, bool& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (!it->value().is_bool()) return false;
-  out = it->value().as_bool();
-  return true;
-}
+struct claudeMessage {
+  kit::RawJSON content;  // a string or a list of parts
+  static constexpr auto jsonFields = std::tuple{Field("content", &claudeMessage::content)};
+};
 
-// A time member: absent or null leaves it unset; anything but an RFC 3339 string fails.
-bool timeMember(const json::object& o, std::string_view key, std::optional<SysTime>& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (!it->value().is_string()) return false;
+struct claudeLine {
+  std::string type, sessionId, cwd, aiTitle;
+  bool isSidechain = false;
+  std::optional<SysTime> timestamp;
+  kit::RawJSON message;
+  static constexpr auto jsonFields =
+      std::tuple{Field("type", &claudeLine::type),       Field("sessionId", &claudeLine::sessionId),
+                 Field("cwd", &claudeLine::cwd),         Field("aiTitle", &claudeLine::aiTitle),
+                 Field("isSidechain", &claudeLine::isSidechain), Field("timestamp", &claudeLine::timestamp),
+                 Field("message", &claudeLine::message)};
+};
+
+struct codexLine {
+  std::string type;
+  kit::RawJSON payload;
+  static constexpr auto jsonFields = std::tuple{Field("type", &codexLine::type), Field("payload", &codexLine::payload)};
+};
+
+struct codexMeta {
+  std::string session_id, id, cwd;
+  std::optional<SysTime> timestamp;
+  static constexpr auto jsonFields =
+      std::tuple{Field("session_id", &codexMeta::session_id), Field("id", &codexMeta::id),
+                 Field("cwd", &codexMeta::cwd), Field("timestamp", &codexMeta::timestamp)};
+};
+
+struct codexMessage {
+  std::string type, role;
+  kit::RawJSON content;
+  static constexpr auto jsonFields = std::tuple{Field("type", &codexMessage::type), Field("role", &codexMessage::role),
+                                                Field("content", &codexMessage::content)};
+};
+
+struct codexEvent {
+  std::string type, message;
+  static constexpr auto jsonFields = std::tuple{Field("type", &codexEvent::type), Field("message", &codexEvent::message)};
+};
+
+struct loadCapability {
+  kit::RawJSON loadSession;
+  static constexpr auto jsonFields = std::tuple{Field("loadSession", &loadCapability::loadSession)};
+};
+
+struct initializeResult {
+  kit::RawJSON agentCapabilities;
+  static constexpr auto jsonFields = std::tuple{Field("agentCapabilities", &initializeResult::agentCapabilities)};
+};
+
+// One entry of a session/list answer. Only the id must be a string; the rest is read when it
+// has its type and left empty otherwise.
+struct listedSession {
+  std::string sessionId;
+  kit::RawJSON cwd, title, createdAt, updatedAt;
+  static constexpr auto jsonFields =
+      std::tuple{Field("sessionId", &listedSession::sessionId), Field("cwd", &listedSession::cwd),
+                 Field("title", &listedSession::title), Field("createdAt", &listedSession::createdAt),
+                 Field("updatedAt", &listedSession::updatedAt)};
+};
+
+struct sessionList {
+  kit::RawJSON sessions;
+  static constexpr auto jsonFields = std::tuple{Field("sessions", &sessionList::sessions)};
+};
+
+struct rpcReply {
+  kit::RawJSON error, result;
+  static constexpr auto jsonFields = std::tuple{Field("error", &rpcReply::error), Field("result", &rpcReply::result)};
+};
+
+// The record that text decodes to; none when it is no object or a member has another type.
+template <class T>
+std::optional<T> decodeObject(std::string_view text) {
+  auto t = kit::TrimSpace(text);
+  if (t.empty() || t[0] != '{') return std::nullopt;
   try {
-    out = kit::ParseTime(std::string_view(it->value().as_string()));
+    return kit::FromJSON<T>(text);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
-  return true;
+}
+
+bool isNull(const kit::RawJSON& raw) { return raw.empty() || kit::TrimSpace(raw.text) == "null"; }
+
+// A time given as an RFC 3339 string; none for anything else.
+std::optional<SysTime> timeValue(const kit::RawJSON& raw) {
+  auto text = kit::StringValue(raw.text);
+  if (!text) return std::nullopt;
+  try {
+    return kit::ParseTime(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The list items of raw that are objects of T's shape.
+template <class T>
+std::vector<T> objectItems(const kit::RawJSON& raw) {
+  std::vector<T> out;
+  auto items = kit::RawElements(raw.text);
+  if (!items) return out;
+  for (auto item : *items) {
+    if (auto v = decodeObject<T>(item)) out.push_back(std::move(*v));
+  }
+  return out;
 }
 
 bool isZeroTime(const std::optional<SysTime>& t) { return !t.has_value(); }
@@ -238,41 +319,25 @@ void ForEachHeadLine(const std::string& path, ScanBudget& budget, const std::fun
 }
 
 std::string ClaudePromptText(std::string_view messageJSON) {
-  auto v = parse(messageJSON);
-  if (!v || !v->is_object()) return "";
-  auto it = v->as_object().find("content");
-  if (it == v->as_object().end()) return "";
-  const auto& content = it->value();
-  if (content.is_string()) return std::string(content.as_string());
-  if (!content.is_array()) return "";
+  auto m = decodeObject<claudeMessage>(messageJSON);
+  if (!m) return "";
+  if (auto text = kit::StringValue(m->content.text)) return *text;
   std::string out;
-  for (const auto& item : content.as_array()) {
-    if (!item.is_object()) continue;
-    std::string type, text;
-    if (!stringMember(item.as_object(), "type", type) || !stringMember(item.as_object(), "text", text)) continue;
-    if (type != "text" || kit::TrimSpace(text).empty()) continue;
+  for (const auto& part : objectItems<textPart>(m->content)) {
+    if (part.type != "text" || kit::TrimSpace(part.text).empty()) continue;
     if (!out.empty()) out += ' ';
-    out += text;
+    out += part.text;
   }
   return out;
 }
 
 std::string CodexPromptText(std::string_view payloadJSON) {
-  auto v = parse(payloadJSON);
-  if (!v || !v->is_object()) return "";
-  const auto& o = v->as_object();
-  std::string type, role;
-  if (!stringMember(o, "type", type) || !stringMember(o, "role", role)) return "";
-  if (type != "message" || role != "user") return "";
-  auto it = o.find("content");
-  if (it == o.end() || !it->value().is_array()) return "";
+  auto m = decodeObject<codexMessage>(payloadJSON);
+  if (!m || m->type != "message" || m->role != "user") return "";
   std::string out;
-  for (const auto& item : it->value().as_array()) {
-    if (!item.is_object()) continue;
-    std::string itype, text;
-    if (!stringMember(item.as_object(), "type", itype) || !stringMember(item.as_object(), "text", text)) continue;
-    if (itype != "input_text") continue;
-    std::string t(kit::TrimSpace(text));
+  for (const auto& part : objectItems<textPart>(m->content)) {
+    if (part.type != "input_text") continue;
+    std::string t(kit::TrimSpace(part.text));
     if (t.empty() || (t.front() == '<' && t.back() == '>')) continue;
     if (!out.empty()) out += ' ';
     out += t;
@@ -288,28 +353,17 @@ std::optional<Session> ReadClaudeSession(const std::string& path, SysTime modifi
   s.updatedAt = modified;
   std::string prompt;
   bool promptKnown = false;
-  ForEachHeadLine(path, budget, [&](std::string_view line) {
-    auto v = parse(line);
-    if (!v || !v->is_object()) return true;
-    const auto& o = v->as_object();
-    std::string type, sessionId, cwd, aiTitle;
-    bool sidechain = false;
-    std::optional<SysTime> ts;
-    if (!stringMember(o, "type", type) || !stringMember(o, "sessionId", sessionId) ||
-        !stringMember(o, "cwd", cwd) || !stringMember(o, "aiTitle", aiTitle) ||
-        !boolMember(o, "isSidechain", sidechain) || !timeMember(o, "timestamp", ts))
-      return true;
-    if (!sessionId.empty()) s.sessionId = sessionId;
-    if (s.cwd.empty() && !cwd.empty()) s.cwd = kit::CleanPath(cwd);
-    if (isZeroTime(s.createdAt) && ts) s.createdAt = *ts;
-    if (type == "ai-title" && !aiTitle.empty()) {
-      s.title = CleanSessionTitle(aiTitle);
-    } else if (type == "user" && !sidechain && !promptKnown) {
-      auto m = o.find("message");
-      if (m != o.end()) {
-        prompt = ClaudePromptText(json::serialize(m->value()));
-        promptKnown = !prompt.empty();
-      }
+  ForEachHeadLine(path, budget, [&](std::string_view text) {
+    auto line = decodeObject<claudeLine>(text);
+    if (!line) return true;
+    if (!line->sessionId.empty()) s.sessionId = line->sessionId;
+    if (s.cwd.empty() && !line->cwd.empty()) s.cwd = kit::CleanPath(line->cwd);
+    if (isZeroTime(s.createdAt) && line->timestamp) s.createdAt = line->timestamp;
+    if (line->type == "ai-title" && !line->aiTitle.empty()) {
+      s.title = CleanSessionTitle(line->aiTitle);
+    } else if (line->type == "user" && !line->isSidechain && !promptKnown && !line->message.empty()) {
+      prompt = ClaudePromptText(line->message.text);
+      promptKnown = !prompt.empty();
     }
     return s.title.empty() || s.cwd.empty();
   });
@@ -323,34 +377,20 @@ std::optional<Session> ReadCodexSession(const std::string& path, SysTime modifie
   s.image = "codex";
   s.updatedAt = modified;
   std::string prompt;
-  ForEachHeadLine(path, budget, [&](std::string_view line) {
-    auto v = parse(line);
-    if (!v || !v->is_object()) return true;
-    const auto& o = v->as_object();
-    std::string type;
-    if (!stringMember(o, "type", type)) return true;
-    auto pit = o.find("payload");
-    const json::value* payload = pit == o.end() ? nullptr : &pit->value();
-    if (type == "session_meta") {
-      if (!payload || !payload->is_object()) return true;
-      const auto& p = payload->as_object();
-      std::string sid, id, cwd;
-      std::optional<SysTime> ts;
-      if (!stringMember(p, "session_id", sid) || !stringMember(p, "id", id) || !stringMember(p, "cwd", cwd) ||
-          !timeMember(p, "timestamp", ts))
-        return true;
-      s.sessionId = sid.empty() ? id : sid;
-      if (!cwd.empty()) s.cwd = kit::CleanPath(cwd);
-      s.createdAt = ts;
-    } else if (type == "response_item") {
-      if (prompt.empty() && payload) prompt = CodexPromptText(json::serialize(*payload));
-    } else if (type == "event_msg") {
-      if (payload && payload->is_object()) {
-        std::string ptype, message;
-        if (stringMember(payload->as_object(), "type", ptype) &&
-            stringMember(payload->as_object(), "message", message) && ptype == "user_message")
-          s.title = CleanSessionTitle(message);
-      }
+  ForEachHeadLine(path, budget, [&](std::string_view text) {
+    auto line = decodeObject<codexLine>(text);
+    if (!line) return true;
+    if (line->type == "session_meta") {
+      auto meta = decodeObject<codexMeta>(line->payload.text);
+      if (!meta) return true;
+      s.sessionId = meta->session_id.empty() ? meta->id : meta->session_id;
+      if (!meta->cwd.empty()) s.cwd = kit::CleanPath(meta->cwd);
+      s.createdAt = meta->timestamp;
+    } else if (line->type == "response_item") {
+      if (prompt.empty() && !line->payload.empty()) prompt = CodexPromptText(line->payload.text);
+    } else if (line->type == "event_msg") {
+      if (auto e = decodeObject<codexEvent>(line->payload.text); e && e->type == "user_message")
+        s.title = CleanSessionTitle(e->message);
     }
     return s.title.empty();
   });
@@ -445,43 +485,34 @@ std::vector<Session> Manager::Sessions(const kit::Context& c, const SessionQuery
       std::shared_ptr<ACPProcess> p;
       ~Stopper() { stopProcess(p); }
     } stopper{st.process};
-    if (auto v = parse(st.reply); v && v->is_object()) {
+    if (kit::IsObject(st.reply)) {
       bool load = false;
-      if (auto r = v->as_object().if_contains("result"); r && r->is_object())
-        if (auto caps = r->as_object().if_contains("agentCapabilities"); caps && caps->is_object())
-          if (auto l = caps->as_object().if_contains("loadSession"); l && l->is_bool()) load = l->as_bool();
+      if (auto init = decodeObject<rpcReply>(st.reply))
+        if (auto result = decodeObject<initializeResult>(init->result.text))
+          if (auto caps = decodeObject<loadCapability>(result->agentCapabilities.text))
+            load = kit::TrimSpace(caps->loadSession.text) == "true";
       recordLoadSupport(image, load);
     }
-    std::string reply = st.process->call(limitCtx, "session/list", kit::ToJSON(msg::ListParams{cwd}));
-    boost::system::error_code ec;
-    json::value v = json::parse(reply, ec);
-    if (ec) throw kit::Error(ec.message());
+    std::string text = st.process->call(limitCtx, "session/list", kit::ToJSON(msg::ListParams{cwd}));
+    kit::ValidateJSON(text);
     std::vector<Session> out;
-    if (!v.is_object()) return out;
-    const auto& o = v.as_object();
-    if (auto err = o.if_contains("error"); err && !err->is_null())
-      throw kit::Error(fmt::format("{} refused session/list: {}", image, json::serialize(*err)));
-    auto result = o.if_contains("result");
-    if (!result || !result->is_object()) return out;
-    auto sessions = result->as_object().if_contains("sessions");
-    if (!sessions || !sessions->is_array()) return out;
-    for (const auto& e : sessions->as_array()) {
+    auto reply = decodeObject<rpcReply>(text);
+    if (!reply) return out;
+    if (!isNull(reply->error))
+      throw kit::Error(fmt::format("{} refused session/list: {}", image, kit::CompactJSON(reply->error.text)));
+    auto list = decodeObject<sessionList>(reply->result.text);
+    if (!list) return out;
+    for (auto& e : objectItems<listedSession>(list->sessions)) {
       if (static_cast<int>(out.size()) >= limit) break;
-      if (!e.is_object()) continue;
-      const auto& so = e.as_object();
+      if (e.sessionId.empty()) continue;
       Session s;
       s.image = image;
-      std::string entryCwd, title;
-      std::optional<SysTime> created, updated;
-      if (!stringMember(so, "sessionId", s.sessionId) || s.sessionId.empty()) continue;
-      stringMember(so, "cwd", entryCwd);
-      stringMember(so, "title", title);
-      timeMember(so, "createdAt", created);
-      timeMember(so, "updatedAt", updated);
+      auto entryCwd = kit::StringValue(e.cwd.text).value_or("");
+      s.sessionId = e.sessionId;
       s.cwd = entryCwd.empty() ? cwd : kit::CleanPath(entryCwd);
-      s.title = CleanSessionTitle(title);
-      s.createdAt = created;
-      if (updated) s.updatedAt = *updated;
+      s.title = CleanSessionTitle(kit::StringValue(e.title.text).value_or(""));
+      s.createdAt = timeValue(e.createdAt);
+      if (auto updated = timeValue(e.updatedAt)) s.updatedAt = *updated;
       out.push_back(std::move(s));
     }
     return out;

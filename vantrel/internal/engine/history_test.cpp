@@ -105,6 +105,50 @@ TEST_F(HistoryTest, CodexEventTitleWins) {
   EXPECT_EQ(got[0].title, "hello there");
 }
 
+TEST(PromptText, TakesOnlyTextPartsOfTheirShape) {
+  struct Case {
+    bool codex;
+    std::string json, want;
+  } cases[] = {
+      {false, R"({"content":"plain"})", "plain"},
+      {false, R"({"content":[{"type":"text","text":"a"},5,null,{"type":"text","text":7},{"type":"text","text":"b"}]})", "a b"},
+      {false, R"({"content":{"type":"text","text":"a"}})", ""},
+      {false, R"(["content"])", ""},
+      {false, "null", ""},
+      {true, R"({"type":"message","role":"user","content":[{"type":"input_text","text":" x "},{"type":"text","text":"y"}]})", "x"},
+      {true, R"({"type":"message","role":"assistant","content":[{"type":"input_text","text":"x"}]})", ""},
+      {true, R"({"type":"message","role":5,"content":[{"type":"input_text","text":"x"}]})", ""},
+      {true, R"({"type":"message","role":"user","content":"x"})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.codex ? CodexPromptText(c.json) : ClaudePromptText(c.json), c.want) << c.json;
+}
+
+TEST_F(HistoryTest, LinesWithAMemberOfAnotherTypeArePassedOver) {
+  write("claude/projects/p/mixed.jsonl",
+        "{\"type\":\"user\",\"cwd\":7,\"message\":{\"content\":\"from a bad line\"}}\n"
+        "{\"type\":\"user\",\"cwd\":\"/w/m\",\"timestamp\":\"yesterday\",\"message\":{\"content\":\"bad time\"}}\n"
+        "{\"type\":\"user\",\"isSidechain\":\"no\",\"cwd\":\"/w/x\",\"message\":{\"content\":\"bad flag\"}}\n"
+        "{\"type\":\"user\",\"cwd\":\"/w/m\",\"timestamp\":null,\"message\":{\"content\":\"good\"}}\n",
+        "2026-01-01T10:00:00Z");
+  write("codex/sessions/rollout-m.jsonl",
+        "{\"type\":\"session_meta\",\"payload\":null}\n"
+        "{\"type\":\"session_meta\",\"payload\":{\"id\":\"m1\",\"cwd\":\"/w/m\"}}\n"
+        "{\"type\":\"session_meta\",\"payload\":{\"id\":\"m2\",\"cwd\":[\"/w/n\"]}}\n"
+        "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":5}}\n"
+        "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"codex ask\"}}\n",
+        "2026-01-01T11:00:00Z");
+  auto claude = ScanClaudeSessions("", 50);
+  ASSERT_EQ(claude.size(), 1u);
+  EXPECT_EQ(claude[0].cwd, "/w/m");
+  EXPECT_EQ(claude[0].title, "good");
+  EXPECT_FALSE(claude[0].createdAt.has_value());
+  auto codex = ScanCodexSessions("", 50);
+  ASSERT_EQ(codex.size(), 1u);
+  EXPECT_EQ(codex[0].sessionId, "m1");
+  EXPECT_EQ(codex[0].cwd, "/w/m");
+  EXPECT_EQ(codex[0].title, "codex ask");
+}
+
 TEST_F(HistoryTest, LimitsAndImageErrors) {
   for (int i = 0; i < 3; i++)
     write("claude/projects/p/s" + std::to_string(i) + ".jsonl", claudeFile("s" + std::to_string(i), "/w", "\"q\""),

@@ -2,7 +2,6 @@
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/images.h"
 
-#include <boost/json.hpp>
 #include <cctype>
 #include <cstdlib>
 
@@ -13,7 +12,6 @@
 
 namespace vantrel::engine {
 
-namespace json = boost::json;
 
 namespace {
 
@@ -49,19 +47,11 @@ ImageCommand ResolveImage(const std::string& image) {
 
   ImageCommand out{image, {}, ""};
   if (value[0] == '[') {
-    json::error_code ec;
-    auto v = json::parse(value, ec);
-    if (!ec && !v.is_array()) ec = json::make_error_code(json::error::not_array);
-    if (!ec) {
-      for (auto& w : v.get_array()) {
-        if (!w.is_string()) {
-          ec = json::make_error_code(json::error::not_string);
-          break;
-        }
-        out.argv.emplace_back(w.get_string());
-      }
+    try {
+      out.argv = kit::FromJSON<std::vector<std::string>>(value);
+    } catch (const std::exception& e) {
+      throw kit::Error("parse " + var + " as JSON argv: " + e.what());
     }
-    if (ec) throw kit::Error("parse " + var + " as JSON argv: " + ec.message());
     return out;
   }
   size_t i = 0;

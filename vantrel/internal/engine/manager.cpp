@@ -272,7 +272,7 @@ ExecResult Manager::Exec(const kit::Context& callCtx, const std::string& name, c
   }
   if (method->rfind("session/", 0) == 0) {
     if (!IsObject(params)) fail("session method params must be an object");
-    params = SetMember(params, "sessionId", JSONString(inst->sessionId));
+    params = SetMember(params, "sessionId", kit::ToJSON(inst->sessionId));
   }
   auto proc = inst->process;
   spawn([this, callCtx, name, proc, m = *method, params, sub, outcome] {

@@ -26,10 +26,11 @@ void Manager::Respond(const std::string& name, const JSONMembers& message) {
     inst->pendingRequests = static_cast<int64_t>(inst->pending.size());
     saveLocked();
   }
-  std::vector<std::pair<std::string, std::string>> members;
-  for (auto& [k, v] : msg) members.push_back({k, kit::CompactJSON(v)});
+  // The answer as the caller wrote it, each member compacted, in key order.
+  std::string answer = "{}";
+  for (auto& [k, v] : msg) answer = SetMember(answer, k, kit::CompactJSON(v));
   try {
-    inst->process->Write(BuildObject(members));
+    inst->process->Write(answer);
   } catch (...) {
     std::unique_lock lk(mu);
     if (auto cur = findLocked(name); cur == inst) {

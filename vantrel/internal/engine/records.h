@@ -122,9 +122,7 @@ struct InstanceSnapshot {
 
 // The JSON helpers the engine shares with the command line and the API client.
 using wire::ArrayElements;
-using wire::BuildObject;
 using wire::IsObject;
-using wire::JSONString;
 using wire::ObjectMembers;
 using wire::RawElements;
 using wire::RawMember;

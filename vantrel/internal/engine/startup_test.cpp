@@ -40,8 +40,11 @@ TEST(Images, TableAndOverrides) {
   EXPECT_EQ(codex.direct, "");
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", R"(["/opt/my code/oc", "a b"])", 1);
   EXPECT_EQ(ResolveImage("opencode").argv, (std::vector<std::string>{"/opt/my code/oc", "a b"}));
-  ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "[not json", 1);
-  EXPECT_EQ(ErrorOf([] { ResolveImage("opencode"); }).rfind("parse VANTREL_IMAGE_OPENCODE_COMMAND as JSON argv: ", 0), 0u);
+  for (const char* bad : {"[not json", R"(["oc", 5])", R"(["oc", ["a"]])"}) {
+    ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", bad, 1);
+    EXPECT_EQ(ErrorOf([] { ResolveImage("opencode"); }).rfind("parse VANTREL_IMAGE_OPENCODE_COMMAND as JSON argv: ", 0), 0u)
+        << bad;
+  }
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "   ", 1);
   EXPECT_EQ(ResolveImage("opencode").argv, (std::vector<std::string>{"opencode", "acp"}));
   ::setenv("VANTREL_IMAGE_OPENCODE_COMMAND", "[]", 1);

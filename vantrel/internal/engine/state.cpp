@@ -2,7 +2,6 @@
 #include "vantrel/internal/engine/acp_process.h"
 #include "vantrel/internal/engine/state.h"
 
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,98 +20,11 @@
 
 namespace vantrel::engine {
 
-namespace json = boost::json;
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void typeError(const std::string& member) {
-  throw kit::Error("json: cannot unmarshal state member " + kit::Quote(member), kit::ErrorKind::Invalid);
-}
-
-std::string str(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return "";
-  if (!it->value().is_string()) typeError(key);
-  return std::string(it->value().as_string());
-}
-
-}  // namespace
 
 std::string EncodeState(const PersistedState& state) { return kit::ToJSONIndent(state); }
 
-PersistedState DecodeState(const std::string& text) {
-  auto top = ObjectMembers(text);  // throws the parser's reason on text that is not an object
-  PersistedState st;
-  for (const auto& [key, raw] : top) {
-    if (key != "instances") continue;
-    if (raw == "null") {
-      st.instances.reset();
-      continue;
-    }
-    std::vector<PersistedInstance> list;
-    for (const auto& elem : ArrayElements(raw)) {
-      if (elem == "null") {
-        list.emplace_back();
-        continue;
-      }
-      json::value v = json::parse(elem);
-      if (!v.is_object()) typeError("instances");
-      const auto& o = v.as_object();
-      PersistedInstance in;
-      in.name = str(o, "name");
-      in.image = str(o, "image");
-      in.sessionId = str(o, "sessionId");
-      in.cwd = str(o, "cwd");
-      if (auto it = o.find("pid"); it != o.end() && !it->value().is_null()) {
-        if (!it->value().is_int64()) typeError("pid");
-        in.pid = it->value().as_int64();
-      }
-      if (auto it = o.find("environment"); it != o.end() && !it->value().is_null()) {
-        if (!it->value().is_object()) typeError("environment");
-        for (const auto& kv : it->value().as_object()) {
-          if (!kv.value().is_string()) typeError("environment");
-          in.environment[std::string(kv.key())] = std::string(kv.value().as_string());
-        }
-      }
-      if (auto it = o.find("autoRemove"); it != o.end() && !it->value().is_null()) {
-        if (!it->value().is_bool()) typeError("autoRemove");
-        in.autoRemove = it->value().as_bool();
-      }
-      if (auto it = o.find("autoApprove"); it != o.end() && !it->value().is_null()) {
-        if (!it->value().is_bool()) typeError("autoApprove");
-        in.autoApprove = it->value().as_bool();
-      }
-      // Raw members keep their exact text.
-      for (const auto& [ikey, iraw] : ObjectMembers(elem)) {
-        if (ikey == "mcpServers" && iraw != "null") {
-          in.mcpServers = ArrayElements(iraw);
-        } else if (ikey == "queue" && iraw != "null") {
-          for (const auto& traw : ArrayElements(iraw)) {
-            PersistedTurn t;
-            for (const auto& [tkey, tval] : ObjectMembers(traw)) {
-              if (tkey == "id") {
-                json::value idv = json::parse(tval);
-                if (!idv.is_string()) typeError("queue");
-                t.id = std::string(idv.as_string());
-              } else if (tkey == "params") {
-                t.params = tval;
-              } else if (tkey == "createdAt") {
-                json::value tv = json::parse(tval);
-                if (!tv.is_string()) typeError("queue");
-                t.createdAt = kit::ParseTime(std::string_view(tv.as_string()));
-              }
-            }
-            in.queue.push_back(std::move(t));
-          }
-        }
-      }
-      list.push_back(std::move(in));
-    }
-    st.instances = std::move(list);
-  }
-  return st;
-}
+PersistedState DecodeState(const std::string& text) { return kit::FromJSON<PersistedState>(text); }
 
 void writeStateText(const std::string& path, const std::string& text);
 

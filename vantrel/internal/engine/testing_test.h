@@ -42,7 +42,7 @@ class FakeAgentTest : public ::testing::Test {
   }
 
   static std::string prompt(const std::string& text) {
-    return R"({"prompt":[{"type":"text","text":)" + JSONString(text) + "}]}";
+    return R"({"prompt":[{"type":"text","text":)" + kit::ToJSON(text) + "}]}";
   }
 
   // Queues a turn and gives its id. The snapshot that Enqueue answers names it as active only
@@ -86,7 +86,7 @@ class FakeAgentTest : public ::testing::Test {
   // The final vantrel/turn event of a turn.
   static std::function<bool(const std::string&)> turnEnded(const std::string& turnId) {
     return [turnId](const std::string& p) {
-      return p.find("\"vantrel/turn\"") != std::string::npos && p.find(JSONString(turnId)) != std::string::npos &&
+      return p.find("\"vantrel/turn\"") != std::string::npos && p.find(kit::ToJSON(turnId)) != std::string::npos &&
              (p.find("\"completed\"") != std::string::npos || p.find("\"failed\"") != std::string::npos);
     };
   }

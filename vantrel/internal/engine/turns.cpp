@@ -135,7 +135,7 @@ Manager::SentPrompt Manager::beginTurn(const std::string& name, const std::strin
   syntheticEvent(name, "vantrel/turn", kit::ToJSON(msg::TurnState{"running", turnId}));
   SentPrompt out;
   try {
-    out.id = process.Send("session/prompt", SetMember(params, "sessionId", JSONString(sessionId)),
+    out.id = process.Send("session/prompt", SetMember(params, "sessionId", kit::ToJSON(sessionId)),
                           [&started] { started.Fire(); });
   } catch (const std::exception& e) {
     started.Fire();

@@ -49,7 +49,7 @@ TEST_F(TurnQueue, TheAgentGetsTheParamsWithItsSessionAndOutputThatIsNotJSONIsSki
   kit::DefaultLogger().SetSink(nullptr);
   auto said = text(events);
   EXPECT_NE(said.find(R"("_meta":{"qorvBase":{"wake":"wake-1"}})"), std::string::npos) << said;
-  EXPECT_NE(said.find("\"sessionId\":" + JSONString(inst.sessionId)), std::string::npos) << said;
+  EXPECT_NE(said.find("\"sessionId\":" + kit::ToJSON(inst.sessionId)), std::string::npos) << said;
   EXPECT_EQ(said.find("theirs"), std::string::npos) << said;
   EXPECT_EQ(param(*events.back().payload, "state"), "completed");
   ASSERT_EQ(logged.size(), 1u);

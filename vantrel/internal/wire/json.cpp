@@ -1,45 +1,41 @@
 #include "vantrel/internal/wire/json.h"
 
-#include <boost/json.hpp>
-
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace vantrel::wire {
 
-namespace json = boost::json;
+std::string TextAt(std::string_view object, std::string_view key) {
+  auto m = RawMember(object, key);
+  return m ? StringValue(*m).value_or("") : "";
+}
 
-std::string JSONString(std::string_view s) {
-  std::string out;
-  kit::AppendJSONString(out, s);
-  return out;
+std::optional<std::string_view> ObjectAt(std::string_view object, std::string_view key) {
+  auto m = RawMember(object, key);
+  auto t = m ? kit::TrimSpace(*m) : std::string_view();
+  if (t.empty() || t[0] != '{') return std::nullopt;
+  return t;
+}
+
+std::optional<std::vector<std::string_view>> ArrayAt(std::string_view object, std::string_view key) {
+  auto m = RawMember(object, key);
+  if (!m) return std::nullopt;
+  return RawElements(*m);
 }
 
 std::string requestID(std::string_view rawID) {
-  json::error_code ec;
-  auto v = json::parse(json::string_view(rawID.data(), rawID.size()), ec);
-  if (ec) return std::string(rawID);
-  if (v.is_string()) return std::string(v.get_string());
-  if (v.is_number()) {
-    double d = v.to_number<double>(ec);
-    if (ec) return std::string(rawID);
-    return kit::FormatFloat(d);
-  }
-  return std::string(rawID);
-}
-
-std::string BuildObject(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out = "{";
-  for (auto& [k, v] : members) {
-    if (out.size() > 1) out += ',';
-    out += JSONString(k) + ":" + v;
-  }
-  return out + "}";
+  if (!kit::ValidJSON(rawID)) return std::string(rawID);
+  if (auto s = StringValue(rawID)) return *s;
+  auto t = kit::TrimSpace(rawID);
+  if (t.empty() || !(t[0] == '-' || (t[0] >= '0' && t[0] <= '9'))) return std::string(rawID);
+  double d = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::string(rawID);
+  return kit::FormatFloat(d);
 }
 
 std::optional<std::string> ReplyError(std::string_view reply) {

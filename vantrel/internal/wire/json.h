@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packages/kit/json.h"
+#include "packages/kit/strings.h"
 
 namespace vantrel::wire {
 
@@ -22,11 +23,27 @@ using kit::RawMembers;
 using kit::SetMember;
 using kit::StringValue;
 
-// An object of the given members, in order.
-std::string BuildObject(const std::vector<std::pair<std::string, std::string>>& members);
+// Reading what agents send without trusting its shape: a member of another type reads as
+// absent. The text is valid JSON (the stream splitter or a validation passed it).
 
-// The text of s as a JSON string.
-std::string JSONString(std::string_view s);
+// The string member's value; empty when absent, of another type, or object is no object.
+std::string TextAt(std::string_view object, std::string_view key);
+// The member when it is an object.
+std::optional<std::string_view> ObjectAt(std::string_view object, std::string_view key);
+// The member's elements when it is an array.
+std::optional<std::vector<std::string_view>> ArrayAt(std::string_view object, std::string_view key);
+
+// The record text decodes to; none when text is no object or a member has another type.
+template <class T>
+std::optional<T> DecodeObject(std::string_view text, const kit::DecodeOptions& opts = {}) {
+  auto t = kit::TrimSpace(text);
+  if (t.empty() || t[0] != '{') return std::nullopt;
+  try {
+    return kit::FromJSON<T>(t, opts);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // The request key of a JSON-RPC id: a string's characters, a number read as a double in its
 // shortest %g form (1000000 gives 1e+06), anything else its raw text.

@@ -1,0 +1,90 @@
+// The installer's windows under Wine with its null graphics driver: a probe program of ours finds
+// the windows, reads their controls and clicks them as a person would. Wine has no WebView2, so
+// the installer shows its plain wizard.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { appWindow, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
+
+const { installer } = winPrograms;
+
+// The subsystem field of a PE file's optional header: 2 is a window program, 3 a console one.
+function peSubsystem(file) {
+  const b = fs.readFileSync(file);
+  const pe = b.readUInt32LE(0x3c);
+  assert.equal(b.toString('latin1', pe, pe + 4), 'PE\0\0', file);
+  return b.readUInt16LE(pe + 24 + 68);
+}
+
+describe('programs built for Windows', { skip: fs.existsSync(installer) ? false : `no ${installer}` }, () => {
+  test('the installer and the app window are window programs, the probe a console one', () => {
+    for (const [file, want] of [[installer, 2], [appWindow, 2], [probe, 3]]) assert.equal(peSubsystem(file), want, file);
+  });
+});
+
+describe('the installer\'s windows under Wine', { skip: wineSkip }, () => {
+  const { dir, start, steps } = windowPrefix();
+  const installDir = dir && path.join(dir, 'apps', 'Quorvel');
+
+  test('Cancel on the welcome page ends the wizard with 0 and installs nothing', async () => {
+    const w = start(installer);
+    const out = steps('wait', 'QuorvelSetup', 'dump', 'key', 'escape', 'gone');
+    assert.match(out, /^window Quorvel Setup\n/);
+    assert.match(out, /\n100 Button off < Back\n101 Button on Next >\n102 Button on Cancel\nend\n/);
+    assert.equal(await w.exit, 0);
+    assert.equal(fs.existsSync(path.join(dir, 'apps')), false);
+  });
+
+  test('the plain wizard relabels itself, refuses a relative folder and installs through its pages', async () => {
+    const w = start(installer);
+    // The language list: entry 0 is the system's language; the Korean entry relabels everything.
+    let out = steps('wait', 'QuorvelSetup', 'dump');
+    assert.match(out, /\n109 ComboBox on System language\n/);
+    out = steps('wait', 'QuorvelSetup', 'select', '109', '2', 'dump', 'list');
+    assert.doesNotMatch(out, /\n101 Button on Next >\n/);
+    assert.doesNotMatch(out, /QuorvelSetup Quorvel Setup\n/);
+    out = steps('wait', 'QuorvelSetup', 'select', '109', '0', 'dump', 'list');
+    assert.match(out, /\n101 Button on Next >\n/);
+    assert.match(out, /QuorvelSetup Quorvel Setup\n/);
+
+    // Enter is Next; a relative folder gets its error box and the page stays.
+    out = steps('wait', 'QuorvelSetup', 'key', 'enter', 'set', '107', 'Apps\\Quorvel', 'click', '101', 'box', '1', 'dump');
+    assert.match(out, /\nbox Quorvel Setup: Enter the folder's full path, such as C:\\Apps\\Quorvel\.\n/);
+    assert.match(out, /\n101 Button on Install\n/);
+    // Back goes to the welcome page and Next returns with the typed folder kept.
+    out = steps('wait', 'QuorvelSetup', 'click', '100', 'dump', 'click', '101', 'dump');
+    assert.match(out, /\n101 Button on Next >\n102 Button on Cancel\nend\n/);
+    assert.match(out, /\n107 Edit on Apps\\Quorvel\n/);
+
+    out = steps('wait', 'QuorvelSetup', 'set', '107', z(installDir), 'click', '105', 'click', '108', 'click', '101', 'dump',
+      'key', 'escape', 'until', '101', 'Finish', 'dump');
+    // The progress page cannot be left: every button is off, Escape does nothing.
+    assert.match(out, /\n0 Static on Installing\n/);
+    assert.match(out, /\n100 Button off < Back\n101 Button off Next >\n102 Button off Cancel\nend\n/);
+    assert.match(out, /\n0 Static on Quorvel is installed\n/);
+    assert.match(out, /\n106 Button on checked Open Quorvel when I click Finish\n101 Button on Finish\nend\n$/);
+    out = steps('wait', 'QuorvelSetup', 'click', '106', 'click', '101', 'gone');
+    assert.equal(await w.exit, 0);
+    for (const f of ['Quorvel.exe', 'Quorvel-remove.exe', 'Quorvel-run.exe', 'qorv-base.exe', 'vantrel.exe'])
+      assert.ok(fs.existsSync(path.join(installDir, f)), f);
+  });
+
+  test('the remover asks first: No changes nothing, Yes removes and says so', async () => {
+    const remover = path.join(installDir, 'Quorvel-remove.exe');
+    assert.ok(fs.existsSync(remover), 'installed by the test before');
+    let w = start(remover);
+    let out = steps('box', '7');
+    assert.equal(out, 'box Quorvel Setup: Remove Quorvel from this computer?\n\nYour crew, bots, and sign-in (%USERPROFILE%\\.qorv) are not deleted.\n'
+      .replaceAll('\n\n', '\\n\\n'));
+    assert.equal(await w.exit, 0);
+    assert.ok(fs.existsSync(path.join(installDir, 'qorv-base.exe')));
+
+    w = start(remover);
+    out = steps('box', '6', 'box', '1');
+    assert.match(out, /\nbox Quorvel Setup: Quorvel was removed\. Your crew, bots, and sign-in are still in %USERPROFILE%\\\.qorv\.\n$/);
+    assert.equal(await w.exit, 0);
+    assert.equal(fs.existsSync(path.join(installDir, 'qorv-base.exe')), false);
+  });
+
+});
