@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <io.h>
 
+#include "packages/kit/crypto.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
 #include "packages/kit/os/win.h"
@@ -507,7 +508,9 @@ std::string compressArchive(const FsRequest& in) {
   const std::string& dest = plan.destination;
   const std::string& base = plan.base;
   const std::vector<std::string>& items = plan.items;
-  std::string tmp = tempName(kit::Dir(dest), ".qorv-base-archive-", "");
+  // The archive goes only into a folder that is already there.
+  if (kindAt(kit::Dir(dest)) != 'd') throw kit::SysError("open", dest, ENOENT);
+  std::string tmp = kit::JoinPath(kit::Dir(dest), ".qorv-base-archive-" + kit::HexEncode(kit::RandomBytes(8)));
   int fd = openWide(tmp, O_WRONLY | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
   try {
     // Compressing a folder into itself leaves out the archive being written and the one it
@@ -518,7 +521,13 @@ std::string compressArchive(const FsRequest& in) {
       fd = -1;
       sevenZip();
     } else if (plan.format == "tar") {
-      TarWriter w([&](std::string_view d) { writeAll(fd, d, tmp); });
+      TarWriter w([&](std::string_view d) {
+        while (!d.empty()) {
+          int n = ::_write(fd, d.data(), unsigned(std::min<size_t>(d.size(), 1 << 30)));
+          if (n < 0) throw kit::SysError("write", tmp, errno);
+          d.remove_prefix(size_t(n));
+        }
+      });
       for (const auto& it : items) writeTree(w, base, it, skip);
       w.Finish();
       int f = fd;
