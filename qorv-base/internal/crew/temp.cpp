@@ -46,7 +46,7 @@ std::string tempFolderName(const std::string& bots, const std::string& crew, con
   return head + "-" + kit::HexEncode(kit::SHA256(seed).substr(0, 3));
 }
 
-std::string Service::tempDir(const std::string& crew, const std::string& bot) const {
+std::string Core::tempDir(const std::string& crew, const std::string& bot) const {
   if (temp.empty()) return "";
   return kit::JoinPath(temp, tempFolderName(bots, crew, bot));
 }
