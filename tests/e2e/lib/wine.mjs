@@ -58,8 +58,12 @@ export function winePrefix({ windowsVersion } = {}) {
       spawnSync('wineserver', ['--wait'], { env, timeout: 120000 });
     }
   });
-  // The prefix's wineserver lingers after its last program; the folder goes at the file's end.
-  after(() => spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
+  // The prefix's wineserver lingers after its last program: end it, with every program of the
+  // prefix, and take the folder (some 700 MB) at once, as the suite ends.
+  after(() => {
+    spawnSync('wineserver', ['-k'], { env, timeout: 60000 });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  });
   return prefix;
 }
 
