@@ -1,6 +1,6 @@
-// The installer's windows under Wine with its null graphics driver: a probe program of ours finds
-// the windows, reads their controls and clicks them as a person would. Wine has no WebView2, so
-// the installer shows its plain wizard.
+// The installer's and the app's windows under Wine with its null graphics driver: a probe program
+// of ours finds the windows, reads their controls and clicks them as a person would. Wine has no
+// WebView2, so the installer shows its plain wizard and the app window its browser fallback.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,9 +23,21 @@ describe('programs built for Windows', { skip: fs.existsSync(installer) ? false 
   });
 });
 
-describe('the installer\'s windows under Wine', { skip: wineSkip }, () => {
-  const { dir, start, steps } = windowPrefix();
+describe('the Windows windows under Wine', { skip: wineSkip }, () => {
+  const { dir, run, start, steps } = windowPrefix();
   const installDir = dir && path.join(dir, 'apps', 'Quorvel');
+
+  test('without WebView2 the app window says so and, with no base answering, says that too; a second start only ends', async () => {
+    const w = start(appWindow);
+    let out = steps('box', '1');
+    assert.match(out, /^box Quorvel: The Quorvel window needs Microsoft Edge WebView2 Runtime .*\\n\\nWebView2 Runtime: not installed\n$/);
+    // The first copy now looks for the base's page for 30 s; a second copy meanwhile finds it running.
+    const second = run(appWindow, ['/settings/general'], { timeout: 60000 });
+    assert.equal(second.status, 0);
+    out = steps('box', '1');
+    assert.match(out, /^box Quorvel: qorv-base is not answering\\n\\n/);
+    assert.equal(await w.exit, 0);
+  });
 
   test('Cancel on the welcome page ends the wizard with 0 and installs nothing', async () => {
     const w = start(installer);

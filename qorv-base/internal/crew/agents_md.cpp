@@ -177,7 +177,7 @@ void writeAgentFile(const std::string& bots, const std::string& temp, const stor
   }
 }
 
-void Service::refreshAgentFiles(const std::string& crew) {
+void Core::refreshAgentFiles(const std::string& crew) {
   std::optional<store::Crew> c;
   try {
     c = store->Crew(crew);

@@ -81,8 +81,8 @@ TEST_F(AgentsFile, MarkersInTheBotsOwnTextsNeverReachTheBlock) {
 TEST_F(AgentsFile, EachCrewsCoordinatorHasAFolderOfItsOwn) {
   svc->AddCrew("beta", work());
   auto main = store->Crew("main"), beta = store->Crew("beta");
-  EXPECT_EQ(AgentDir(svc->bots, *main, main->agents.at("core")), (dir / "bots" / "core").string());
-  EXPECT_EQ(AgentDir(svc->bots, *beta, beta->agents.at("core")), (dir / "bots" / "beta.core").string());
+  EXPECT_EQ(AgentDir(core().bots, *main, main->agents.at("core")), (dir / "bots" / "core").string());
+  EXPECT_EQ(AgentDir(core().bots, *beta, beta->agents.at("core")), (dir / "bots" / "beta.core").string());
   EXPECT_NE(read("core").find("in the qorv-base crew `main`"), std::string::npos);
   EXPECT_NE(read("beta.core").find("in the qorv-base crew `beta`"), std::string::npos);
 }
@@ -91,7 +91,7 @@ TEST_F(AgentsFile, TheSameTextIsNotWrittenAgain) {
   svc->AddAgentProfile("main", "dev", "", "", {});
   timespec old[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path("dev").c_str(), old, 0), 0);
-  svc->refreshAgentFiles("main");
+  core().refreshAgentFiles("main");
   struct stat after {};
   ASSERT_EQ(::stat(path("dev").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000);
@@ -109,10 +109,10 @@ TEST(MergeAgentFile, BrokenMarkersLoseNoText) {
 
 TEST_F(AgentsFile, TempRulesFollowTheTemporaryFolder) {
   auto c = *svc->Crew("main");
-  auto with = AgentFile(svc->bots, "/t/core-abc123", "core", c);
+  auto with = AgentFile(core().bots, "/t/core-abc123", "core", c);
   EXPECT_NE(with.find("Your own temp directory is `/t/core-abc123`, on disk."), std::string::npos);
   EXPECT_NE(with.find("Use `/t/core-abc123` or your working directory.\n"), std::string::npos);
-  auto without = AgentFile(svc->bots, "", "core", c);
+  auto without = AgentFile(core().bots, "", "core", c);
   EXPECT_NE(without.find("Use your working directory.\n"), std::string::npos);
   EXPECT_EQ(without.find("sets TMPDIR"), std::string::npos);
   EXPECT_EQ(without.find("3 days"), std::string::npos);
@@ -121,10 +121,10 @@ TEST_F(AgentsFile, TempRulesFollowTheTemporaryFolder) {
 TEST_F(AgentsFile, SlackSectionOnlyForAGrantedWorker) {
   svc->AddAgentProfile("main", "dev", "", "", {});
   svc->GrantConnector("main", "dev", "slack", true);
-  svc->refreshAgentFiles("main");
+  core().refreshAgentFiles("main");
   EXPECT_NE(read("dev").find("\n## Slack\n"), std::string::npos);
   svc->GrantConnector("main", "dev", "slack", false);
-  svc->refreshAgentFiles("main");
+  core().refreshAgentFiles("main");
   EXPECT_EQ(read("dev").find("\n## Slack\n"), std::string::npos);
 }
 
@@ -139,7 +139,7 @@ TEST_F(AgentsFile, ARelativeBotsFolderIsRefused) {
   auto c = *svc->Crew("main");
   EXPECT_EQ(ErrorOf([&] { writeAgentFile("rel/bots", "", c.agents.at("core"), c); }),
             "working directory \"rel/bots/core\" is not absolute");
-  EXPECT_EQ(ErrorOf([&] { writeAgentFile(svc->bots, "", store::Agent{.name = "ghost"}, c); }), "agent \"ghost\" is not in crew \"main\"");
+  EXPECT_EQ(ErrorOf([&] { writeAgentFile(core().bots, "", store::Agent{.name = "ghost"}, c); }), "agent \"ghost\" is not in crew \"main\"");
 }
 
 TEST_F(AgentsFile, ConcurrentRewritesLeaveAWholeFile) {
@@ -147,16 +147,16 @@ TEST_F(AgentsFile, ConcurrentRewritesLeaveAWholeFile) {
   auto c = *svc->Crew("main");
   auto other = c;
   other.agents["core"].displayName = "Lead";
-  writeAgentFile(svc->bots, "", c.agents.at("core"), c);
+  writeAgentFile(core().bots, "", c.agents.at("core"), c);
   auto a = read("core");
-  writeAgentFile(svc->bots, "", other.agents.at("core"), other);
+  writeAgentFile(core().bots, "", other.agents.at("core"), other);
   auto b = read("core");
   ASSERT_NE(a, b);
   std::atomic<bool> stop = false;
   std::vector<std::jthread> writers;
   for (int w = 0; w < 4; w++) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 30; i++) writeAgentFile(svc->bots, "", c.agents.at("core"), (i + w) % 2 ? c : other);
+      for (int i = 0; i < 30; i++) writeAgentFile(core().bots, "", c.agents.at("core"), (i + w) % 2 ? c : other);
     });
   }
   std::jthread reader([&] {

@@ -47,12 +47,12 @@ std::pair<std::string, std::exception_ptr> Service::ReceiveFromBase(const kit::C
   if (core.empty()) throw kit::Error("this base has no coordinator");
   std::string text = body;
   if (!files.empty()) {
-    auto dir = AgentDir(bots, *c, c->agents.at(core)) + "/inbox/" + base + "-" + inboxStamp(now());
+    auto dir = AgentDir(core_.bots, *c, c->agents.at(core)) + "/inbox/" + base + "-" + inboxStamp(core_.now());
     text = withoutTrailingNewlines(body) + "\n\nFiles sent with this message, saved on this computer:" +
            saveInbox(dir, files);
   }
   try {
-    send(ctx, home, BaseName(base), core, text, false);
+    delivery_.Send(ctx, home, BaseName(base), core, text, false);
   } catch (const NotWoken&) {
     return {core, std::current_exception()};
   }
@@ -62,23 +62,23 @@ std::pair<std::string, std::exception_ptr> Service::ReceiveFromBase(const kit::C
 store::Message Service::RecordToBase(const std::string& crew, const std::string& bot, const std::string& base,
                                      const std::string& body) {
   // The message already left; nothing the caller does may cancel keeping it.
-  return send(kit::Context::Background(), crew, bot, BaseName(base), body, false);
+  return delivery_.Send(kit::Context::Background(), crew, bot, BaseName(base), body, false);
 }
 
 std::string Service::SaveMailFiles(const std::string& crew, const std::string& bot, int64_t mail,
                                    const std::vector<BaseFile>& files) {
-  auto f = lookup(crew, bot);
-  return saveInbox(AgentDir(bots, f.crew, f.agent) + "/inbox/mail-" + std::to_string(mail), files);
+  auto f = core_.lookup(crew, bot);
+  return saveInbox(AgentDir(core_.bots, f.crew, f.agent) + "/inbox/mail-" + std::to_string(mail), files);
 }
 
 std::string Service::SaveSlackFiles(const std::string& crew, const std::string& bot, const std::vector<BaseFile>& files) {
-  auto f = lookup(crew, bot);
-  return saveInbox(AgentDir(bots, f.crew, f.agent) + "/inbox/slack-" + inboxStamp(now()), files);
+  auto f = core_.lookup(crew, bot);
+  return saveInbox(AgentDir(core_.bots, f.crew, f.agent) + "/inbox/slack-" + inboxStamp(core_.now()), files);
 }
 
 std::string Service::WorkDir(const std::string& crew, const std::string& bot) {
-  auto f = lookup(crew, bot);
-  return AgentDir(bots, f.crew, f.agent);
+  auto f = core_.lookup(crew, bot);
+  return AgentDir(core_.bots, f.crew, f.agent);
 }
 
 }  // namespace qorv::crew

@@ -15,21 +15,21 @@ class Bases : public testing::ServiceTest {
   kit::Context ctx;
   void SetUp() override {
     ServiceTest::SetUp();
-    svc->now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); };
+    core().now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); };
   }
   std::vector<store::Message> all(const std::string& crew = "main") { return store->Messages(crew, "", "", 0); }
 };
 
 TEST_F(Bases, HomeCrewAndItsCoordinator) {
-  EXPECT_EQ(svc->homeCrew(), "main");
+  EXPECT_EQ(testing::Seam::homeCrew(*svc), "main");
   EXPECT_EQ(ErrorOf([&] { svc->ReceiveFromBase(ctx, "lab", "hi", {}); }), "this base has no crew yet");
   svc->AddCrew("zeta", work());
   svc->AddCrew("alpha", work());
-  EXPECT_EQ(svc->homeCrew(), "alpha");
-  store->ArchiveAgent("alpha", "core", svc->now(), svc->now());
+  EXPECT_EQ(testing::Seam::homeCrew(*svc), "alpha");
+  store->ArchiveAgent("alpha", "core", core().now(), core().now());
   EXPECT_EQ(ErrorOf([&] { svc->ReceiveFromBase(ctx, "lab", "hi", {}); }), "this base has no coordinator");
   svc->AddCrew("main", work());
-  EXPECT_EQ(svc->homeCrew(), "main");
+  EXPECT_EQ(testing::Seam::homeCrew(*svc), "main");
   auto [core, err] = svc->ReceiveFromBase(ctx, "lab", "hello\n", {});
   EXPECT_EQ(core, "core");
   EXPECT_FALSE(err);

@@ -91,7 +91,7 @@ store::Agent Service::AddAgentProfile(const std::string& crew, const std::string
     throw invalid("role " + kit::Quote(profile.role) + " is not core or worker");
   }
   if (text.size() > kMaxInstructions) throw invalid("instructions are too long");
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw crewNotFound(crew);
   if (role == "core") {
     for (auto& [name, a] : c->agents) {
@@ -111,11 +111,11 @@ store::Agent Service::AddAgentProfile(const std::string& crew, const std::string
       .heavyEffort = std::string(kit::TrimSpace(profile.heavyEffort)),
       .escalate = profile.escalate,
       .instance = InstanceName(crew, id),
-      .createdAt = now(),
+      .createdAt = core_.now(),
   };
-  store->PutAgent(crew, a);
-  refreshAgentFiles(crew);
-  publish(crew, "agents");
+  core_.store->PutAgent(crew, a);
+  core_.refreshAgentFiles(crew);
+  core_.publish(crew, "agents");
   return a;
 }
 
@@ -158,19 +158,19 @@ store::Agent Service::updateAgent(const kit::Context& ctx, const std::string& cr
   };
 
   // A move needs the runner; ask it before anything is written, outside the bot's lock.
-  auto before = lookup(crew, id).agent;
+  auto before = core_.lookup(crew, id).agent;
   bool wasRunning = false;
   if (apply(before)) {
-    if (isResetting(before.instance)) {
+    if (core_.slots.Resetting(before.instance)) {
       throw invalid(before.Label() + " is being reset; try again when it is done");
     }
-    wasRunning = runningSet(ctx).count(before.instance) > 0;
+    wasRunning = core_.runningSet(ctx).count(before.instance) > 0;
   }
   bool moved = false;
-  auto stored = modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) { moved = apply(a); });
-  refreshAgentFiles(crew);
-  if (moved && wasRunning && beginReset(stored.instance)) startReset(crew, stored, how);
-  publish(crew, "agents");
+  auto stored = core_.modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) { moved = apply(a); });
+  core_.refreshAgentFiles(crew);
+  if (moved && wasRunning && core_.slots.BeginReset(stored.instance)) resets_.startReset(crew, stored, how);
+  core_.publish(crew, "agents");
   return stored;
 }
 
@@ -179,66 +179,66 @@ void Service::RemoveAgent(const kit::Context& ctx, const std::string& crew, cons
 }
 
 void Service::ArchiveAgent(const kit::Context& ctx, const std::string& crew, const std::string& id) {
-  auto f = lookup(crew, id);
+  auto f = core_.lookup(crew, id);
   if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(id) + " is already archived");
   if (f.agent.IsCore()) throw invalid(kCoordinatorStays);
-  engine->Stop(ctx, f.agent.instance);
+  core_.engine->Stop(ctx, f.agent.instance);
   for (auto& fact : f.agent.facts) {
     if (fact.until || fact.type != "person") continue;
     try {
       Remember(crew, archiveNoteKey(id, fact.key), fact.text, id);
     } catch (const std::exception& e) {
-      log->Printf("promote {}/{}: {}", id, fact.key, e.what());
+      core_.log->Printf("promote {}/{}: {}", id, fact.key, e.what());
     }
   }
-  Time at = now();
+  Time at = core_.now();
   {
-    auto held = lockRecord(f.agent.instance);
-    store->ArchiveAgent(crew, id, at, at + kPurgeAfter);
+    auto held = core_.slots.LockRecord(f.agent.instance);
+    core_.store->ArchiveAgent(crew, id, at, at + kPurgeAfter);
   }
-  refreshAgentFiles(crew);
-  publish(crew, "agents");
+  core_.refreshAgentFiles(crew);
+  core_.publish(crew, "agents");
 }
 
 void Service::RestoreAgent(const std::string& crew, const std::string& id) {
   {
-    auto held = lockRecord(InstanceName(crew, id));
-    store->RestoreAgent(crew, id);
+    auto held = core_.slots.LockRecord(InstanceName(crew, id));
+    core_.store->RestoreAgent(crew, id);
   }
-  refreshAgentFiles(crew);
-  publish(crew, "agents");
+  core_.refreshAgentFiles(crew);
+  core_.publish(crew, "agents");
 }
 
 void Service::PurgeAgent(const kit::Context& ctx, const std::string& crew, const std::string& id) {
-  auto f = lookup(crew, id);
+  auto f = core_.lookup(crew, id);
   if (f.agent.IsCore()) throw invalid(kCoordinatorStays);
-  engine->Stop(ctx, f.agent.instance);
+  core_.engine->Stop(ctx, f.agent.instance);
   {
-    auto held = lockRecord(f.agent.instance);
-    store->PurgeAgent(crew, id);
+    auto held = core_.slots.LockRecord(f.agent.instance);
+    core_.store->PurgeAgent(crew, id);
   }
-  forgetSlot(f.agent.instance);
-  if (auto dir = tempDir(crew, id); !dir.empty()) {
+  core_.slots.Forget(f.agent.instance);
+  if (auto dir = core_.tempDir(crew, id); !dir.empty()) {
     try {
       purgeTempDir(dir);
     } catch (const std::exception& e) {
-      log->Printf("remove temp of {}: {}", f.agent.instance, e.what());
+      core_.log->Printf("remove temp of {}: {}", f.agent.instance, e.what());
     }
   }
-  refreshAgentFiles(crew);
-  publish(crew, "agents");
-  publish(crew, "messages");
+  core_.refreshAgentFiles(crew);
+  core_.publish(crew, "agents");
+  core_.publish(crew, "messages");
 }
 
 void Service::expireArchives(const kit::Context& ctx) {
-  Time at = now();
+  Time at = core_.now();
   for (auto& c : Crews()) {
     for (auto& [id, a] : c.agents) {
       if (!a.purgeAt || *a.purgeAt > at) continue;
       try {
         PurgeAgent(ctx, c.name, id);
       } catch (const std::exception& e) {
-        log->Printf("purge {}/{}: {}", c.name, id, e.what());
+        core_.log->Printf("purge {}/{}: {}", c.name, id, e.what());
       }
     }
   }
@@ -246,8 +246,8 @@ void Service::expireArchives(const kit::Context& ctx) {
 
 store::Agent Service::SetStatus(const std::string& crew, const std::string& id, const std::string& status) {
   std::string clean = ellipsis(kit::CollapseSpace(status), kMaxStatus);
-  Time at = now();
-  auto stored = modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) {
+  Time at = core_.now();
+  auto stored = core_.modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) {
     a.status = clean;
     if (clean.empty()) {
       a.statusAt.reset();
@@ -255,23 +255,23 @@ store::Agent Service::SetStatus(const std::string& crew, const std::string& id, 
       a.statusAt = at;
     }
   });
-  publish(crew, "agents");
+  core_.publish(crew, "agents");
   return stored;
 }
 
 std::pair<std::vector<AgentView>, std::string> Service::Agents(const kit::Context& ctx, const std::string& crew) {
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw crewNotFound(crew);
   std::string warning;
   std::set<std::string> running;
   try {
-    running = runningSet(ctx);
+    running = core_.runningSet(ctx);
   } catch (const std::exception& e) {
     warning = e.what();
   }
   std::map<std::string, std::string> sessions;
   try {
-    for (auto& i : engine->List(ctx)) sessions[i.name] = i.sessionId;
+    for (auto& i : core_.engine->List(ctx)) sessions[i.name] = i.sessionId;
   } catch (const std::exception&) {
     // Without the list the views only lack their session ids.
   }
@@ -279,13 +279,13 @@ std::pair<std::vector<AgentView>, std::string> Service::Agents(const kit::Contex
   for (auto& [id, a] : c->agents) {
     AgentView v;
     static_cast<store::Agent&>(v) = a;
-    v.workDir = AgentDir(bots, *c, a);
+    v.workDir = AgentDir(core_.bots, *c, a);
     v.running = running.count(a.instance) > 0;
-    v.resetting = isResetting(a.instance);
+    v.resetting = core_.slots.Resetting(a.instance);
     if (v.running) {
       v.sessionId = sessions[a.instance];
       try {
-        auto snap = engine->State(ctx, a.instance);
+        auto snap = core_.engine->State(ctx, a.instance);
         auto models = vantrel::Choices(snap.configOptions, kModelIds);
         auto efforts = vantrel::Choices(snap.configOptions, kEffortIds);
         v.models = std::move(models.choices);
@@ -304,11 +304,11 @@ std::pair<std::vector<AgentView>, std::string> Service::Agents(const kit::Contex
 }
 
 std::vector<RosterEntry> Service::Roster(const kit::Context& ctx, const std::string& crew) {
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw crewNotFound(crew);
   std::set<std::string> running;
   try {
-    running = runningSet(ctx);
+    running = core_.runningSet(ctx);
   } catch (const std::exception&) {
     // A runner that does not answer shows every bot as not running.
   }
@@ -324,21 +324,21 @@ std::vector<RosterEntry> Service::Roster(const kit::Context& ctx, const std::str
         .DisplayName = a.Label(),
         .Role = a.IsCore() ? "operator bot" : "worker",
         .Image = a.image,
-        .Cwd = AgentDir(bots, *c, a),
+        .Cwd = AgentDir(core_.bots, *c, a),
         .Running = running.count(a.instance) > 0,
         .Status = a.status,
         .StatusAt = a.statusAt,
     };
     if (e.Running) {
       try {
-        auto snap = engine->State(ctx, a.instance);
+        auto snap = core_.engine->State(ctx, a.instance);
         e.Turn = snap.turn;
         e.Queued = static_cast<int64_t>(snap.queue.size());
       } catch (const std::exception&) {
         // The turn and the queue are left out.
       }
     }
-    if (auto m = store->LastMessage(crew, a.name)) {
+    if (auto m = core_.store->LastMessage(crew, a.name)) {
       e.LastMail = RosterMail{.from = m->from, .to = m->to, .excerpt = ellipsis(kit::CollapseSpace(m->body), kMaxExcerpt),
                               .at = m->createdAt};
     }
@@ -348,21 +348,21 @@ std::vector<RosterEntry> Service::Roster(const kit::Context& ctx, const std::str
 }
 
 std::map<std::string, std::string> Service::Drafts(const std::string& crew) {
-  if (!store->Crew(crew)) throw crewNotFound(crew);
-  return store->Drafts(crew);
+  if (!core_.store->Crew(crew)) throw crewNotFound(crew);
+  return core_.store->Drafts(crew);
 }
 
 void Service::SetDraft(const std::string& crew, const std::string& id, const std::string& text) {
-  lookup(crew, id);
+  core_.lookup(crew, id);
   if (text.size() > kMaxDraft) throw invalid("the draft is too long");
-  store->SetDraft(crew, id, kit::TrimUnicodeSpace(text).empty() ? "" : text, now());
+  core_.store->SetDraft(crew, id, kit::TrimUnicodeSpace(text).empty() ? "" : text, core_.now());
 }
 
 void Service::GrantConnector(const std::string& crew, const std::string& id, const std::string& connector, bool on) {
   if (!kConnectors.count(connector)) {
     throw invalid("connector " + kit::Quote(connector) + " is not gmail, gdrive, slack, github, gitlab, or cloudflare");
   }
-  modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) {
+  core_.modifyAgent(crew, id, [&](const store::Crew&, store::Agent& a) {
     if (a.archivedAt) throw archived(id);
     std::vector<std::string> list;
     for (auto& name : a.connectors) {
@@ -373,11 +373,11 @@ void Service::GrantConnector(const std::string& crew, const std::string& id, con
     if (on && std::find(list.begin(), list.end(), connector) == list.end()) list.push_back(connector);
     a.connectors = std::move(list);
   });
-  publish(crew, "agents");
+  core_.publish(crew, "agents");
 }
 
 bool Service::HasGrant(const std::string& crew, const std::string& id, const std::string& connector) {
-  auto a = lookup(crew, id).agent;
+  auto a = core_.lookup(crew, id).agent;
   return std::find(a.connectors.begin(), a.connectors.end(), connector) != a.connectors.end();
 }
 

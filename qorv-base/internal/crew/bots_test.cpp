@@ -19,7 +19,7 @@ class Bots : public ServiceTest {
     ServiceTest::SetUp();
     svc->AddCrew("main", work());
   }
-  store::Agent bot(const std::string& id) { return svc->lookup("main", id).agent; }
+  store::Agent bot(const std::string& id) { return core().lookup("main", id).agent; }
 };
 
 TEST_F(Bots, AddRefusals) {
@@ -104,10 +104,10 @@ TEST_F(Bots, AMoveNeedsTheRunnerAndStoresNothingWithoutIt) {
 
 TEST_F(Bots, AMoveOfARunningBotIsRefusedDuringItsReset) {
   svc->AddAgentProfile("main", "dev", "", "", {});
-  ASSERT_TRUE(svc->beginReset("qorv_main_dev"));
+  ASSERT_TRUE(core().slots.BeginReset("qorv_main_dev"));
   EXPECT_EQ(ErrorOf([&] { svc->UpdateAgent(bg, "main", "dev", {.displayName = "Dev", .image = "codex"}); }),
             "Dev is being reset; try again when it is done");
-  svc->endReset("qorv_main_dev");
+  core().slots.EndReset("qorv_main_dev");
 }
 
 TEST_F(Bots, ArchiveKeepsPersonFactsAsNotes) {
@@ -141,17 +141,17 @@ TEST_F(Bots, PurgeAndExpiry) {
   svc->AddAgentProfile("main", "ops", "", "", {});
   EXPECT_EQ(ErrorOf([&] { svc->PurgeAgent(bg, "main", "core"); }),
             "the coordinator stays: it is the operator's bot and is always running");
-  auto tmp = svc->tempDir("main", "dev");
+  auto tmp = core().tempDir("main", "dev");
   prepareTempDir(tmp);
   svc->PurgeAgent(bg, "main", "dev");
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(ErrorOf([&] { bot("dev"); }), "agent \"dev\" is not in crew \"main\"");
   // An archive whose purge time is exactly now goes.
-  Time fixed = svc->now();
-  svc->now = [fixed] { return fixed - std::chrono::seconds(2592000); };
+  Time fixed = core().now();
+  core().now = [fixed] { return fixed - std::chrono::seconds(2592000); };
   svc->ArchiveAgent(bg, "main", "ops");
-  svc->now = [fixed] { return fixed; };
-  svc->expireArchives(bg);
+  core().now = [fixed] { return fixed; };
+  testing::Seam::expireArchives(*svc, bg);
   EXPECT_FALSE(svc->Crew("main")->agents.count("ops"));
 }
 
@@ -170,7 +170,7 @@ TEST_F(Bots, StatusAndRosterExcerptsCutWholeCharacters) {
   EXPECT_FALSE(a.statusAt);
 
   store->AppendMessage("main", store::Message{.from = "operator", .to = "dev", .body = std::string(160, 'y'),
-                                              .createdAt = svc->now()});
+                                              .createdAt = core().now()});
   auto r = svc->Roster(bg, "main");
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].Name, "core");
@@ -178,7 +178,7 @@ TEST_F(Bots, StatusAndRosterExcerptsCutWholeCharacters) {
   ASSERT_TRUE(r[1].LastMail);
   EXPECT_EQ(r[1].LastMail->excerpt, std::string(160, 'y'));
   store->AppendMessage("main", store::Message{.from = "dev", .to = "operator", .body = "a  b\n" + korean.substr(0, 159 * 3),
-                                              .createdAt = svc->now()});
+                                              .createdAt = core().now()});
   r = svc->Roster(bg, "main");
   EXPECT_EQ(r[1].LastMail->excerpt, "a b " + korean.substr(0, 155 * 3) + "…");
 }

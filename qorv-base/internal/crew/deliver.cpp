@@ -7,9 +7,12 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/prompt.h"
+#include "qorv-base/internal/crew/profiles.h"
+#include "qorv-base/internal/crew/reset.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/crew/tiers.h"
 
@@ -135,47 +138,25 @@ std::string newWakeID() {
 std::map<std::string, std::string> agentEnvironment() {
   std::map<std::string, std::string> env;
   for (const char* name : agentVariables)
-    if (const char* v = std::getenv(name); v && *v) env[name] = v;
+    if (auto v = kit::os::Getenv(name); !v.empty()) env[name] = v;
   return env;
 }
 
 std::string desktopHelperName() {
-#if defined(_WIN32)
-  return "qorv-win-desktop";
-#elif defined(__APPLE__)
-  return "qorv-mac-desktop";
-#else
+  auto system = kit::os::System();
+  if (system == "windows") return "qorv-win-desktop";
+  if (system == "darwin") return "qorv-mac-desktop";
   return "";
-#endif
 }
 
-bool Service::IsCoordinator(const std::string& crew, const std::string& bot) {
-  try {
-    auto f = lookup(crew, bot);
-    return f.agent.role == "core" && !f.agent.archivedAt;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-std::string Service::Instance(const std::string& crew, const std::string& bot) {
-  auto f = lookup(crew, bot);
-  return f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
-}
-
-store::Message Service::Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
-                             const std::string& to, const std::string& body) {
-  return send(ctx, crew, from, to, body, false);
-}
-
-void Service::checkSend(const std::string& crew, const std::string& from, const std::string& to,
+void Delivery::checkSend(const std::string& crew, const std::string& from, const std::string& to,
                         const std::string& body, bool interrupt) {
-  if (interrupt && from != "operator" && !IsCoordinator(crew, from))
+  if (interrupt && from != "operator" && !core_.IsCoordinator(crew, from))
     throw invalid("only the operator and the coordinator interrupt a bot; send it without interrupting");
   if (kit::TrimSpace(body).empty()) throw invalid("message body is empty");
   if (body.size() > kBodyLimit) throw invalid("message body is too long");
   if (from == to) throw invalid("an agent messages a teammate, not itself");
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);
   if (isBaseParty(from) && isBaseParty(to)) throw invalid("a message from another base goes to a bot here");
   auto checkBot = [&](const std::string& party, const char* what) {
@@ -189,66 +170,66 @@ void Service::checkSend(const std::string& crew, const std::string& from, const 
   checkBot(to, "recipient");
 }
 
-store::Message Service::send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+store::Message Delivery::Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
                              const std::string& to, const std::string& body, bool interrupt) {
   checkSend(crew, from, to, body, interrupt);
-  auto m = store->AppendMessage(crew, store::Message{.from = from, .to = to, .body = body, .createdAt = now()});
+  auto m = core_.store->AppendMessage(crew, store::Message{.from = from, .to = to, .body = body, .createdAt = core_.now()});
   if (nonBot(to)) {
-    auto at = now();
+    auto at = core_.now();
     try {
-      store->MarkDelivered(crew, {m.id}, at);
+      core_.store->MarkDelivered(crew, {m.id}, at);
     } catch (const std::exception& e) {
       throw NotWoken(m, e.what(), std::current_exception());
     }
     m.deliveredAt = at;
-    publish(crew, "messages");
+    core_.publish(crew, "messages");
     return m;
   }
   std::exception_ptr failed;
   {
-    auto wake = lockWake(InstanceName(crew, to));
+    auto wake = core_.slots.LockWake(InstanceName(crew, to));
     try {
       wakeLocked(ctx, crew, to, false, interrupt);
     } catch (...) {
       failed = std::current_exception();
     }
   }
-  publish(crew, "messages");
+  core_.publish(crew, "messages");
   if (failed)
     throw NotWoken(m, "saved " + m.id + " but did not wake " + to + ": " + kit::Message(failed), failed);
   return m;
 }
 
-void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
+void Delivery::wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
                          bool interrupt) {
-  auto f = lookup(crew, bot);
+  auto f = core_.lookup(crew, bot);
   const std::string instance = f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
-  if (deliveryHeld(instance)) return;
-  auto running = runningSet(ctx).count(instance) > 0;
+  if (core_.slots.DeliveryHeld(instance)) return;
+  auto running = core_.runningSet(ctx).count(instance) > 0;
   if (running) {
-    kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
+    kit::RunLogged(*core_.log, "auto-approve " + instance, [&] { core_.engine->SetAutoApprove(ctx, instance, true); });
   } else {
     createInstance(ctx, f.crew, f.agent);
   }
 
   auto messages = undelivered(crew, bot);
-  f = lookup(crew, bot);
+  f = core_.lookup(crew, bot);
   bool heavy = heavyTurn(messages, f.agent);
-  auto agent = resolveCoreModels(ctx, crew, heavy, f.agent);
-  ensureProfile(ctx, heavy, agent);
+  auto agent = profiles_.resolveCoreModels(ctx, crew, heavy, f.agent);
+  profiles_.ensureProfile(ctx, heavy, agent);
   if (messages.empty() && !(start && !running)) return;
 
-  f = lookup(crew, bot);
+  f = core_.lookup(crew, bot);
   agent = f.agent;
-  std::string temp = tempDir(crew, bot);
+  std::string temp = core_.tempDir(crew, bot);
   if (!temp.empty())
-    kit::RunLogged(*log, "temp directory for " + crew + "/" + bot, [&] { prepareTempDir(temp); });
-  kit::RunLogged(*log, "AGENTS.md for " + crew + "/" + bot, [&] { writeAgentFile(bots, temp, agent, f.crew); });
+    kit::RunLogged(*core_.log, "temp directory for " + crew + "/" + bot, [&] { prepareTempDir(temp); });
+  kit::RunLogged(*core_.log, "AGENTS.md for " + crew + "/" + bot, [&] { writeAgentFile(core_.bots, temp, agent, f.crew); });
   long long since = 0;
   std::vector<kit::RawJSON> images;
   const size_t waiting = messages.size();
   try {
-    auto snap = engine->State(ctx, instance);
+    auto snap = core_.engine->State(ctx, instance);
     since = snap.lastSequence;
     if (auto it = snap.promptCapabilities.find("image"); it != snap.promptCapabilities.end() && it->second)
       images = turnImages(crew, messages);
@@ -265,35 +246,35 @@ void Service::wakeLocked(const kit::Context& ctx, const std::string& crew, const
   if (!messages.empty()) {
     // Recorded before it is queued: a restart in between finds the turn on the runner and
     // settles it, instead of delivering the messages a second time.
-    store->RecordWake(crew, store::Wake{.wake = wake.wake, .agent = bot, .since = since,
-                                        .messages = idsOf(messages), .reply = reply, .createdAt = now()});
+    core_.store->RecordWake(crew, store::Wake{.wake = wake.wake, .agent = bot, .since = since,
+                                        .messages = idsOf(messages), .reply = reply, .createdAt = core_.now()});
   }
   // The watches come before the turn is queued: a turn that fails at once is still read whole.
   const vantrel::WakeTrack track{.wake = wake.wake, .lastSequence = since};
-  auto turnWatch = messages.empty() ? nullptr : engine->Watch(tasks().ctx(), instance, track, false);
-  auto escalationWatch = escalation ? engine->Watch(tasks().ctx(), instance, track, false) : nullptr;
+  auto turnWatch = messages.empty() ? nullptr : core_.engine->Watch(tasks_.ctx(), instance, track, false);
+  auto escalationWatch = escalation ? core_.engine->Watch(tasks_.ctx(), instance, track, false) : nullptr;
   try {
-    engine->Enqueue(ctx, instance, params, interrupt && running);
+    core_.engine->Enqueue(ctx, instance, params, interrupt && running);
   } catch (...) {
     if (!messages.empty())
-      kit::RunLogged(*log, "forget wake " + wake.wake,
-                     [&] { store->SettleWake(crew, wake.wake, std::nullopt, false); });
+      kit::RunLogged(*core_.log, "forget wake " + wake.wake,
+                     [&] { core_.store->SettleWake(crew, wake.wake, std::nullopt, false); });
     throw;
   }
   for (auto* w : {&turnWatch, &escalationWatch})
     if (*w) (*w)->Queued();
   if (escalationWatch) watchEscalationTask(crew, agent, text, images, wake, escalationWatch);
   if (turnWatch) watchTurnTask(crew, agent, wake.wake, reply, turnWatch);
-  if (!messages.empty()) store->MarkDelivered(crew, idsOf(messages), now());
+  if (!messages.empty()) core_.store->MarkDelivered(crew, idsOf(messages), core_.now());
   if (messages.size() < waiting) wakeLocked(ctx, crew, bot, false, false);  // the rest, in a turn of its own
 }
 
-std::vector<kit::RawJSON> Service::turnImages(const std::string& crew,
+std::vector<kit::RawJSON> Delivery::turnImages(const std::string& crew,
                                               std::vector<store::Message>& messages) {
   std::vector<kit::RawJSON> out;
   size_t total = 0;
   for (size_t i = 0; i < messages.size(); i++) {
-    auto blocks = imageBlocks(crew, {messages[i]});
+    auto blocks = imageBlocks(core_.bots, crew, {messages[i]}, *core_.log);
     size_t bytes = 0;
     for (const auto& b : blocks) bytes += b.text.size();
     // The runner refuses a body over its limit: the rest goes in a turn of its own.
@@ -307,137 +288,128 @@ std::vector<kit::RawJSON> Service::turnImages(const std::string& crew,
   return out;
 }
 
-std::vector<store::Message> Service::undelivered(const std::string& crew, const std::string& bot) {
-  auto messages = store->Undelivered(crew, bot);
+std::vector<store::Message> Delivery::undelivered(const std::string& crew, const std::string& bot) {
+  auto messages = core_.store->Undelivered(crew, bot);
   // A message of a wake still to be settled is on the runner already (a crash or a failed mark
   // came between its enqueue and its delivery mark): it is delivered, and its wake's watcher
   // sends it again should its turn be lost.
   std::set<std::string> queued;
-  for (const auto& w : store->PendingWakes(crew, bot)) queued.insert(w.messages.begin(), w.messages.end());
+  for (const auto& w : core_.store->PendingWakes(crew, bot)) queued.insert(w.messages.begin(), w.messages.end());
   std::vector<std::string> already;
   std::erase_if(messages, [&](const store::Message& m) {
     if (!queued.count(m.id)) return false;
     already.push_back(m.id);
     return true;
   });
-  if (!already.empty()) store->MarkDelivered(crew, already, now());
+  if (!already.empty()) core_.store->MarkDelivered(crew, already, core_.now());
   return messages;
 }
 
-std::string Service::mcpSpec(const std::string& crew, const std::string& bot) {
-  if (listen.empty()) throw kit::Error("qorv-base listen address is unset");
+std::string Delivery::mcpSpec(const std::string& crew, const std::string& bot) {
+  if (core_.listen.empty()) throw kit::Error("qorv-base core_.listen address is unset");
   MCPEntry e{.name = "qorv-base",
-             .command = binary,
+             .command = core_.binary,
              .args = {"mcp"},
-             .env = {{"QORV_BASE_HOST", listen}, {"QORV_BASE_CREW", crew}, {"QORV_BASE_AGENT", bot}}};
+             .env = {{"QORV_BASE_HOST", core_.listen}, {"QORV_BASE_CREW", crew}, {"QORV_BASE_AGENT", bot}}};
   return kit::ToJSON(e);
 }
 
-void Service::createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent) {
+void Delivery::createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent) {
   const std::string instance = agent.instance.empty() ? InstanceName(crew.name, agent.name) : agent.instance;
   std::string first = mcpSpec(crew.name, agent.name);
-  std::string temp = tempDir(crew.name, agent.name);
-  if (!temp.empty() && !kit::RunLogged(*log, "temp directory for " + instance, [&] { prepareTempDir(temp); }))
+  std::string temp = core_.tempDir(crew.name, agent.name);
+  if (!temp.empty() && !kit::RunLogged(*core_.log, "temp directory for " + instance, [&] { prepareTempDir(temp); }))
     temp.clear();
-  std::string dir = AgentDir(bots, crew, agent);
+  std::string dir = AgentDir(core_.bots, crew, agent);
   try {
-    writeAgentFile(bots, temp, agent, crew);
+    writeAgentFile(core_.bots, temp, agent, crew);
   } catch (const std::exception& e) {
     throw kit::Wrap("prepare " + dir, e);
   }
   auto env = agentEnvironment();
   if (!temp.empty()) {
     for (auto& [k, v] : tempEnvironment(temp)) env[k] = v;
-    if (!vantrelHost.empty()) env["VANTREL_HOST"] = vantrelHost;
-    auto when = now();
-    tasks().Go("clear temp of " + instance, [temp, when](kit::Context) { sweepTempDir(temp, when, kTempLimit); });
+    if (!core_.vantrelHost.empty()) env["VANTREL_HOST"] = core_.vantrelHost;
+    auto when = core_.now();
+    tasks_.Go("clear temp of " + instance, [temp, when](kit::Context) { sweepTempDir(temp, when, kTempLimit); });
   }
   std::vector<std::string> servers{first};
-  if (auto helper = desktopHelperName(); !helper.empty() && fs::path(binary).is_absolute()) {
-    auto file = fs::path(binary).parent_path() / (helper + ".exe");
+  if (auto helper = desktopHelperName(); !helper.empty() && fs::path(core_.binary).is_absolute()) {
+    auto file = fs::path(core_.binary).parent_path() / (helper + ".exe");
     std::error_code ec;
     if (fs::is_regular_file(file, ec))
       servers.push_back(kit::ToJSON(MCPEntry{.name = helper, .command = file.string(), .args = {"mcp"}}));
   }
   try {
-    engine->Create(ctx, vantrel::CreateRequest{.name = instance, .image = agent.image, .cwd = dir,
+    core_.engine->Create(ctx, vantrel::CreateRequest{.name = instance, .image = agent.image, .cwd = dir,
                                                .environment = env, .mcpServers = servers});
   } catch (const std::exception& e) {
     if (vantrel::StatusOf(e) != 409) throw;
   }
-  kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
-  auto resolved = resolveCoreModels(ctx, crew.name, false, agent);
-  ensureProfile(ctx, false, resolved);
+  kit::RunLogged(*core_.log, "auto-approve " + instance, [&] { core_.engine->SetAutoApprove(ctx, instance, true); });
+  auto resolved = profiles_.resolveCoreModels(ctx, crew.name, false, agent);
+  profiles_.ensureProfile(ctx, false, resolved);
 }
 
-void Service::Start(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
-  auto f = lookup(crew, bot);
+void Delivery::Start(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  auto f = core_.lookup(crew, bot);
   if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(bot) + " is archived");
-  auto wake = lockWake(InstanceName(crew, bot));
+  auto wake = core_.slots.LockWake(InstanceName(crew, bot));
   wakeLocked(ctx, crew, bot, true, false);
-  publish(crew, "agents");
+  core_.publish(crew, "agents");
 }
 
-void Service::Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
-  auto f = lookup(crew, bot);
+void Delivery::Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  auto f = core_.lookup(crew, bot);
   if (f.agent.instance.empty()) f.agent.instance = InstanceName(crew, bot);
   // The conversation that ends here stays readable as a previous session.
   bool running = false;
   try {
-    running = runningSet(ctx).count(f.agent.instance) > 0;
+    running = core_.runningSet(ctx).count(f.agent.instance) > 0;
   } catch (const std::exception&) {
     // The stop below reports the runner's failure.
   }
-  if (running) keepSession(ctx, crew, "stop", f.agent);
-  engine->Stop(ctx, f.agent.instance);
-  publish(crew, "agents");
+  if (running) resets_.keepSession(ctx, crew, "stop", f.agent);
+  core_.engine->Stop(ctx, f.agent.instance);
+  core_.publish(crew, "agents");
 }
 
-std::string Service::HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
+std::string Delivery::HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
                             const std::string& target, const std::string& what) {
-  if (!IsCoordinator(crew, by)) throw CoordinatorOnly();
+  if (!core_.IsCoordinator(crew, by)) throw CoordinatorOnly();
   if (target == by) throw invalid("you cannot stop yourself");
-  auto f = lookup(crew, target);
+  auto f = core_.lookup(crew, target);
   if (f.agent.archivedAt) throw invalid("agent " + kit::Quote(target) + " is archived");
   const std::string instance = f.agent.instance.empty() ? InstanceName(crew, target) : f.agent.instance;
-  bool running = runningSet(ctx).count(instance) > 0;
+  bool running = core_.runningSet(ctx).count(instance) > 0;
   if (what == "bot") {
     if (!running) return target + " was already stopped";
     Stop(ctx, crew, target);
-    log->Printf("{}/{}: {} stopped it", crew, target, by);
+    core_.log->Printf("{}/{}: {} stopped it", crew, target, by);
     return "stopped " + target + "; its conversation is kept, and a message to it starts it again";
   }
   if (what.empty() || what == "turn") {
     if (!running) return target + " is not running; there is no turn to stop";
-    engine->CancelTurn(ctx, instance, false);
-    log->Printf("{}/{}: {} cancelled its turn", crew, target, by);
-    publish(crew, "agents");
+    core_.engine->CancelTurn(ctx, instance, false);
+    core_.log->Printf("{}/{}: {} cancelled its turn", crew, target, by);
+    core_.publish(crew, "agents");
     return "asked " + target + " to stop its current turn; turns already queued for it still run, in order";
   }
   throw invalid("what is " + kit::Quote("turn") + " or " + kit::Quote("bot") + ", not " + kit::Quote(what));
 }
 
-void Service::Reconcile(const kit::Context& ctx) {
-  for (const auto& c : Crews()) refreshAgentFiles(c.name);
-  std::set<std::string> running;
-  try {
-    running = runningSet(ctx);
-  } catch (const std::exception& e) {
-    log->Printf("reconcile: {}", e.what());
-    return;
-  }
-  expireArchives(ctx);
-  for (const auto& c : Crews()) {
+void Delivery::Reconcile(const kit::Context& ctx, const std::set<std::string>& running) {
+  for (const auto& c : core_.Crews()) {
     for (const auto& [id, a] : c.agents) {
       if (a.archivedAt) continue;
       const std::string instance = a.instance.empty() ? InstanceName(c.name, id) : a.instance;
       // Each bot under its own wake lock: the pass never holds up the other bots' deliveries.
-      auto wake = lockWake(instance);
-      kit::RunLogged(*log, "deliver to " + c.name + "/" + id, [&] {
+      auto wake = core_.slots.LockWake(instance);
+      kit::RunLogged(*core_.log, "deliver to " + c.name + "/" + id, [&] {
         if (running.count(instance)) {
-          kit::RunLogged(*log, "auto-approve " + instance, [&] { engine->SetAutoApprove(ctx, instance, true); });
-          auto resolved = resolveCoreModels(ctx, c.name, false, a);
-          ensureProfile(ctx, false, resolved);
+          kit::RunLogged(*core_.log, "auto-approve " + instance, [&] { core_.engine->SetAutoApprove(ctx, instance, true); });
+          auto resolved = profiles_.resolveCoreModels(ctx, c.name, false, a);
+          profiles_.ensureProfile(ctx, false, resolved);
         }
         // Before the wake: what the runner already holds is followed, not delivered again.
         resumeWatchers(c.name, a);
@@ -447,10 +419,10 @@ void Service::Reconcile(const kit::Context& ctx) {
   }
 }
 
-void Service::KeepCoordinatorsRunning(const kit::Context& ctx) {
-  auto running = runningSet(ctx);
+void Delivery::KeepCoordinatorsRunning(const kit::Context& ctx) {
+  auto running = core_.runningSet(ctx);
   std::string failures;
-  for (const auto& c : Crews()) {
+  for (const auto& c : core_.Crews()) {
     for (const auto& [id, a] : c.agents) {
       if (a.role != "core" || a.archivedAt) continue;
       if (running.count(a.instance.empty() ? InstanceName(c.name, id) : a.instance)) continue;

@@ -19,7 +19,7 @@ class Deliver : public testing::ServiceTest {
     svc->AddCrew("main", work());
     svc->AddAgentProfile("main", "dev", "", "", Profile{});
     svc->AddAgentProfile("main", "gone", "", "", Profile{});
-    store->ArchiveAgent("main", "gone", svc->now(), svc->now());
+    store->ArchiveAgent("main", "gone", core().now(), core().now());
   }
   std::vector<store::Message> all() { return store->Messages("main", "", "", 0); }
   WakeMeta wakeOf(size_t i) {
@@ -50,14 +50,14 @@ TEST_F(Deliver, RefusalsComeBeforeAnythingIsStored) {
       {"main", "gone", "core", "x", false, "agent \"gone\" is archived"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ErrorOf([&] { svc->send(ctx, c.crew, c.from, c.to, c.body, c.interrupt); }), c.err) << c.err;
+    EXPECT_EQ(ErrorOf([&] { delivery().Send(ctx, c.crew, c.from, c.to, c.body, c.interrupt); }), c.err) << c.err;
   EXPECT_TRUE(all().empty());
   EXPECT_TRUE(engine->enqueued.empty());
 }
 
 TEST_F(Deliver, PartiesOutsideTheCrewAreDeliveredAtOnce) {
   for (const char* to : {"operator", "slack", "base:home"}) {
-    auto m = svc->send(ctx, "main", "core", to, std::string(65536, 'y'), false);
+    auto m = delivery().Send(ctx, "main", "core", to, std::string(65536, 'y'), false);
     EXPECT_TRUE(m.deliveredAt) << to;
   }
   EXPECT_TRUE(engine->enqueued.empty());
@@ -65,7 +65,7 @@ TEST_F(Deliver, PartiesOutsideTheCrewAreDeliveredAtOnce) {
 }
 
 TEST_F(Deliver, AMessageToAStoppedBotCreatesItsInstanceAndGoesInTheFirstTurn) {
-  auto m = svc->send(ctx, "main", "operator", "dev", "hello", false);
+  auto m = delivery().Send(ctx, "main", "operator", "dev", "hello", false);
   ASSERT_EQ(engine->created.size(), 1u);
   const auto& req = engine->created[0];
   EXPECT_EQ(req.name, "qorv_main_dev");
@@ -77,8 +77,8 @@ TEST_F(Deliver, AMessageToAStoppedBotCreatesItsInstanceAndGoesInTheFirstTurn) {
             R"({"name":"QORV_BASE_HOST","value":"unix:///tmp/q.sock"},{"name":"QORV_BASE_CREW","value":"main"},)"
             R"({"name":"QORV_BASE_AGENT","value":"dev"}]})");
   EXPECT_EQ(req.environment.count("QORV_BASE_HOST"), 0u);
-  EXPECT_EQ(req.environment.at("TMPDIR"), svc->tempDir("main", "dev"));
-  EXPECT_EQ(req.environment.at("TMP"), svc->tempDir("main", "dev"));
+  EXPECT_EQ(req.environment.at("TMPDIR"), core().tempDir("main", "dev"));
+  EXPECT_EQ(req.environment.at("TMP"), core().tempDir("main", "dev"));
   EXPECT_EQ(req.environment.count("VANTREL_HOST"), 0u);
 
   ASSERT_EQ(engine->enqueued.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(Deliver, WhatWaitedWhileTheRunnerWasDownGoesInOneTurn) {
   engine->down = true;
   for (const char* body : {"one", "two"}) {
     try {
-      svc->send(ctx, "main", "operator", "core", body, false);
+      delivery().Send(ctx, "main", "operator", "core", body, false);
       ADD_FAILURE() << "no error";
     } catch (const NotWoken& e) {
       EXPECT_EQ(std::string(e.what()).rfind("saved " + e.message.id + " but did not wake core: vantrel is not available: "
@@ -206,17 +206,17 @@ TEST_F(Deliver, ASlowStartHoldsUpOnlyItsOwnBot) {
   slow->slow = "qorv_main_dev";
   auto s = Service::New(store, slow, "unix:///tmp/q.sock", "/usr/bin/qorv-base", nullptr, (dir / "bots").string(),
                         "", "");
-  std::thread first([&] { s->send(ctx, "main", "operator", "dev", "one", false); });
+  std::thread first([&] { s->Send(ctx, "main", "operator", "dev", "one"); });
   slow->waitEntered();
   // Another bot is woken while dev's instance is still being made.
-  s->send(ctx, "main", "operator", "core", "meanwhile", false);
+  s->Send(ctx, "main", "operator", "core", "meanwhile");
   {
     std::lock_guard g(slow->mu);
     ASSERT_EQ(slow->enqueued.size(), 1u);
     EXPECT_EQ(slow->enqueued[0].first, "qorv_main_core");
   }
   // A second message to dev waits for dev's wake and is not put in a turn of its own.
-  std::thread second([&] { s->send(ctx, "main", "operator", "dev", "two", false); });
+  std::thread second([&] { s->Send(ctx, "main", "operator", "dev", "two"); });
   slow->release();
   first.join();
   second.join();
@@ -259,7 +259,7 @@ TEST_F(Deliver, ATurnThatFailsAtOnceStillAnswersTheOperator) {
   svc = Service::New(store, quick, "unix:///tmp/q.sock", "/usr/bin/qorv-base", nullptr, (dir / "bots").string(),
                      (dir / "tmp").string(), "");
   quick->run("qorv_main_dev");
-  svc->send(ctx, "main", "operator", "dev", "hello", false);
+  delivery().Send(ctx, "main", "operator", "dev", "hello", false);
   svc->tasks().Wait();
   EXPECT_EQ(quick->calls, (std::vector<std::string>{"enqueue, watched qorv_main_dev"}));
   auto replies = store->Messages("main", "", "", 0);

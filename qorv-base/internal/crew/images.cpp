@@ -69,7 +69,7 @@ std::string AttachmentMimeType(const std::string& path) {
   return "application/octet-stream";
 }
 
-std::string Service::attachmentsDir(const std::string& crew) const {
+std::string attachmentsDir(const std::string& bots, const std::string& crew) {
   return kit::JoinPath(kit::JoinPath(kit::Dir(bots), "attachments"), crew);
 }
 
@@ -80,24 +80,24 @@ std::optional<std::string> Service::AttachmentFile(const std::string& crew, cons
     return std::nullopt;
   }
   if (!RE2::FullMatch(name, attachmentName())) return std::nullopt;
-  return kit::JoinPath(attachmentsDir(crew), name);
+  return kit::JoinPath(attachmentsDir(core_.bots, crew), name);
 }
 
 store::Message Service::SendWithImages(const kit::Context& ctx, const std::string& crew, const std::string& from,
                                        const std::string& to, const std::string& body,
                                        const std::vector<Image>& images, bool interrupt) {
-  if (images.empty()) return send(ctx, crew, from, to, body, interrupt);
+  if (images.empty()) return delivery_.Send(ctx, crew, from, to, body, interrupt);
   if (from != "operator") throw invalid("only the operator attaches images");
   if (to == "operator" || to == "slack") throw invalid("images go to a bot");
   if (images.size() > kMaxImages) throw invalid("attach at most " + std::to_string(kMaxImages) + " images");
-  lookup(crew, to);
+  core_.lookup(crew, to);
   size_t encoded = 0;
   for (const auto& img : images) encoded += img.data.size();
   if (encoded > kTurnImageBytes)
     throw TooLarge("these images are too large together for the agent; attach at most " +
                    std::to_string(kTurnImageBytes * 3 / 4 / 1000000) + " MB in one message");
-  if (bots.empty()) throw kit::Error("this qorv-base has no place to keep attachments");
-  std::string dir = attachmentsDir(crew);
+  if (core_.bots.empty()) throw kit::Error("this qorv-base has no place to keep attachments");
+  std::string dir = attachmentsDir(core_.bots, crew);
   kit::MkdirAll(dir, 0700);
   std::vector<std::string> written, lines;
   auto removeWritten = [&] {
@@ -129,7 +129,7 @@ store::Message Service::SendWithImages(const kit::Context& ctx, const std::strin
   if (!text.empty()) text += "\n\n";
   for (size_t i = 0; i < lines.size(); i++) text += (i ? "\n" : "") + lines[i];
   try {
-    return send(ctx, crew, from, to, text, interrupt);
+    return delivery_.Send(ctx, crew, from, to, text, interrupt);
   } catch (const NotWoken&) {
     throw;  // the message is stored: its files stay with it
   } catch (...) {
@@ -138,10 +138,11 @@ store::Message Service::SendWithImages(const kit::Context& ctx, const std::strin
   }
 }
 
-std::vector<kit::RawJSON> Service::imageBlocks(const std::string& crew, const std::vector<store::Message>& messages) {
+std::vector<kit::RawJSON> imageBlocks(const std::string& bots, const std::string& crew,
+                                      const std::vector<store::Message>& messages, kit::Logger& log) {
   std::vector<kit::RawJSON> out;
   if (bots.empty()) return out;
-  const std::string dir = attachmentsDir(crew);
+  const std::string dir = attachmentsDir(bots, crew);
   for (const auto& m : messages) {
     if (m.from != "operator") continue;
     size_t pos = 0;
@@ -157,7 +158,7 @@ std::vector<kit::RawJSON> Service::imageBlocks(const std::string& crew, const st
       std::string path(line.substr(8, line.size() - 9));
       if (kit::Dir(path) != dir || !RE2::FullMatch(kit::Base(path), attachmentName())) continue;
       std::string data;
-      if (!kit::RunLogged(*log, "attachment " + path, [&] { data = kit::ReadFile(path); })) continue;
+      if (!kit::RunLogged(log, "attachment " + path, [&] { data = kit::ReadFile(path); })) continue;
       out.emplace_back(kit::ToJSON(ImageBlock{.mimeType = AttachmentMimeType(path), .data = kit::Base64Encode(data)}));
     }
   }

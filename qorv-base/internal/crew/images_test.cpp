@@ -27,7 +27,7 @@ class Images : public testing::ServiceTest {
   size_t files() {
     std::error_code ec;
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(svc->attachmentsDir("main"), ec);
+    for (auto it = std::filesystem::directory_iterator(attachmentsDir(core().bots, "main"), ec);
          !ec && it != std::filesystem::directory_iterator(); ++it)
       n++;
     return n;
@@ -80,7 +80,7 @@ TEST_F(Images, LinesFollowTheBodyAndComeBackAsBlocks) {
                                {image("a.png", "image/png", exact), image("b.png", "image/png", png)}, false);
   auto lines = m.body;
   ASSERT_EQ(files(), 2u);
-  auto dir = svc->attachmentsDir("main");
+  auto dir = attachmentsDir(core().bots, "main");
   EXPECT_EQ(lines.substr(0, 14), "look\n\n[image: ");
   auto second = lines.find("\n[image: ", 14);
   ASSERT_NE(second, std::string::npos);
@@ -96,14 +96,15 @@ TEST_F(Images, LinesFollowTheBodyAndComeBackAsBlocks) {
   EXPECT_EQ(only.body.find('\n'), std::string::npos);
 
   // Only the operator's lines naming this crew's attachments count.
-  std::string other = kit::JoinPath(svc->attachmentsDir("side"), name);
+  std::string other = kit::JoinPath(attachmentsDir(core().bots, "side"), name);
   std::vector<store::Message> messages = {
       store::Message{.from = "operator", .body = m.body},
       store::Message{.from = "core", .body = "[image: " + first + "]"},
       store::Message{.from = "operator", .body = "[image: " + other + "]\r\n[image: " + dir + "/ABC.png]\n[image: " + dir +
                                                     "/../main/" + name + "]"},
   };
-  auto blocks = svc->imageBlocks("main", messages);
+  kit::Logger quiet("");
+  auto blocks = imageBlocks(core().bots, "main", messages, quiet);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[1].text, R"({"type":"image","mimeType":"image/png","data":")" + kit::Base64Encode(png) + R"("})");
 }

@@ -25,26 +25,26 @@ store::Fact Service::Learn(const std::string& crew, const std::string& agent, co
   std::string body(kit::TrimUnicodeSpace(text));
   if (body.empty()) throw invalid("fact text is empty");
   if (body.size() > kMaxText) throw invalid("fact text is too long");
-  auto a = lookup(crew, agent).agent;
+  auto a = core_.lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
   std::string k(kit::TrimUnicodeSpace(key));
   if (k.empty()) k = factKey(body);
   validateKey(k);
-  auto f = store->Learn(crew, agent, t, k, body, now());
-  publish(crew, "memory");
+  auto f = core_.store->Learn(crew, agent, t, k, body, core_.now());
+  core_.publish(crew, "memory");
   return f;
 }
 
 void Service::Forget(const std::string& crew, const std::string& agent, const std::string& key) {
-  auto a = lookup(crew, agent).agent;
+  auto a = core_.lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
-  store->Forget(crew, agent, std::string(kit::TrimUnicodeSpace(key)), now());
-  publish(crew, "memory");
+  core_.store->Forget(crew, agent, std::string(kit::TrimUnicodeSpace(key)), core_.now());
+  core_.publish(crew, "memory");
 }
 
 std::vector<store::Fact> Service::RecallFacts(const std::string& crew, const std::string& agent,
                                               const std::string& query) {
-  auto a = lookup(crew, agent).agent;
+  auto a = core_.lookup(crew, agent).agent;
   if (!kit::TrimUnicodeSpace(query).empty()) return RelevantFacts(a.facts, query, 8);
   std::vector<store::Fact> out;
   for (auto& f : a.facts) {
@@ -58,18 +58,18 @@ store::Revision Service::Remember(const std::string& crew, const std::string& ke
   validateKey(key);
   if (kit::TrimUnicodeSpace(body).empty()) throw invalid("note body is empty");
   if (body.size() > kMaxText) throw invalid("note body is too long");
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);
   if (author != "operator" && !c->agents.count(author)) {
     throw invalid("author " + kit::Quote(author) + " is not in crew " + kit::Quote(crew));
   }
-  auto r = store->Remember(crew, key, body, author, now());
-  publish(crew, "memory");
+  auto r = core_.store->Remember(crew, key, body, author, core_.now());
+  core_.publish(crew, "memory");
   return r;
 }
 
 Recalled Service::Recall(const std::string& crew, const std::string& key) {
-  auto c = store->Crew(crew);
+  auto c = core_.store->Crew(crew);
   if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);
   if (key.empty()) {
     std::vector<listed> out;

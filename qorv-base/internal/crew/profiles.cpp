@@ -4,7 +4,8 @@
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
-#include "qorv-base/internal/crew/service.h"
+#include "qorv-base/internal/crew/profiles.h"
+#include "qorv-base/internal/vantrel/options.h"
 
 namespace qorv::crew {
 
@@ -30,20 +31,20 @@ std::optional<std::string> jsonText(const std::string& value) {
 
 }  // namespace
 
-void Service::SetModel(const kit::Context& ctx, const std::string& crew, const std::string& id,
+void Profiles::SetModel(const kit::Context& ctx, const std::string& crew, const std::string& id,
                        const std::string& model) {
-  auto a = lookup(crew, id).agent;
+  auto a = core_.lookup(crew, id).agent;
   std::string m(kit::TrimSpace(model));
-  bool running = runningSet(ctx).count(a.instance) > 0;
+  bool running = core_.runningSet(ctx).count(a.instance) > 0;
   a.model = m;
   if (!m.empty() && running) applyProfile(ctx, false, a);
-  modifyAgent(crew, id, [&](const store::Crew&, store::Agent& g) { g.model = m; });
-  publish(crew, "agents");
+  core_.modifyAgent(crew, id, [&](const store::Crew&, store::Agent& g) { g.model = m; });
+  core_.publish(crew, "agents");
 }
 
-void Service::SetProfile(const kit::Context& ctx, const std::string& crew, const std::string& id,
+void Profiles::SetProfile(const kit::Context& ctx, const std::string& crew, const std::string& id,
                          const Profile& profile) {
-  auto a = lookup(crew, id).agent;
+  auto a = core_.lookup(crew, id).agent;
   if (a.archivedAt) throw kit::Error("agent " + kit::Quote(id) + " is archived", kit::ErrorKind::Invalid);
   auto put = [&](store::Agent& g) {
     g.model = std::string(kit::TrimSpace(profile.model));
@@ -53,17 +54,17 @@ void Service::SetProfile(const kit::Context& ctx, const std::string& crew, const
     g.escalate = profile.escalate;
   };
   put(a);
-  if (runningSet(ctx).count(a.instance)) applyProfile(ctx, false, a);
-  modifyAgent(crew, id, [&](const store::Crew&, store::Agent& g) {
+  if (core_.runningSet(ctx).count(a.instance)) applyProfile(ctx, false, a);
+  core_.modifyAgent(crew, id, [&](const store::Crew&, store::Agent& g) {
     if (g.archivedAt) throw kit::Error("agent " + kit::Quote(id) + " is archived", kit::ErrorKind::Invalid);
     put(g);
   });
-  publish(crew, "agents");
+  core_.publish(crew, "agents");
 }
 
-void Service::SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id,
+void Profiles::SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id,
                         const std::string& configId, const std::string& value) {
-  auto a = lookup(crew, id).agent;
+  auto a = core_.lookup(crew, id).agent;
   if (a.archivedAt) throw kit::Error("agent " + kit::Quote(id) + " is archived", kit::ErrorKind::Invalid);
   auto text = jsonText(value);
   if (text && configId == "model") return SetModel(ctx, crew, id, *text);
@@ -72,15 +73,15 @@ void Service::SetOption(const kit::Context& ctx, const std::string& crew, const 
                       Profile{.model = a.model, .effort = *text, .heavyModel = a.heavyModel,
                               .heavyEffort = a.heavyEffort, .escalate = a.escalate});
   }
-  engine->SetConfig(ctx, a.instance, configId, value);
-  publish(crew, "agents");
+  core_.engine->SetConfig(ctx, a.instance, configId, value);
+  core_.publish(crew, "agents");
 }
 
-store::Agent Service::resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
+store::Agent Profiles::resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
                                         const store::Agent& given) {
   store::Agent bot = given;
   if (!bot.IsCore()) return bot;
-  if (auto c = store->Crew(crew)) {
+  if (auto c = core_.store->Crew(crew)) {
     if (auto it = c->agents.find(bot.name); it != c->agents.end()) {
       store::Agent fresh = it->second;
       if (bot.model.empty()) bot.model = fresh.model;
@@ -96,9 +97,9 @@ store::Agent Service::resolveCoreModels(const kit::Context& ctx, const std::stri
   if (!bot.model.empty() && (!heavy || !bot.heavyModel.empty())) return bot;
   vantrel::Snapshot snap;
   try {
-    snap = engine->State(ctx, bot.instance);
+    snap = core_.engine->State(ctx, bot.instance);
   } catch (const std::exception& e) {
-    log->Printf("model {}: {}", bot.instance, e.what());
+    core_.log->Printf("model {}: {}", bot.instance, e.what());
     return bot;
   }
   auto choices = vantrel::Choices(snap.configOptions, kModelIds).choices;
@@ -110,42 +111,42 @@ store::Agent Service::resolveCoreModels(const kit::Context& ctx, const std::stri
   if (!heavyModel.empty()) bot.heavyModel = heavyModel;
   try {
     // Only the names filled in here are written, so a change made meanwhile is kept.
-    modifyAgent(crew, bot.name, [&](const store::Crew&, store::Agent& g) {
+    core_.modifyAgent(crew, bot.name, [&](const store::Crew&, store::Agent& g) {
       if (!model.empty() && g.model.empty()) g.model = model;
       if (!heavyModel.empty() && g.heavyModel.empty()) g.heavyModel = heavyModel;
     });
   } catch (const std::exception& e) {
-    log->Printf("model {}: {}", bot.instance, e.what());
+    core_.log->Printf("model {}: {}", bot.instance, e.what());
   }
   return bot;
 }
 
-void Service::ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot) {
+void Profiles::ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot) {
   try {
     applyProfile(ctx, heavy, bot);
   } catch (const std::exception& e) {
-    log->Printf("model {}: {}", bot.instance, e.what());
+    core_.log->Printf("model {}: {}", bot.instance, e.what());
   }
 }
 
-void Service::applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot) {
+void Profiles::applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot) {
   std::string model = bot.model, effort = bot.effort;
   if (heavy) {
     if (!bot.heavyModel.empty()) model = bot.heavyModel;
     if (!bot.heavyEffort.empty()) effort = bot.heavyEffort;
   }
   if (model.empty() && effort.empty()) return;
-  auto snap = engine->State(ctx, bot.instance);
+  auto snap = core_.engine->State(ctx, bot.instance);
   applyOption(ctx, snap.configOptions, model, bot, kModelIds, "model");
   applyOption(ctx, snap.configOptions, effort, bot, kEffortIds, "effort");
 }
 
-void Service::applyOption(const kit::Context& ctx, const std::string& options, const std::string& wanted,
+void Profiles::applyOption(const kit::Context& ctx, const std::string& options, const std::string& wanted,
                           const store::Agent& bot, const std::vector<std::string>& ids, const std::string& label) {
   if (kit::TrimSpace(wanted).empty()) return;
   if (vantrel::ConfigSelected(options, ids, wanted)) return;
   if (auto m = vantrel::MatchConfig(options, ids, wanted)) {
-    engine->SetConfig(ctx, bot.instance, m->configId, m->rawValue);
+    core_.engine->SetConfig(ctx, bot.instance, m->configId, m->rawValue);
     return;
   }
   throw kit::Error("vantrel image " + bot.image + " has no " + label + " " + kit::Quote(wanted), kit::ErrorKind::Invalid);

@@ -23,26 +23,26 @@ class Profiles : public testing::ServiceTest {
     engine->run("qorv_main_core", kOptions);
     engine->run("qorv_main_dev", kOptions);
   }
-  store::Agent bot(const std::string& id) { return svc->lookup("main", id).agent; }
+  store::Agent bot(const std::string& id) { return core().lookup("main", id).agent; }
 };
 
 TEST_F(Profiles, ApplyingAsksOnlyForWhatIsNotSelected) {
   auto a = bot("dev");
   a.model = "Sonnet";
   a.effort = "HIGH";
-  svc->applyProfile(bg, false, a);
+  profiles().applyProfile(bg, false, a);
   ASSERT_EQ(engine->configs.size(), 1u) << "the selected model asks nothing";
   EXPECT_EQ(engine->configs[0].id, "reasoning_effort");
   EXPECT_EQ(engine->configs[0].value, "\"high\"");
   // Heavy: the heavy model, and the normal effort while the heavy effort is empty.
   engine->configs.clear();
   a.heavyModel = "opus";
-  svc->applyProfile(bg, true, a);
+  profiles().applyProfile(bg, true, a);
   ASSERT_EQ(engine->configs.size(), 2u);
   EXPECT_EQ(engine->configs[0].value, "\"opus\"");
   EXPECT_EQ(engine->configs[1].value, "\"high\"");
   a.model = "gpt";
-  EXPECT_EQ(ErrorOf([&] { svc->applyProfile(bg, false, a); }), "vantrel image claude has no model \"gpt\"");
+  EXPECT_EQ(ErrorOf([&] { profiles().applyProfile(bg, false, a); }), "vantrel image claude has no model \"gpt\"");
 }
 
 TEST_F(Profiles, OperatorChanges) {
@@ -71,13 +71,13 @@ TEST_F(Profiles, OperatorChanges) {
 }
 
 TEST_F(Profiles, ACoordinatorsEmptyModelsComeFromTheRunner) {
-  auto core = svc->resolveCoreModels(bg, "main", true, bot("core"));
+  auto core = profiles().resolveCoreModels(bg, "main", true, bot("core"));
   EXPECT_EQ(core.model, "sonnet");
   EXPECT_EQ(core.heavyModel, "opus");
   EXPECT_EQ(bot("core").model, "sonnet");
   EXPECT_EQ(bot("core").heavyModel, "opus");
   // A worker's empty model stays empty.
-  EXPECT_EQ(svc->resolveCoreModels(bg, "main", true, bot("dev")).model, "");
+  EXPECT_EQ(profiles().resolveCoreModels(bg, "main", true, bot("dev")).model, "");
   EXPECT_EQ(bot("dev").model, "");
 }
 

@@ -19,10 +19,10 @@ class Reconcile : public testing::ServiceTest {
   // A message to dev that a wake of the earlier daemon carried; delivered says whether that
   // daemon got as far as marking it.
   store::Message carried(const std::string& wake, bool delivered) {
-    auto m = store->AppendMessage("main", {.from = "operator", .to = "dev", .body = "hi", .createdAt = svc->now()});
-    if (delivered) store->MarkDelivered("main", {m.id}, svc->now());
+    auto m = store->AppendMessage("main", {.from = "operator", .to = "dev", .body = "hi", .createdAt = core().now()});
+    if (delivered) store->MarkDelivered("main", {m.id}, core().now());
     store->RecordWake("main", store::Wake{.wake = wake, .agent = "dev", .since = 7, .messages = {m.id}, .reply = true,
-                                          .createdAt = svc->now()});
+                                          .createdAt = core().now()});
     return m;
   }
   std::vector<store::Message> replies() {
@@ -109,7 +109,7 @@ TEST_F(Reconcile, WakesAreRecordedUntilTheirTurnIsSettled) {
     c.Sleep(24h);
     return vantrel::Followed{"", "", std::make_exception_ptr(c.AsError())};
   };
-  auto m = svc->send(ctx, "main", "operator", "dev", "hello", false);
+  auto m = delivery().Send(ctx, "main", "operator", "dev", "hello", false);
   auto pending = store->PendingWakes("main", "dev");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].messages, std::vector<std::string>{m.id});
@@ -119,7 +119,7 @@ TEST_F(Reconcile, WakesAreRecordedUntilTheirTurnIsSettled) {
   EXPECT_EQ(store->PendingWakes("main", "dev").size(), 1u);
   // A wake the runner refused is forgotten: its message waits for the next wake.
   engine->failOn = "enqueue";
-  EXPECT_THROW(svc->send(ctx, "main", "operator", "dev", "again", false), NotWoken);
+  EXPECT_THROW(delivery().Send(ctx, "main", "operator", "dev", "again", false), NotWoken);
   EXPECT_EQ(store->PendingWakes("main", "dev").size(), 1u);
   EXPECT_EQ(store->Undelivered("main", "dev").size(), 1u);
 }
@@ -134,7 +134,7 @@ TEST_F(Reconcile, AnInterruptedTurnIsNotEscalated) {
     engine->follow = [stop](const kit::Context&, const std::string&, const vantrel::WakeTrack&) {
       return vantrel::Followed{"short", "completed", nullptr, stop};
     };
-    svc->send(ctx, "main", "core", "w", "what is it?", false);
+    delivery().Send(ctx, "main", "core", "w", "what is it?", false);
     settle();
     size_t retries = 0;
     for (auto& [name, params] : engine->enqueued) retries += params.find(R"("retry":true)") != std::string::npos;

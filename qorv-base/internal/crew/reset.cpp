@@ -2,6 +2,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "qorv-base/internal/crew/deliver.h"
+#include "qorv-base/internal/crew/reset.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/crew/texts.h"
 #include "qorv-base/internal/crew/transcript.h"
@@ -27,100 +28,69 @@ std::string resetPromptWith(const std::string& phrase) {
   return p;
 }
 
-bool Service::isResetting(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  auto it = slots.find(instance);
-  return it != slots.end() && it->second->resetting;
-}
-
-bool Service::beginReset(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  auto& s = slots[instance];
-  if (!s) s = std::make_shared<botSlot>();
-  if (s->resetting) return false;
-  s->resetting = true;
-  return true;
-}
-
-void Service::endReset(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  if (auto it = slots.find(instance); it != slots.end()) it->second->resetting = it->second->restarting = false;
-}
-
-void Service::restartAfterReset(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  if (auto it = slots.find(instance); it != slots.end()) it->second->restarting = true;
-}
-
-bool Service::deliveryHeld(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  auto it = slots.find(instance);
-  return it != slots.end() && it->second->resetting && !it->second->restarting;
-}
-
-void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
-  auto a = lookup(crew, agent).agent;
+void Resetter::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
+  auto a = core_.lookup(crew, agent).agent;
   if (a.archivedAt) throw invalid("agent " + kit::Quote(agent) + " is archived");
   // A reset stops the instance on its way: a second request then is still one too many.
-  if (isResetting(a.instance)) throw invalid(a.Label() + " is already being reset");
-  if (!runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running, so there is no session to reset");
-  if (!beginReset(a.instance)) throw invalid(a.Label() + " is already being reset");
-  publish(crew, "agents");
+  if (core_.slots.Resetting(a.instance)) throw invalid(a.Label() + " is already being reset");
+  if (!core_.runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running, so there is no session to reset");
+  if (!core_.slots.BeginReset(a.instance)) throw invalid(a.Label() + " is already being reset");
+  core_.publish(crew, "agents");
   startReset(crew, a, operatorReset());
 }
 
-void Service::startReset(const std::string& crew, const store::Agent& bot, const resetHow& how) {
-  if (!tasks().Go("reset " + bot.instance,
+void Resetter::startReset(const std::string& crew, const store::Agent& bot, const resetHow& how) {
+  if (!tasks_.Go("reset " + bot.instance,
                   [this, crew, bot, how](kit::Context ctx) { runReset(ctx, crew, how.prompt, how.wait, bot); })) {
-    endReset(bot.instance);
+    core_.slots.EndReset(bot.instance);
   }
 }
 
-void Service::runReset(const kit::Context& ctx, const std::string& crew, const std::string& prompt,
+void Resetter::runReset(const kit::Context& ctx, const std::string& crew, const std::string& prompt,
                        std::chrono::seconds wait, const store::Agent& bot) {
   const std::string& instance = bot.instance;
   // Whatever happens below, the bot leaves the reset and starts again, so messages that came
   // meanwhile are delivered and a failed reset never leaves it stopped.
   struct startAgain {
-    Service* s;
+    Resetter* s;
     const kit::Context& ctx;
     const std::string& crew;
     const store::Agent& bot;
     ~startAgain() {
       // The claim holds until the bot is back: a second reset meanwhile is refused as one.
-      s->restartAfterReset(bot.instance);
+      s->core_.slots.Restarting(bot.instance);
       try {
-        s->Start(ctx, crew, bot.name);
+        s->delivery_.Start(ctx, crew, bot.name);
       } catch (const std::exception& e) {
-        s->log->Printf("reset {}: start again: {}", bot.instance, e.what());
+        s->core_.log->Printf("reset {}: start again: {}", bot.instance, e.what());
       }
-      s->endReset(bot.instance);
-      s->publish(crew, "agents");
-      s->publish(crew, "messages");
+      s->core_.slots.EndReset(bot.instance);
+      s->core_.publish(crew, "agents");
+      s->core_.publish(crew, "messages");
     }
   } again{this, ctx, crew, bot};
 
   long long since = 0;
   try {
-    since = engine->State(ctx, instance).lastSequence;
+    since = core_.engine->State(ctx, instance).lastSequence;
   } catch (const std::exception&) {
     // Following from the start of the journal finds the save turn too.
   }
   WakeMeta wake{.wake = newWakeID(), .crew = crew, .agent = bot.name, .reset = true};
-  auto watch = engine->Watch(ctx, instance, vantrel::WakeTrack{.wake = wake.wake, .lastSequence = since}, false);
+  auto watch = core_.engine->Watch(ctx, instance, vantrel::WakeTrack{.wake = wake.wake, .lastSequence = since}, false);
   bool asked = false;
   try {
-    engine->Enqueue(ctx, instance, TurnParams(prompt, {}, wake));
+    core_.engine->Enqueue(ctx, instance, TurnParams(prompt, {}, wake));
     asked = true;
   } catch (const std::exception& e) {
-    log->Printf("reset {}: ask to save: {}", instance, e.what());
+    core_.log->Printf("reset {}: ask to save: {}", instance, e.what());
   }
   if (asked) {
     watch->Queued();
     // A save turn that never ends holds the reset up for wait at most.
     auto [limited, cancel] = kit::WithTimeout(ctx, wait);
     auto f = watch->Next(limited);
-    if (f.error) log->Printf("reset {}: save turn: {}", instance, f.Err());
+    if (f.error) core_.log->Printf("reset {}: save turn: {}", instance, f.Err());
   } else {
     auto [ended, cancel] = kit::WithCancel(ctx);
     cancel();
@@ -128,23 +98,23 @@ void Service::runReset(const kit::Context& ctx, const std::string& crew, const s
   }
   keepSession(ctx, crew, "reset", bot);
   try {
-    engine->Stop(ctx, instance);
+    core_.engine->Stop(ctx, instance);
   } catch (const std::exception& e) {
-    log->Printf("reset {}: stop: {}", instance, e.what());
+    core_.log->Printf("reset {}: stop: {}", instance, e.what());
   }
 }
 
-std::vector<store::SessionLine> Service::readSession(const kit::Context& ctx, const store::Agent& bot,
-                                                     std::exception_ptr& foldErr) {
+std::vector<store::SessionLine> Resetter::readSession(const kit::Context& ctx, const store::Agent& bot,
+                                                     std::exception_ptr& readErr) {
   journalFold fold(bot.name);
   // Page by page, so a long session is read whole in bounded pieces on both sides.
-  long long last = engine->State(ctx, bot.instance).lastSequence;
+  long long last = core_.engine->State(ctx, bot.instance).lastSequence;
   for (long long from = 0;; from += kJournalPage) {
     bool final = from >= last;
-    auto page = engine->ReadJournal(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1);
+    auto page = core_.engine->ReadJournal(ctx, bot.instance, from, final ? 0 : from + kJournalPage + 1);
     for (const auto& e : page.events) fold.Add(e);
     if (page.error) {
-      foldErr = page.error;
+      readErr = page.error;
       break;
     }
     if (final) break;
@@ -152,31 +122,31 @@ std::vector<store::SessionLine> Service::readSession(const kit::Context& ctx, co
   return fold.Finish();
 }
 
-void Service::keepSession(const kit::Context& ctx, const std::string& crew, const std::string& reason,
+void Resetter::keepSession(const kit::Context& ctx, const std::string& crew, const std::string& reason,
                           const store::Agent& bot) {
   std::vector<store::SessionLine> lines;
   std::exception_ptr foldErr;
   try {
     lines = readSession(ctx, bot, foldErr);
   } catch (const std::exception& e) {
-    log->Printf("{} {}: read the session: {}", reason, bot.instance, e.what());
+    core_.log->Printf("{} {}: read the session: {}", reason, bot.instance, e.what());
     return;
   }
-  if (foldErr) log->Printf("{} {}: read the session: {}", reason, bot.instance, kit::Message(foldErr));
+  if (foldErr) core_.log->Printf("{} {}: read the session: {}", reason, bot.instance, kit::Message(foldErr));
   if (lines.empty() && reason != "reset") return;
   try {
-    store->SaveSession(crew, bot.name, now(), lines);
+    core_.store->SaveSession(crew, bot.name, core_.now(), lines);
   } catch (const std::exception& e) {
-    log->Printf("{} {}: keep the session: {}", reason, bot.instance, e.what());
+    core_.log->Printf("{} {}: keep the session: {}", reason, bot.instance, e.what());
   }
 }
 
-PreviousPage Service::PreviousSession(const std::string& crew, const std::string& agent, int back, int offset,
+PreviousPage Resetter::PreviousSession(const std::string& crew, const std::string& agent, int back, int offset,
                                       int limit) {
-  lookup(crew, agent);
+  core_.lookup(crew, agent);
   if (offset < 0) offset = 0;
   if (limit < 1 || limit > 100) limit = 100;
-  auto [session, lines] = store->PreviousSession(crew, agent, back < 1 ? 1 : back, offset, limit);
+  auto [session, lines] = core_.store->PreviousSession(crew, agent, back < 1 ? 1 : back, offset, limit);
   return PreviousPage{std::move(session), std::move(lines)};
 }
 

@@ -99,7 +99,7 @@ class Reset : public testing::ServiceTest {
   void awaitDone(const std::string& instance) {
     auto sub = svc->Subscribe("main");
     auto [ctx, cancel] = kit::WithTimeout(bg, std::chrono::seconds(60));
-    while (svc->isResetting(instance)) {
+    while (core().slots.Resetting(instance)) {
       if (!sub.queue().PopFor(ctx, std::chrono::milliseconds(50)) && ctx.Done()) FAIL() << "the reset did not end";
     }
     // The turns of the fresh start end too, so that their watchers finish.
@@ -113,13 +113,13 @@ TEST_F(Reset, Refusals) {
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "core"); }),
             "core is not running, so there is no session to reset");
   // Mid-reset the instance is stopped for a while: that is still a reset under way.
-  ASSERT_TRUE(svc->beginReset("qorv_main_core"));
+  ASSERT_TRUE(core().slots.BeginReset("qorv_main_core"));
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "core"); }), "core is already being reset");
-  svc->endReset("qorv_main_core");
-  ASSERT_TRUE(svc->beginReset("qorv_main_dev"));
+  core().slots.EndReset("qorv_main_core");
+  ASSERT_TRUE(core().slots.BeginReset("qorv_main_dev"));
   svc->UpdateAgent(bg, "main", "dev", {.displayName = "Dev"});
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "dev"); }), "Dev is already being reset");
-  svc->endReset("qorv_main_dev");
+  core().slots.EndReset("qorv_main_dev");
   reng->down = true;
   EXPECT_EQ(ErrorOf([&] { svc->ResetSession(bg, "main", "dev"); }).rfind("vantrel is not available: ", 0), 0u);
 }
@@ -153,8 +153,8 @@ TEST_F(Reset, SavesTheSessionStopsAndStartsAfresh) {
 TEST_F(Reset, AHungSaveTurnStillEndsAndAMessageSentMeanwhileIsDelivered) {
   // The save turn never ends; the reset waits for it at most its wait, and the stop fails too.
   reng->failOn = "stop";
-  ASSERT_TRUE(svc->beginReset("qorv_main_dev"));
-  svc->startReset("main", svc->lookup("main", "dev").agent,
+  ASSERT_TRUE(core().slots.BeginReset("qorv_main_dev"));
+  resets().startReset("main", core().lookup("main", "dev").agent,
                   resetHow{.prompt = "save", .wait = std::chrono::seconds(1)});
   reng->waitFollowing();
   svc->Send(bg, "main", "operator", "dev", "are you there?");
@@ -218,7 +218,7 @@ TEST_F(Reset, ALongJournalIsReadInPagesAndFoldedWhole) {
     reng->journal.push_back(one.substr(nl + 1));
   }
   reng->states["qorv_main_dev"].lastSequence = static_cast<long long>(reng->journal.size());
-  svc->keepSession(bg, "main", "stop", svc->lookup("main", "dev").agent);
+  resets().keepSession(bg, "main", "stop", core().lookup("main", "dev").agent);
   auto [session, lines] = store->PreviousSession("main", "dev", 1, 0, 100);
   EXPECT_EQ(session.lines, 2 * kTurns);
   ASSERT_GT(reng->pages.size(), 50u);
@@ -230,15 +230,15 @@ TEST_F(Reset, ALongJournalIsReadInPagesAndFoldedWhole) {
 }
 
 TEST_F(Reset, AStopKeepsOnlyASessionWithLines) {
-  svc->keepSession(bg, "main", "stop", svc->lookup("main", "dev").agent);
+  resets().keepSession(bg, "main", "stop", core().lookup("main", "dev").agent);
   EXPECT_EQ(ErrorOf([&] { store->PreviousSession("main", "dev", 1, 0, 100); }), "no reset session 1 back for dev");
-  svc->keepSession(bg, "main", "reset", svc->lookup("main", "dev").agent);
+  resets().keepSession(bg, "main", "reset", core().lookup("main", "dev").agent);
   EXPECT_EQ(store->PreviousSession("main", "dev", 1, 0, 100).first.lines, 0);
 }
 
 TEST_F(Reset, PreviousSessionLimits) {
   std::vector<store::SessionLine> lines(150, store::SessionLine{.kind = "agent", .text = "x"});
-  store->SaveSession("main", "dev", svc->now(), lines);
+  store->SaveSession("main", "dev", core().now(), lines);
   EXPECT_EQ(svc->PreviousSession("main", "dev", 0, -5, 0).lines.size(), 100u);
   EXPECT_EQ(svc->PreviousSession("main", "dev", 1, 0, 500).lines.size(), 100u);
   EXPECT_EQ(svc->PreviousSession("main", "dev", 1, 140, 20).lines.size(), 10u);
@@ -269,8 +269,8 @@ TEST_F(Self, SwitchAndReset) {
   EXPECT_EQ(ErrorOf([&] { svc->SwitchSelf(bg, "main", "core", "claude"); }), "you already run on claude");
   auto reply = svc->SwitchSelf(bg, "main", "core", " Codex ");
   EXPECT_EQ(reply.rfind("Switching to codex after this turn. Finish this turn; then you get one more turn, still on claude,", 0), 0u);
-  EXPECT_EQ(svc->lookup("main", "core").agent.image, "codex");
-  EXPECT_TRUE(svc->isResetting("qorv_main_core"));
+  EXPECT_EQ(core().lookup("main", "core").agent.image, "codex");
+  EXPECT_TRUE(core().slots.Resetting("qorv_main_core"));
   EXPECT_EQ(ErrorOf([&] { svc->ResetSelf(bg, "main", "core"); }), "your session is already being reset");
   reng->release();
   awaitDone("qorv_main_core");
@@ -289,16 +289,16 @@ TEST_F(Self, Models) {
             "choice). For hard turns: model not set (the agent's own choice), effort not set (the agent's own choice).");
   auto set = svc->ModelSelf(bg, "main", "core", {.model = "HAIKU", .heavyModel = "sonnet"});
   EXPECT_EQ(set.rfind("Set from your next turn; this one stays on the model it started on. Ordinary turns: model haiku,", 0), 0u);
-  EXPECT_EQ(svc->lookup("main", "core").agent.heavyModel, "sonnet");
+  EXPECT_EQ(core().lookup("main", "core").agent.heavyModel, "sonnet");
   EXPECT_EQ(ErrorOf([&] { svc->ModelSelf(bg, "main", "core", {.model = "opus"}); }),
             "claude has no model \"opus\"; it offers haiku (Haiku), sonnet");
   // An effort the agent does not offer: nothing is stored, the valid model neither.
   EXPECT_EQ(ErrorOf([&] { svc->ModelSelf(bg, "main", "core", {.model = "sonnet", .effort = "high"}); }),
             "claude offers no effort choice");
-  EXPECT_EQ(svc->lookup("main", "core").agent.model, "haiku");
+  EXPECT_EQ(core().lookup("main", "core").agent.model, "haiku");
   auto cleared = svc->ModelSelf(bg, "main", "core", {.model = ""});
   EXPECT_NE(cleared.find("Ordinary turns: model not set (the agent's own choice)"), std::string::npos);
-  EXPECT_EQ(svc->lookup("main", "core").agent.model, "");
+  EXPECT_EQ(core().lookup("main", "core").agent.model, "");
 }
 
 }  // namespace

@@ -58,21 +58,21 @@ std::string describeModels(const std::string& currentModel, const std::vector<va
 }
 
 store::Agent Service::selfCoordinator(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
-  if (!IsCoordinator(crew, agent)) throw CoordinatorOnly();
-  auto a = lookup(crew, agent).agent;
-  if (!runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running");
+  if (!core_.IsCoordinator(crew, agent)) throw CoordinatorOnly();
+  auto a = core_.lookup(crew, agent).agent;
+  if (!core_.runningSet(ctx).count(a.instance)) throw invalid(a.Label() + " is not running");
   return a;
 }
 
 std::string Service::ResetSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
   // A reset stops the bot on its way: until it is back, that is the reset, not a stopped bot.
-  if (IsCoordinator(crew, agent) && isResetting(lookup(crew, agent).agent.instance))
+  if (core_.IsCoordinator(crew, agent) && core_.slots.Resetting(core_.lookup(crew, agent).agent.instance))
     throw invalid("your session is already being reset");
   auto a = selfCoordinator(ctx, crew, agent);
-  if (!beginReset(a.instance)) throw invalid("your session is already being reset");
-  log->Printf("{}/{}: reset its own session", crew, agent);
-  publish(crew, "agents");
-  startReset(crew, a, resetHow{.prompt = resetPromptWith("as you asked with qorv_base_reset_session"), .wait = kSelfWait});
+  if (!core_.slots.BeginReset(a.instance)) throw invalid("your session is already being reset");
+  core_.log->Printf("{}/{}: reset its own session", crew, agent);
+  core_.publish(crew, "agents");
+  resets_.startReset(crew, a, resetHow{.prompt = resetPromptWith("as you asked with qorv_base_reset_session"), .wait = kSelfWait});
   return "Your session resets after this turn. Finish this turn (answer whoever is waiting); then qorv-base gives you "
          "one more turn to save notes, and the next session starts fresh with only what you saved. Messages that "
          "arrive meanwhile wait for the new session.";
@@ -85,12 +85,12 @@ std::string Service::SwitchSelf(const kit::Context& ctx, const std::string& crew
   if (!ValidImage(next)) throw invalid("agent " + kit::Quote(next) + " is not one of claude, codex, opencode, antigravity");
   const std::string old = a.image;
   if (next == old) throw invalid("you already run on " + old);
-  if (isResetting(a.instance)) throw invalid("your session is already being reset");
+  if (core_.slots.Resetting(a.instance)) throw invalid("your session is already being reset");
   auto how = resetHow{.prompt = resetPromptWith("because you are switching from " + old + " to " + next +
                                                 " with qorv_base_switch_agent"),
                       .wait = kSelfWait};
   updateAgent(ctx, crew, agent, AgentChange{.image = next}, how);
-  log->Printf("{}/{}: switched itself from {} to {}", crew, agent, old, next);
+  core_.log->Printf("{}/{}: switched itself from {} to {}", crew, agent, old, next);
   return "Switching to " + next + " after this turn. Finish this turn; then you get one more turn, still on " + old +
          ", to save notes. The next session starts fresh on " + next +
          ": this conversation does not carry over (qorv_base_previous_session reads it), and the model is back to " +
@@ -102,7 +102,7 @@ std::string Service::ModelSelf(const kit::Context& ctx, const std::string& crew,
   auto a = selfCoordinator(ctx, crew, agent);
   vantrel::Snapshot snap;
   try {
-    snap = engine->State(ctx, a.instance);
+    snap = core_.engine->State(ctx, a.instance);
   } catch (const std::exception& e) {
     throw kit::Error(std::string("read your agent's models: ") + e.what(), kit::ErrorKind::None, std::current_exception());
   }
@@ -131,14 +131,14 @@ std::string Service::ModelSelf(const kit::Context& ctx, const std::string& crew,
   settle(want.heavyModel, next.heavyModel, models, "model");
   settle(want.effort, next.effort, efforts, "effort");
   settle(want.heavyEffort, next.heavyEffort, efforts, "effort");
-  auto saved = modifyAgent(crew, agent, [&](const store::Crew&, store::Agent& g) {
+  auto saved = core_.modifyAgent(crew, agent, [&](const store::Crew&, store::Agent& g) {
     g.model = next.model;
     g.heavyModel = next.heavyModel;
     g.effort = next.effort;
     g.heavyEffort = next.heavyEffort;
   });
-  publish(crew, "agents");
-  log->Printf("{}/{}: set its own models: {}/{}, larger {}/{}", crew, agent, kit::Quote(saved.model),
+  core_.publish(crew, "agents");
+  core_.log->Printf("{}/{}: set its own models: {}/{}, larger {}/{}", crew, agent, kit::Quote(saved.model),
               kit::Quote(saved.effort), kit::Quote(saved.heavyModel), kit::Quote(saved.heavyEffort));
   return "Set from your next turn; this one stays on the model it started on. Ordinary turns: model " +
          orNotSet(saved.model) + ", effort " + orNotSet(saved.effort) + ". Hard turns: model " +

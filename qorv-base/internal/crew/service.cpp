@@ -29,8 +29,6 @@ std::string runningExecutable() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-Time utcNow() { return std::chrono::system_clock::now(); }
-
 }  // namespace
 
 const char* const kCoreInstructions =
@@ -44,35 +42,31 @@ std::shared_ptr<Service> Service::New(std::shared_ptr<store::Store> store, std::
   if (!store || !engine) throw kit::Error("store and vantrel engine are required");
   if (binary.empty()) binary = runningExecutable();
   if (!log) log = std::make_shared<kit::Logger>("qorv-base: ", 2);
-  auto s = std::make_shared<Service>();
-  s->bots = std::move(bots);
-  s->temp = std::move(temp);
-  s->vantrelHost = std::move(vantrelHost);
-  s->store = std::move(store);
-  s->engine = std::move(engine);
-  s->listen = std::move(listen);
-  s->binary = std::move(binary);
-  s->log = std::move(log);
-  s->now = utcNow;
-  return s;
+  return std::shared_ptr<Service>(new Service(std::move(store), std::move(engine), std::move(listen),
+                                              std::move(binary), std::move(log), std::move(bots), std::move(temp),
+                                              std::move(vantrelHost)));
 }
 
-Subscription Service::Subscribe(const std::string& crew) { return watch.Subscribe(crew); }
+// The parts are made over members that come later (resets_, tasks_): each only keeps the
+// reference until it is called.
+Service::Service(std::shared_ptr<store::Store> store, std::shared_ptr<Engine> engine, std::string listen,
+                 std::string binary, std::shared_ptr<kit::Logger> log, std::string bots, std::string temp,
+                 std::string vantrelHost)
+    : core_(std::move(store), std::move(engine), std::move(listen), std::move(binary), std::move(log),
+            std::move(bots), std::move(temp), std::move(vantrelHost)),
+      profiles_(core_),
+      delivery_(core_, profiles_, resets_, tasks_),
+      resets_(core_, delivery_, tasks_) {}
 
-void Service::publish(const std::string& crew, const std::string& kind) { watch.Publish(Update{crew, kind}); }
+Subscription Service::Subscribe(const std::string& crew) { return core_.watch.Subscribe(crew); }
 
-void Service::Notify(const std::string& kind) { publish("", kind); }
+void Service::Notify(const std::string& kind) { core_.publish("", kind); }
 
-std::vector<store::Crew> Service::Crews() {
-  std::vector<store::Crew> out;
-  for (auto& [name, c] : store->Crews()) out.push_back(std::move(c));
-  std::sort(out.begin(), out.end(), [](const store::Crew& a, const store::Crew& b) { return a.name < b.name; });
-  return out;
-}
+std::vector<store::Crew> Service::Crews() { return core_.Crews(); }
 
 std::optional<store::Crew> Service::Crew(const std::string& name) {
   try {
-    return store->Crew(name);
+    return core_.store->Crew(name);
   } catch (const std::exception&) {
     // A crew whose row cannot be read counts as missing for the callers that ask this way.
     return std::nullopt;
@@ -81,7 +75,7 @@ std::optional<store::Crew> Service::Crew(const std::string& name) {
 
 std::vector<store::Message> Service::MessagePage(const std::string& crew, const std::string& bot,
                                                  const std::string& before, int limit) {
-  return store->Messages(crew, bot, before, limit);
+  return core_.store->Messages(crew, bot, before, limit);
 }
 
 store::Crew Service::AddCrew(const std::string& name, const std::string& cwd) {
@@ -89,25 +83,25 @@ store::Crew Service::AddCrew(const std::string& name, const std::string& cwd) {
   if (!kit::IsAbsPath(cwd)) throw kit::Error("cwd must be an absolute path");
   std::error_code ec;
   if (!std::filesystem::is_directory(cwd, ec)) throw kit::Error("cwd " + kit::Quote(cwd) + " is not a directory");
-  store->PutCrew(store::Crew{.name = name, .cwd = cwd, .createdAt = now()});
+  core_.store->PutCrew(store::Crew{.name = name, .cwd = cwd, .createdAt = core_.now()});
   try {
     AddAgentProfile(name, "core", "", kCoreInstructions, Profile{.role = "core", .escalate = true});
   } catch (...) {
-    kit::IgnoreFailure("the coordinator's failure is the one to report", [&] { store->DeleteCrew(name); });
+    kit::IgnoreFailure("the coordinator's failure is the one to report", [&] { core_.store->DeleteCrew(name); });
     throw;
   }
-  auto c = store->Crew(name);
+  auto c = core_.store->Crew(name);
   if (!c) throw kit::Error("crew " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-  publish(name, "crews");
+  core_.publish(name, "crews");
   return *c;
 }
 
 void Service::RemoveCrew(const kit::Context& ctx, const std::string& name) {
-  auto c = store->Crew(name);
+  auto c = core_.store->Crew(name);
   if (!c) throw kit::Error("crew " + kit::Quote(name) + " not found", kit::ErrorKind::NotFound);
-  for (auto& [id, a] : c->agents) engine->Stop(ctx, a.instance);
-  store->DeleteCrew(name);
-  publish(name, "crews");
+  for (auto& [id, a] : c->agents) core_.engine->Stop(ctx, a.instance);
+  core_.store->DeleteCrew(name);
+  core_.publish(name, "crews");
 }
 
 std::string Service::EnsureCrew(const std::string& name, const std::string& cwd) {
@@ -120,64 +114,71 @@ std::string Service::EnsureCrew(const std::string& name, const std::string& cwd)
   return name;
 }
 
-Found Service::lookup(const std::string& crew, const std::string& bot) {
-  auto c = store->Crew(crew);
-  if (!c) throw kit::Error("crew " + kit::Quote(crew) + " not found", kit::ErrorKind::NotFound);
-  auto it = c->agents.find(bot);
-  if (it == c->agents.end()) {
-    throw kit::Error("agent " + kit::Quote(bot) + " is not in crew " + kit::Quote(crew), kit::ErrorKind::Invalid);
-  }
-  store::Agent a = it->second;
-  return Found{std::move(*c), std::move(a)};
+bool Service::IsCoordinator(const std::string& crew, const std::string& bot) { return core_.IsCoordinator(crew, bot); }
+
+std::string Service::Instance(const std::string& crew, const std::string& bot) {
+  auto f = core_.lookup(crew, bot);
+  return f.agent.instance.empty() ? InstanceName(crew, bot) : f.agent.instance;
 }
 
-std::shared_ptr<Service::botSlot> Service::slotOf(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  auto& s = slots[instance];
-  if (!s) s = std::make_shared<botSlot>();
-  return s;
+// What the parts behind the facade do.
+
+void Service::SetModel(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                       const std::string& model) {
+  profiles_.SetModel(ctx, crew, id, model);
 }
 
-Service::slotLock Service::lockRecord(const std::string& instance) {
-  auto s = slotOf(instance);
-  std::unique_lock lock(s->record);
-  return {std::move(s), std::move(lock)};
+void Service::SetProfile(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                         const Profile& profile) {
+  profiles_.SetProfile(ctx, crew, id, profile);
 }
 
-Service::slotLock Service::lockWake(const std::string& instance) {
-  auto s = slotOf(instance);
-  std::unique_lock lock(s->wake);
-  return {std::move(s), std::move(lock)};
+void Service::SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                        const std::string& configId, const std::string& value) {
+  profiles_.SetOption(ctx, crew, id, configId, value);
 }
 
-void Service::forgetSlot(const std::string& instance) {
-  std::lock_guard g(slotsMu);
-  slots.erase(instance);
+void Service::ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent) {
+  resets_.ResetSession(ctx, crew, agent);
 }
 
-store::Agent Service::modifyAgent(const std::string& crew, const std::string& bot,
-                                  const std::function<void(const store::Crew&, store::Agent&)>& change) {
-  auto held = lockRecord(InstanceName(crew, bot));
-  auto f = lookup(crew, bot);
-  change(f.crew, f.agent);
-  store->UpdateAgent(crew, f.agent);
-  return f.agent;
+PreviousPage Service::PreviousSession(const std::string& crew, const std::string& agent, int back, int offset,
+                                      int limit) {
+  return resets_.PreviousSession(crew, agent, back, offset, limit);
 }
 
-std::set<std::string> Service::runningSet(const kit::Context& ctx) {
-  std::vector<vantrel::Instance> list;
+store::Message Service::Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
+                             const std::string& to, const std::string& body) {
+  return delivery_.Send(ctx, crew, from, to, body, false);
+}
+
+void Service::Start(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  delivery_.Start(ctx, crew, bot);
+}
+
+void Service::Stop(const kit::Context& ctx, const std::string& crew, const std::string& bot) {
+  delivery_.Stop(ctx, crew, bot);
+}
+
+std::string Service::HaltBy(const kit::Context& ctx, const std::string& crew, const std::string& by,
+                            const std::string& target, const std::string& what) {
+  return delivery_.HaltBy(ctx, crew, by, target, what);
+}
+
+void Service::Reconcile(const kit::Context& ctx) {
+  for (const auto& c : Crews()) core_.refreshAgentFiles(c.name);
+  std::set<std::string> running;
   try {
-    list = engine->List(ctx);
+    running = core_.runningSet(ctx);
   } catch (const std::exception& e) {
-    throw kit::Error(std::string("vantrel is not available: ") + e.what(), kit::ErrorKind::None,
-                     std::current_exception());
+    core_.log->Printf("reconcile: {}", e.what());
+    return;
   }
-  std::set<std::string> out;
-  for (auto& i : list) {
-    if (i.state != "stopping") out.insert(i.name);
-  }
-  return out;
+  expireArchives(ctx);
+  delivery_.Reconcile(ctx, running);
 }
+
+void Service::KeepCoordinatorsRunning(const kit::Context& ctx) { delivery_.KeepCoordinatorsRunning(ctx); }
 
 std::string InstanceName(const std::string& crew, const std::string& bot) { return "qorv_" + crew + "_" + bot; }
 

@@ -1,21 +1,22 @@
 #pragma once
 // The crew service: the one object of the crew engine. The daemon builds it once and hands it
-// to the web server, the Slack bridge and the connectors, which call its methods directly.
+// to the web server, the Slack bridge and the connectors, which call its methods directly. It
+// is a facade: the bots, their memory, other bases and the coordinator's self-service are its
+// own (bots.cpp, memory.cpp, bases.cpp, self.cpp, images.cpp); delivery, session resets and
+// model profiles are the classes Delivery, Resetter and Profiles behind it, over one Core that
+// all of them share.
 //
-// Locks, in the order they may be taken:
-// - a bot's wake lock (its slot's wake) serialises every delivery of that bot: send's wake,
-//   Start, its share of Reconcile and the escalation retry; the runner and store calls of a wake
-//   happen under it. Bots never wait for each other's wakes.
-// - a bot's record lock (its slot's record) covers a read-change-write of its record
-//   (modifyAgent) and the archive, restore and purge; never held across a runner call.
-// - slotsMu guards the slot map and each slot's reset state; held only for a lookup.
-// The broadcast and the task group have their own locks.
-#include <functional>
+// Locks, in the order they may be taken (all but the last in Core::slots, one slot per bot):
+// - a bot's wake lock serialises every delivery of that bot: send's wake, Start, its share of
+//   Reconcile and the escalation retry; the runner and store calls of a wake happen under it.
+//   Bots never wait for each other's wakes.
+// - a bot's record lock covers a read-change-write of its record (Core::modifyAgent) and the
+//   archive, restore and purge; never held across a runner call.
+// - the slot map's lock guards the map and each slot's reset state; held only for a lookup.
+// The broadcast, the store and the task group have their own locks.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,34 +27,20 @@
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/base_files.h"
 #include "qorv-base/internal/crew/broadcast.h"
+#include "qorv-base/internal/crew/core.h"
 #include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/engine.h"
+#include "qorv-base/internal/crew/profiles.h"
+#include "qorv-base/internal/crew/reset.h"
 #include "qorv-base/internal/store/records.h"
 #include "qorv-base/internal/store/store.h"
 #include "qorv-base/internal/vantrel/options.h"
 
 namespace qorv::crew {
 
-using Time = store::Time;
-
-// The profile a bot is added with or given.
-struct Profile {
-  std::string role{};
-  std::string model{};
-  std::string effort{};
-  std::string heavyModel{};
-  std::string heavyEffort{};
-  bool escalate = false;
-
-  static constexpr auto jsonFields = std::tuple{
-      kit::Field("role", &Profile::role),
-      kit::Field("model", &Profile::model),
-      kit::Field("effort", &Profile::effort),
-      kit::Field("heavyModel", &Profile::heavyModel),
-      kit::Field("heavyEffort", &Profile::heavyEffort),
-      kit::Field("escalate", &Profile::escalate),
-  };
-};
+namespace testing {
+struct Seam;
+}
 
 // One bot as the page lists it: the whole bot record, then what the runner says of it.
 struct AgentView : store::Agent {
@@ -144,23 +131,6 @@ struct listed {
 // Recall's answer: every note's listing entry (an empty key), or one note's latest revision.
 using Recalled = std::variant<std::vector<listed>, store::Revision>;
 
-// How a session reset goes: the prompt of its save turn and how long that turn may take.
-struct resetHow {
-  std::string prompt{};
-  std::chrono::seconds wait{0};
-};
-
-// The operator's reset: the reset prompt and 600 s for the save turn.
-resetHow operatorReset();
-// The reset prompt with its "as the operator asked" replaced by phrase.
-std::string resetPromptWith(const std::string& phrase);
-
-// A page of an earlier session of a bot: the session and its lines, newest first.
-struct PreviousPage {
-  store::Session session;
-  std::vector<store::SessionLine> lines;
-};
-
 // What the coordinator asks of its own models; an absent field stays as stored.
 struct ModelChoice {
   std::optional<std::string> model{};
@@ -183,40 +153,21 @@ struct AgentChange {
   std::optional<std::string> cwd{};
 };
 
-// A crew and one of its bots, as lookup finds them.
-struct Found {
-  store::Crew crew;
-  store::Agent agent;
-};
-
 // The coordinator's instructions when it is added without any.
 extern const char* const kCoreInstructions;
 
 class Service {
-  // One bot's slot: what the service holds for it between calls, by instance name. Made on
-  // first use, erased when the bot is purged.
-  struct botSlot {
-    std::mutex record;        // the record lock
-    std::mutex wake;          // the wake lock
-    bool resetting = false;   // guarded by slotsMu: a reset holds the bot
-    bool restarting = false;  // guarded by slotsMu: the reset is starting the bot again
-  };
-  // One of a slot's locks, held with the slot kept alive.
-  struct slotLock {
-    std::shared_ptr<botSlot> slot;
-    std::unique_lock<std::mutex> lock;
-  };
-
  public:
   // Throws "store and vantrel engine are required" when either is missing. An empty binary is
   // the running executable; a missing logger writes to standard error.
   static std::shared_ptr<Service> New(std::shared_ptr<store::Store> store, std::shared_ptr<Engine> engine,
                                       std::string listen, std::string binary, std::shared_ptr<kit::Logger> log,
                                       std::string bots, std::string temp, std::string vantrelHost);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // The update broadcast.
   Subscription Subscribe(const std::string& crew);
-  void publish(const std::string& crew, const std::string& kind);
   // A base-wide topic; reaches only the all-crews subscribers.
   void Notify(const std::string& kind);
 
@@ -235,14 +186,10 @@ class Service {
                                const std::string& instructions, const Profile& profile);
   store::Agent UpdateAgent(const kit::Context& ctx, const std::string& crew, const std::string& id,
                            const AgentChange& change);
-  store::Agent updateAgent(const kit::Context& ctx, const std::string& crew, const std::string& id,
-                           const AgentChange& change, const resetHow& how);
   void RemoveAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
   void ArchiveAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
   void RestoreAgent(const std::string& crew, const std::string& id);
   void PurgeAgent(const kit::Context& ctx, const std::string& crew, const std::string& id);
-  // Purges every bot whose purge time has come; failures are logged.
-  void expireArchives(const kit::Context& ctx);
   store::Agent SetStatus(const std::string& crew, const std::string& id, const std::string& status);
   // The bots with what the runner says of them, and the runner's failure as a warning ("" when
   // it answered).
@@ -254,6 +201,7 @@ class Service {
   void SetDraft(const std::string& crew, const std::string& id, const std::string& text);
   void GrantConnector(const std::string& crew, const std::string& id, const std::string& connector, bool on);
   bool HasGrant(const std::string& crew, const std::string& id, const std::string& connector);
+  bool IsCoordinator(const std::string& crew, const std::string& bot);
 
   // Model profiles.
   void SetModel(const kit::Context& ctx, const std::string& crew, const std::string& id, const std::string& model);
@@ -261,14 +209,6 @@ class Service {
   // value: any JSON value, as its text.
   void SetOption(const kit::Context& ctx, const std::string& crew, const std::string& id, const std::string& configId,
                  const std::string& value);
-  // A coordinator's empty models filled from the runner's choices (and stored); never fails.
-  store::Agent resolveCoreModels(const kit::Context& ctx, const std::string& crew, bool heavy,
-                                 const store::Agent& bot);
-  // applyProfile whose failure is only logged.
-  void ensureProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
-  void applyProfile(const kit::Context& ctx, bool heavy, const store::Agent& bot);
-  void applyOption(const kit::Context& ctx, const std::string& options, const std::string& wanted,
-                   const store::Agent& bot, const std::vector<std::string>& ids, const std::string& label);
 
   // Facts and shared notes.
   store::Fact Learn(const std::string& crew, const std::string& agent, const std::string& type,
@@ -279,62 +219,20 @@ class Service {
                            const std::string& author);
   Recalled Recall(const std::string& crew, const std::string& key);
 
-  // The set of instances under reset.
-  bool isResetting(const std::string& instance);
-  // Claims the instance for a reset; false when one is already under way.
-  bool beginReset(const std::string& instance);
-  void endReset(const std::string& instance);
-  // The reset is over but for the bot's start, whose wake then delivers.
-  void restartAfterReset(const std::string& instance);
-  // Whether a wake now leaves the messages for the reset's own start.
-  bool deliveryHeld(const std::string& instance);
-  // Runs the claimed reset of the bot on its own task; the claim ends with it.
-  void startReset(const std::string& crew, const store::Agent& bot, const resetHow& how);
-  // The operator's reset of a running bot; returns once it is accepted.
+  // Sessions: the operator's reset of a running bot (returns once it is accepted), and the
+  // earlier ones kept.
   void ResetSession(const kit::Context& ctx, const std::string& crew, const std::string& agent);
-  // The reset itself: the save turn (waited for at most wait), the transcript kept, the stop,
-  // and always the start again at the end.
-  void runReset(const kit::Context& ctx, const std::string& crew, const std::string& prompt,
-                std::chrono::seconds wait, const store::Agent& bot);
-  // Folds the bot's current session out of the runner's journal and saves it; reason is "reset"
-  // (always saved, even empty) or "stop" (saved when anything happened). Failures are logged.
-  void keepSession(const kit::Context& ctx, const std::string& crew, const std::string& reason,
-                   const store::Agent& bot);
-  // The journal of the bot's instance, page by page; throws when the runner cannot give it, and
-  // leaves a fold error (the lines until then kept) in foldErr.
-  std::vector<store::SessionLine> readSession(const kit::Context& ctx, const store::Agent& bot,
-                                              std::exception_ptr& foldErr);
   PreviousPage PreviousSession(const std::string& crew, const std::string& agent, int back, int offset, int limit);
 
   // The coordinator's self-service; each gives the reply text for the bot.
-  store::Agent selfCoordinator(const kit::Context& ctx, const std::string& crew, const std::string& agent);
   std::string ResetSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent);
   std::string SwitchSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent,
                          const std::string& image);
   std::string ModelSelf(const kit::Context& ctx, const std::string& crew, const std::string& agent,
                         const ModelChoice& want);
 
-  // The crew and the bot (archived ones too): "crew %q not found", "agent %q is not in crew %q".
-  Found lookup(const std::string& crew, const std::string& bot);
-  // Reads the bot's record afresh, lets change edit it, and writes it back whole, all under the
-  // bot's lock, so two writers of one bot never undo each other. change may throw: then nothing
-  // is written. Gives the stored record.
-  store::Agent modifyAgent(const std::string& crew, const std::string& bot,
-                           const std::function<void(const store::Crew&, store::Agent&)>& change);
-
-  // The runner instances that exist and are not stopping; throws "vantrel is not available: %v".
-  std::set<std::string> runningSet(const kit::Context& ctx);
-
-  // The bot's private temporary folder; empty when the service has no root.
-  std::string tempDir(const std::string& crew, const std::string& bot) const;
-
-  // Rewrites the AGENTS.md of every live bot of the crew; failures are logged.
-  void refreshAgentFiles(const std::string& crew);
-
-  // Delivery (deliver.cpp). send stores the message and wakes a bot recipient; a message that
-  // was stored but whose bot could not be woken comes back in a NotWoken error.
-  store::Message send(const kit::Context& ctx, const std::string& crew, const std::string& from,
-                      const std::string& to, const std::string& body, bool interrupt);
+  // Delivery. Send stores the message and wakes a bot recipient; a message that was stored but
+  // whose bot could not be woken comes back in a NotWoken error.
   store::Message Send(const kit::Context& ctx, const std::string& crew, const std::string& from,
                       const std::string& to, const std::string& body);
   void Start(const kit::Context& ctx, const std::string& crew, const std::string& bot);
@@ -347,16 +245,6 @@ class Service {
   void Reconcile(const kit::Context& ctx);
   // One pass of the coordinator keeper: starts every coordinator that is not running.
   void KeepCoordinatorsRunning(const kit::Context& ctx);
-  bool IsCoordinator(const std::string& crew, const std::string& bot);
-  // The wake of one bot; the caller holds the bot's wake lock.
-  void wakeLocked(const kit::Context& ctx, const std::string& crew, const std::string& bot, bool start,
-                  bool interrupt);
-  void createInstance(const kit::Context& ctx, const store::Crew& crew, const store::Agent& agent);
-  // The base's own tool server as the first MCP entry of a bot's instance.
-  std::string mcpSpec(const std::string& crew, const std::string& bot);
-  // Holds the wake lock of one bot's instance: two wakes of one bot never build two turns from
-  // the same messages, and a slow start of one bot holds up no other.
-  slotLock lockWake(const std::string& instance);
 
   // Messages and files from other bases (bases.cpp). ReceiveFromBase gives the coordinator's
   // name once the message is stored (with what failed after that, if anything) and throws when
@@ -370,64 +258,38 @@ class Service {
                             const std::vector<BaseFile>& files);
   std::string SaveSlackFiles(const std::string& crew, const std::string& bot, const std::vector<BaseFile>& files);
   std::string WorkDir(const std::string& crew, const std::string& bot);
-  // The crew "main" when it exists, else the first by name, else "main".
-  std::string homeCrew();
 
-  // Operator images (images.cpp).
+  // Operator images (images.cpp): a message with images attached, sent as Send does (interrupt
+  // puts its turn first).
   store::Message SendWithImages(const kit::Context& ctx, const std::string& crew, const std::string& from,
                                 const std::string& to, const std::string& body, const std::vector<Image>& images,
                                 bool interrupt);
   // The path of a stored attachment; nullopt for a name that is no attachment's.
   std::optional<std::string> AttachmentFile(const std::string& crew, const std::string& name) const;
-  std::string attachmentsDir(const std::string& crew) const;
-  std::vector<kit::RawJSON> imageBlocks(const std::string& crew, const std::vector<store::Message>& messages);
-
-  // The watchers of a queued turn (reply.cpp). The turn watcher stores the turn's text as the
-  // bot's reply when the operator waits for one (reply), and, when the turn failed or left the
-  // runner without an end, takes back their delivery, once (resumed: and delivers them again at
-  // once); either way it settles the wake.
-  void watchTurnTask(const std::string& crew, const store::Agent& agent, const std::string& wake, bool reply,
-                     std::shared_ptr<vantrel::TurnWatch> watch, bool resumed = false);
-  void watchEscalationTask(const std::string& crew, const store::Agent& agent, const std::string& prompt,
-                           const std::vector<kit::RawJSON>& images, const WakeMeta& wake,
-                           std::shared_ptr<vantrel::TurnWatch> watch);
-  // Watchers again for the bot's wakes that an earlier daemon left unsettled.
-  void resumeWatchers(const std::string& crew, const store::Agent& agent);
-  // The bot's undelivered messages, less those of wakes still to be settled (marked delivered).
-  std::vector<store::Message> undelivered(const std::string& crew, const std::string& bot);
-  // The image blocks of a turn's messages; the messages whose images do not fit in the turn
-  // are left out of it.
-  std::vector<kit::RawJSON> turnImages(const std::string& crew, std::vector<store::Message>& messages);
-  // The checks of send, before anything is stored.
-  void checkSend(const std::string& crew, const std::string& from, const std::string& to, const std::string& body,
-                 bool interrupt);
 
   // The background tasks of the service; ended and joined before the service goes.
-  kit::TaskGroup& tasks() { return *tasks_; }
-
-  // The service record.
-  std::string bots;         // the bots folder; empty: none
-  std::string temp;         // root of the bots' temporary folders; empty: none
-  std::string vantrelHost;  // handed to agents as VANTREL_HOST
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<Engine> engine;
-  std::string listen;  // the base's own local endpoint
-  std::string binary;  // the base's own executable
-  std::shared_ptr<kit::Logger> log;
-  std::function<Time()> now;
-  watchers watch;
+  kit::TaskGroup& tasks() { return tasks_; }
 
  private:
-  std::shared_ptr<botSlot> slotOf(const std::string& instance);
-  slotLock lockRecord(const std::string& instance);
-  void forgetSlot(const std::string& instance);
+  friend struct testing::Seam;
 
-  std::mutex slotsMu;
-  std::map<std::string, std::shared_ptr<botSlot>> slots;  // guarded by slotsMu
+  Service(std::shared_ptr<store::Store> store, std::shared_ptr<Engine> engine, std::string listen, std::string binary,
+          std::shared_ptr<kit::Logger> log, std::string bots, std::string temp, std::string vantrelHost);
 
- public:
+  store::Agent updateAgent(const kit::Context& ctx, const std::string& crew, const std::string& id,
+                           const AgentChange& change, const resetHow& how);
+  // Purges every bot whose purge time has come; failures are logged.
+  void expireArchives(const kit::Context& ctx);
+  store::Agent selfCoordinator(const kit::Context& ctx, const std::string& crew, const std::string& agent);
+  // The crew "main" when it exists, else the first by name, else "main".
+  std::string homeCrew();
+
+  Core core_;
+  Profiles profiles_;
+  Delivery delivery_;
+  Resetter resets_;
   // Last, so that the tasks end before anything they use.
-  std::unique_ptr<kit::TaskGroup> tasks_ = std::make_unique<kit::TaskGroup>();
+  kit::TaskGroup tasks_;
 };
 
 // The root of the bots' temporary folders: bot-tmp in the folder qorv of the user's cache
@@ -451,10 +313,6 @@ void writeAgentFile(const std::string& bots, const std::string& temp, const stor
 std::string CleanDisplayName(const std::string& text);
 // The shared-note key of a person fact kept when its bot is archived.
 std::string archiveNoteKey(const std::string& id, const std::string& factKey);
-
-// The option ids of a model and of an effort.
-extern const std::vector<std::string> kModelIds;
-extern const std::vector<std::string> kEffortIds;
 
 // A top entry of a bot's temporary folder as the sweep sees it.
 struct tempEntry {

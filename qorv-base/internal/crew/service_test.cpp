@@ -129,10 +129,10 @@ TEST_F(ServiceTest, Lookup) {
   svc->AddCrew("main", work());
   svc->AddCrew("other", work());
   svc->AddAgentProfile("other", "dev", "", "", {});
-  store->ArchiveAgent("other", "dev", svc->now(), svc->now());
-  EXPECT_TRUE(svc->lookup("other", "dev").agent.archivedAt.has_value());
-  EXPECT_EQ(ErrorOf([&] { svc->lookup("main", "dev"); }), "agent \"dev\" is not in crew \"main\"");
-  EXPECT_EQ(ErrorOf([&] { svc->lookup("none", "dev"); }), "crew \"none\" not found");
+  store->ArchiveAgent("other", "dev", core().now(), core().now());
+  EXPECT_TRUE(core().lookup("other", "dev").agent.archivedAt.has_value());
+  EXPECT_EQ(ErrorOf([&] { core().lookup("main", "dev"); }), "agent \"dev\" is not in crew \"main\"");
+  EXPECT_EQ(ErrorOf([&] { core().lookup("none", "dev"); }), "crew \"none\" not found");
 }
 
 TEST(Names, Rules) {
@@ -178,17 +178,17 @@ TEST_F(ServiceTest, ModifyAgentNeverLosesAConcurrentWrite) {
   constexpr int kRounds = 40;
   std::jthread a([&] {
     for (int i = 0; i < kRounds; i++) {
-      svc->modifyAgent("main", "dev", [](const store::Crew&, store::Agent& g) { g.connectors.push_back("x"); });
+      core().modifyAgent("main", "dev", [](const store::Crew&, store::Agent& g) { g.connectors.push_back("x"); });
     }
   });
   std::jthread b([&] {
     for (int i = 0; i < kRounds; i++) {
-      svc->modifyAgent("main", "dev", [&](const store::Crew&, store::Agent& g) { g.status = std::to_string(i); });
+      core().modifyAgent("main", "dev", [&](const store::Crew&, store::Agent& g) { g.status = std::to_string(i); });
     }
   });
   a.join();
   b.join();
-  auto got = svc->lookup("main", "dev").agent;
+  auto got = core().lookup("main", "dev").agent;
   EXPECT_EQ(got.connectors.size(), static_cast<size_t>(kRounds));
   EXPECT_EQ(got.status, std::to_string(kRounds - 1));
 }
@@ -197,9 +197,9 @@ TEST_F(ServiceTest, RunningSet) {
   engine->run("qorv_main_core");
   engine->run("qorv_main_dev");
   engine->instances["qorv_main_dev"].state = "stopping";
-  EXPECT_EQ(svc->runningSet(kit::Context::Background()), (std::set<std::string>{"qorv_main_core"}));
+  EXPECT_EQ(core().runningSet(kit::Context::Background()), (std::set<std::string>{"qorv_main_core"}));
   engine->down = true;
-  EXPECT_EQ(ErrorOf([&] { svc->runningSet(kit::Context::Background()); }).rfind("vantrel is not available: ", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] { core().runningSet(kit::Context::Background()); }).rfind("vantrel is not available: ", 0), 0u);
 }
 
 }  // namespace

@@ -19,16 +19,16 @@ using testing::ErrorOf;
 using testing::ServiceTest;
 
 TEST_F(ServiceTest, TempFolderNames) {
-  auto a = svc->tempDir("main", "dev");
+  auto a = core().tempDir("main", "dev");
   EXPECT_EQ(fs::path(a).parent_path(), dir / "tmp");
   EXPECT_TRUE(RE2::FullMatch(fs::path(a).filename().string(), "dev-[0-9a-f]{6}")) << a;
   // The first 12 characters, without a separator at their end.
-  EXPECT_TRUE(RE2::FullMatch(fs::path(svc->tempDir("main", "abcdefghijk-xyz")).filename().string(), "abcdefghijk-[0-9a-f]{6}"));
-  EXPECT_NE(svc->tempDir("main", "dev"), svc->tempDir("other", "dev"));
-  auto elsewhere = Service::New(store, engine, "", "/bin/true", nullptr, "/other/bots", svc->temp, "");
-  EXPECT_NE(elsewhere->tempDir("main", "dev"), a);
-  auto none = Service::New(store, engine, "", "/bin/true", nullptr, svc->bots, "", "");
-  EXPECT_EQ(none->tempDir("main", "dev"), "");
+  EXPECT_TRUE(RE2::FullMatch(fs::path(core().tempDir("main", "abcdefghijk-xyz")).filename().string(), "abcdefghijk-[0-9a-f]{6}"));
+  EXPECT_NE(core().tempDir("main", "dev"), core().tempDir("other", "dev"));
+  auto elsewhere = Service::New(store, engine, "", "/bin/true", nullptr, "/other/bots", core().temp, "");
+  EXPECT_NE(testing::Seam::core(*elsewhere).tempDir("main", "dev"), a);
+  auto none = Service::New(store, engine, "", "/bin/true", nullptr, core().bots, "", "");
+  EXPECT_EQ(testing::Seam::core(*none).tempDir("main", "dev"), "");
   auto env = tempEnvironment("/t/x");
   EXPECT_EQ(env.at("TMPDIR"), "/t/x");
   EXPECT_EQ(env.at("CLAUDE_CODE_TMPDIR"), "/t/x");

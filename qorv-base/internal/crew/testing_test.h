@@ -157,9 +157,24 @@ class FakeEngine : public Engine {
   }
 };
 
+// The parts behind the service's facade, for the tests that drive one of them.
+struct Seam {
+  static Core& core(Service& s) { return s.core_; }
+  static Delivery& delivery(Service& s) { return s.delivery_; }
+  static Resetter& resets(Service& s) { return s.resets_; }
+  static Profiles& profiles(Service& s) { return s.profiles_; }
+  static void expireArchives(Service& s, const kit::Context& ctx) { s.expireArchives(ctx); }
+  static std::string homeCrew(Service& s) { return s.homeCrew(); }
+};
+
 // A service over a fresh store, with a bots folder and a temporary-folder root in dir.
 class ServiceTest : public ::testing::Test {
  protected:
+  Core& core() { return Seam::core(*svc); }
+  Delivery& delivery() { return Seam::delivery(*svc); }
+  Resetter& resets() { return Seam::resets(*svc); }
+  Profiles& profiles() { return Seam::profiles(*svc); }
+
   void SetUp() override {
     store = std::shared_ptr<store::Store>(store::Store::Open((dir / "db" / "qorv-base.db").string()));
     engine = std::make_shared<FakeEngine>();

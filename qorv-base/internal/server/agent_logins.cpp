@@ -11,6 +11,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/server/agent_tree.h"
 #include "qorv-base/internal/server/rules.h"
@@ -42,8 +43,8 @@ const RE2& deviceCodeRe() {
 }
 
 std::string envOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
+  auto v = kit::os::Getenv(name);
+  return v.empty() ? fallback : v;
 }
 
 // The base's own secrets, which no agent program gets.

@@ -6,9 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <pwd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +20,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/websocket.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/sync.h"
@@ -160,10 +158,8 @@ std::vector<std::string> shellEnvironment(const std::vector<std::string>& env) {
 }
 
 std::string userHomeFolder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-#ifndef _WIN32
-  if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-#endif
+  if (auto h = kit::os::UserHome(); !h.empty()) return h;
+  if (auto h = kit::os::AccountHome(); !h.empty()) return h;
   return "/";
 }
 
