@@ -11,6 +11,8 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/json.h"
+#include "packages/kit/jsonrpc/jsonrpc.h"
 #include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/server/agent_tree.h"
@@ -83,12 +85,30 @@ struct ClaudeStatus {
                  kit::Field("subscriptionType", &ClaudeStatus::subscriptionType)};
 };
 
-constexpr std::string_view acpInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
-    "\n";
-constexpr std::string_view acpAuthenticate =
-    R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":{"methodId":"oauth-personal"}})"
-    "\n";
+struct NoCapabilities {
+  static constexpr auto jsonFields = std::tuple{};
+};
+
+struct ACPInitializeParams {
+  int protocolVersion = 1;
+  NoCapabilities clientCapabilities;
+  static constexpr auto jsonFields = std::tuple{kit::Field("protocolVersion", &ACPInitializeParams::protocolVersion),
+                                                kit::Field("clientCapabilities", &ACPInitializeParams::clientCapabilities)};
+};
+
+struct ACPAuthenticateParams {
+  std::string methodId = "oauth-personal";
+  static constexpr auto jsonFields = std::tuple{kit::Field("methodId", &ACPAuthenticateParams::methodId)};
+};
+
+}  // namespace
+
+std::string acpSignInMessages() {
+  return kit::jsonrpc::RequestText(1, "initialize", kit::ToJSON(ACPInitializeParams{})) + "\n" +
+         kit::jsonrpc::RequestText(2, "authenticate", kit::ToJSON(ACPAuthenticateParams{})) + "\n";
+}
+
+namespace {
 
 // Calls a cancel function from any thread, once.
 struct Canceller {
@@ -402,8 +422,7 @@ std::shared_ptr<AgentLogin> AgentLogins::beginACP(const std::string& image, cons
   auto p = login->proc;
   auto end = std::make_shared<kit::Registration>(ctx.OnCancel([p] { endAgentTree(*p); }));
   kit::IgnoreFailure("an agent that does not read gets ended with its sign-in", [&] {
-    p->Stdin().Write(acpInitialize);
-    p->Stdin().Write(acpAuthenticate);
+    p->Stdin().Write(acpSignInMessages());
   });
   auto errDone = std::make_shared<kit::OneShot>();
   auto outDone = std::make_shared<kit::OneShot>();

@@ -160,6 +160,8 @@ class PipeLines {
 // The last count non-blank lines of text, each trimmed, joined by "\n"; at most max bytes from
 // the end, cut at a whole character.
 std::string lastLines(std::string_view text, size_t count, size_t max);
+// The initialize and authenticate requests an ACP agent's sign-in starts with, one a line.
+std::string acpSignInMessages();
 // The port of a loopback redirect_uri in a sign-in address; "" otherwise.
 std::string redirectPort(std::string_view address);
 // text without terminal escape sequences.

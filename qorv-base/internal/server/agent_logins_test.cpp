@@ -89,6 +89,20 @@ TEST(AgentLogins, EnvironmentLeavesTheBaseSecretsOut) {
   EXPECT_EQ(env, want);
 }
 
+// The opening messages go to agents that match them by their bytes' meaning, but they were once
+// fixed texts: they stay those texts.
+TEST(AgentMessages, OpeningsAreTheKnownLines) {
+  EXPECT_EQ(acpSignInMessages(),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":{"methodId":"oauth-personal"}})"
+            "\n");
+  EXPECT_EQ(appServerMessages(),
+            (std::vector<std::string>{
+                R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"qorv-base","version":"1"}}})" "\n",
+                R"({"method":"initialized"})" "\n", R"({"id":2,"method":"account/rateLimits/read"})" "\n"}));
+}
+
 TEST(Usage, WindowNames) {
   std::pair<int64_t, std::string> cases[] = {{300, "5 hours"}, {10080, "Week"},  {0, "Limit"},
                                              {-5, "Limit"},    {1440, "1 days"}, {4320, "3 days"},

@@ -77,9 +77,28 @@ UsageWindow rolloutWindow(const RolloutWindow& w) {
 
 // ---- Codex's app-server
 
-constexpr std::string_view appInitialize = R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"qorv-base","version":"1"}}})" "\n";
-constexpr std::string_view appInitialized = R"({"method":"initialized"})" "\n";
-constexpr std::string_view appReadLimits = R"({"id":2,"method":"account/rateLimits/read"})" "\n";
+// The app-server's messages carry no "jsonrpc" member.
+struct AppMessage {
+  std::optional<int64_t> id;
+  std::string method;
+  kit::RawJSON params;
+  static constexpr auto jsonFields = std::tuple{kit::Field("id", &AppMessage::id, kit::OmitEmpty),
+                                                kit::Field("method", &AppMessage::method),
+                                                kit::Field("params", &AppMessage::params, kit::OmitEmpty)};
+};
+
+struct AppClientInfo {
+  std::string name = "qorv-base";
+  std::string version = "1";
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("name", &AppClientInfo::name), kit::Field("version", &AppClientInfo::version)};
+};
+
+struct AppInitializeParams {
+  AppClientInfo clientInfo;
+  static constexpr auto jsonFields = std::tuple{kit::Field("clientInfo", &AppInitializeParams::clientInfo)};
+};
+
 
 struct AppWindow {
   int64_t usedPercent = 0;
@@ -252,6 +271,12 @@ AgentUsage codexRolloutUsage(const std::string& home) {
   return unavailable("Codex has not reported its limits yet; it does once it works. Refresh asks it directly.");
 }
 
+std::vector<std::string> appServerMessages() {
+  return {kit::ToJSON(AppMessage{1, "initialize", kit::RawJSON(kit::ToJSON(AppInitializeParams{}))}) + "\n",
+          kit::ToJSON(AppMessage{std::nullopt, "initialized", {}}) + "\n",
+          kit::ToJSON(AppMessage{2, "account/rateLimits/read", {}}) + "\n"};
+}
+
 AgentUsage codexAppServerUsage(const kit::Context& ctx) {
   kit::proc::Options o;
   try {
@@ -288,14 +313,15 @@ AgentUsage codexAppServerUsage(const kit::Context& ctx) {
       return false;
     }
   };
-  if (!write(appInitialize)) return unavailable("Could not ask Codex.");
+  auto messages = appServerMessages();
+  if (!write(messages[0])) return unavailable("Could not ask Codex.");
   try {
     awaitAnswer(lines, 1);
   } catch (const std::exception& e) {
     return unavailable("Codex did not answer: " + note(e.what()));
   }
-  write(appInitialized);
-  if (!write(appReadLimits)) return unavailable("Could not ask Codex.");
+  write(messages[1]);
+  if (!write(messages[2])) return unavailable("Could not ask Codex.");
   std::string result;
   try {
     result = awaitAnswer(lines, 2);

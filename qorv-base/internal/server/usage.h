@@ -63,6 +63,8 @@ std::optional<AgentUsage> lastRolloutLimits(const std::string& path);
 AgentUsage codexRolloutUsage(const std::string& codexHome);
 std::string codexHome();
 AgentUsage codexAppServerUsage(const kit::Context& ctx);
+// What codexAppServerUsage writes, in order: initialize, initialized, the limits' read.
+std::vector<std::string> appServerMessages();
 
 // "Signed in on this computer." or the hint to sign in.
 std::string signInNote(const std::string& file);

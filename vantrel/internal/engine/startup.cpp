@@ -1,3 +1,4 @@
+#include "packages/kit/json.h"
 #include "packages/kit/log.h"
 #include "packages/kit/task.h"
 #include "vantrel/internal/engine/startup.h"
@@ -14,9 +15,43 @@ namespace vantrel::engine {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kInitializeParams =
-    R"({"protocolVersion":1,"clientInfo":{"name":"vantrel","title":"vantrel","version":"0.1.0"},)"
-    R"("clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false}})";
+namespace {
+
+struct ClientInfo {
+  std::string name = "vantrel";
+  std::string title = "vantrel";
+  std::string version = "0.1.0";
+  static constexpr auto jsonFields = std::tuple{kit::Field("name", &ClientInfo::name), kit::Field("title", &ClientInfo::title),
+                                                kit::Field("version", &ClientInfo::version)};
+};
+
+// The runner serves neither files nor terminals to its agents.
+struct FileCapabilities {
+  bool readTextFile = false;
+  bool writeTextFile = false;
+  static constexpr auto jsonFields = std::tuple{kit::Field("readTextFile", &FileCapabilities::readTextFile),
+                                                kit::Field("writeTextFile", &FileCapabilities::writeTextFile)};
+};
+
+struct ClientCapabilities {
+  FileCapabilities fs;
+  bool terminal = false;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("fs", &ClientCapabilities::fs), kit::Field("terminal", &ClientCapabilities::terminal)};
+};
+
+struct InitializeRequest {
+  int protocolVersion = 1;
+  ClientInfo clientInfo;
+  ClientCapabilities clientCapabilities;
+  static constexpr auto jsonFields = std::tuple{kit::Field("protocolVersion", &InitializeRequest::protocolVersion),
+                                                kit::Field("clientInfo", &InitializeRequest::clientInfo),
+                                                kit::Field("clientCapabilities", &InitializeRequest::clientCapabilities)};
+};
+
+}  // namespace
+
+std::string InitializeParams() { return kit::ToJSON(InitializeRequest{}); }
 
 namespace {
 
@@ -41,7 +76,7 @@ Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx
   Attempt a;
   a.process = StartACP(daemon, image.image, image.argv, image.direct, cwd, environment);  // throws: no process
   try {
-    a.reply = a.process->call(ctx, "initialize", kInitializeParams);
+    a.reply = a.process->call(ctx, "initialize", InitializeParams());
   } catch (...) {
     a.err = std::current_exception();
     // An agent that ended before its first request could be written: its exit says why, as it

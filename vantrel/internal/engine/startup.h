@@ -28,6 +28,6 @@ std::vector<std::string> corruptNpxCaches(const std::vector<std::string>& lines)
 int clearRetiredNpxCopies(const std::string& folder, std::chrono::system_clock::time_point now);
 
 // The initialize params the runner always sends.
-extern const char* const kInitializeParams;
+std::string InitializeParams();
 
 }  // namespace vantrel::engine

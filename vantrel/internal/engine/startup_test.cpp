@@ -21,6 +21,12 @@ using testing::TempDir;
 
 using kit::testing::ErrorOf;
 
+TEST(Startup, InitializeParamsAreTheKnownText) {
+  EXPECT_EQ(InitializeParams(),
+            R"({"protocolVersion":1,"clientInfo":{"name":"vantrel","title":"vantrel","version":"0.1.0"},)"
+            R"("clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false}})");
+}
+
 TEST(Images, TableAndOverrides) {
   ::unsetenv("VANTREL_IMAGE_CLAUDE_COMMAND");
   ::unsetenv("VANTREL_IMAGE_CODEX_COMMAND");
