@@ -342,3 +342,19 @@ TEST(JSON, BoostValueRoundTrip) {
 }
 
 }  // namespace
+
+TEST(JSON, RemoveMemberKeepsTheRestAsWritten) {
+  struct {
+    const char* object;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {R"({"a":1,"b":{"a":2},"c":1.50})", "a", R"({"b":{"a":2},"c":1.50})"},
+      {R"({"a":1,"b":2})", "b", R"({"a":1})"},
+      {R"({"a":1,"a":2,"b":3})", "a", R"({"b":3})"},
+      {R"({"a":1})", "missing", R"({"a":1})"},
+      {R"({ "a" : [1, 2] , "\u0062":true })", "b", R"({"a":[1, 2]})"},
+      {"{}", "a", "{}"},
+  };
+  for (auto& c : cases) EXPECT_EQ(kit::RemoveMember(c.object, c.key), c.want) << c.object;
+}
