@@ -6,6 +6,7 @@
 
 #include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
+#include "qorv-win/files.h"
 
 namespace qorvwin {
 namespace {
@@ -83,9 +84,11 @@ bool IsAbs(std::string_view path) {
 std::string Absolute(const std::string& path) {
   if (IsAbs(path)) return Clean(path);
   std::error_code ec;
-  auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+  // As UTF-8 both ways: a narrow path would go through Windows' ANSI code page and lose every
+  // character outside it.
+  auto abs = std::filesystem::absolute(fsPath(path), ec);
   if (ec) return Clean(path);
-  return Clean(abs.string());
+  return Clean(fsString(abs));
 }
 
 bool samePath(std::string_view a, std::string_view b) {

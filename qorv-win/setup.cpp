@@ -15,38 +15,28 @@ namespace {
 
 const char* const kApprovalRefused = "Administrator approval was not given. Click Install again and choose Yes when Windows asks.";
 
+struct languageEntry {
+  std::string tag, name;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("tag", &languageEntry::tag), kit::Field("name", &languageEntry::name)};
+};
+
+// The page's words: every language, and each one's messages but English's (the page's own).
+struct pageWords {
+  std::vector<languageEntry> languages;
+  std::map<std::string, std::map<std::string, std::string>> messages;
+  static constexpr auto jsonFields =
+      std::tuple{kit::Field("languages", &pageWords::languages), kit::Field("messages", &pageWords::messages)};
+};
+
+// Sorted members and <, > and & escaped, so that no translation can end the page's script.
 std::string wordsJSON() {
-  // Sorted members and <, > and & escaped, so that no translation can end the page's script.
-  std::string out = "{\"languages\":[";
-  bool first = true;
+  pageWords w;
   for (const auto& l : i18n::Languages()) {
-    if (!first) out += ",";
-    first = false;
-    out += "{\"tag\":";
-    kit::AppendJSONString(out, l.tag, true);
-    out += ",\"name\":";
-    kit::AppendJSONString(out, l.name, true);
-    out += "}";
+    w.languages.push_back({l.tag, l.name});
+    if (l.tag != "en") w.messages[l.tag] = catalog().Messages(l.tag);
   }
-  out += "],\"messages\":{";
-  first = true;
-  for (const auto& l : i18n::Languages()) {
-    if (l.tag == "en") continue;
-    if (!first) out += ",";
-    first = false;
-    kit::AppendJSONString(out, l.tag, true);
-    out += ":{";
-    bool firstKey = true;
-    for (const auto& [k, v] : catalog().Messages(l.tag)) {
-      if (!firstKey) out += ",";
-      firstKey = false;
-      kit::AppendJSONString(out, k, true);
-      out += ":";
-      kit::AppendJSONString(out, v, true);
-    }
-    out += "}";
-  }
-  return out + "}}";
+  return kit::ToJSON(w);
 }
 
 }  // namespace

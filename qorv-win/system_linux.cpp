@@ -20,7 +20,9 @@
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/http/client.h"
+#include "packages/kit/task.h"
 #include "packages/kit/proc/process.h"
+#include "packages/kit/strings.h"
 #include "packages/pageinfo/pageinfo.h"
 #include "qorv-win/files.h"
 #include "qorv-win/paths.h"
@@ -130,45 +132,99 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
 
 std::string startError(const std::string& program, int err) { return "fork/exec " + program + ": " + kit::ErrnoText(err); }
 
+// In a forked child: its own session, standard streams on /dev/null, then the program. A failed
+// exec reports its errno on report.
+[[noreturn]] void execInSession(const std::string& program, std::vector<char*>& argv, int report) {
+  ::setsid();
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  ::execv(program.c_str(), argv.data());
+  int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+// The errno a child reported on the close-on-exec pipe before its exec failed; 0 once the exec
+// has happened.
+int execError(int report) {
+  int e = 0;
+  ssize_t n = kit::ReadSome(report, &e, sizeof e);
+  ::close(report);
+  return n == sizeof e ? e : 0;
+}
+
+// Forks with a close-on-exec pipe on which the child reports a failed exec of program.
+pid_t forkReporting(const std::string& program, int report[2]) {
+  if (::pipe2(report, O_CLOEXEC) != 0) throw kit::Error(startError(program, errno));
+  pid_t p = ::fork();
+  if (p < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    throw kit::Error(startError(program, e));
+  }
+  return p;
+}
+
 // Starts a program that outlives us: its own session, reparented at once, standard streams on
 // /dev/null. Only a failure to start it is an error.
 void spawnDetached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> keep;
   auto argv = argvOf(program, args, keep);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw kit::Error(startError(program, errno));
-  pid_t mid = ::fork();
-  if (mid < 0) {
-    int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    throw kit::Error(startError(program, e));
-  }
+  pid_t mid = forkReporting(program, report);
   if (mid == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
     pid_t child = ::fork();
-    if (child == 0) {
-      ::execv(program.c_str(), argv.data());
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
+    if (child == 0) execInSession(program, argv, report[1]);
     ::_exit(child < 0 ? 1 : 0);
   }
   ::close(report[1]);
   int status = 0;
   kit::RetryEINTR([&] { return ::waitpid(mid, &status, 0); });
-  int e = 0;
-  ssize_t n = kit::ReadSome(report[0], &e, sizeof e);
-  ::close(report[0]);
-  if (n == sizeof e) throw kit::Error(startError(program, e));
+  if (int e = execError(report[0])) throw kit::Error(startError(program, e));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw kit::Error(startError(program, EAGAIN));
+}
+
+std::string commOf(pid_t pid) {
+  std::string c;
+  kit::IgnoreFailure("a process that has just ended has no name to read", [&] {
+    c = std::string(kit::TrimSpace(readFile("/proc/" + std::to_string(pid) + "/comm")));
+  });
+  return c;
+}
+
+// Runs the elevating program (pkexec) with the program and its arguments and waits until it has
+// either become the program, which it does in its own place once the rights are given, or
+// ended. It stays our child meanwhile: pkexec refuses to serve a parent that has gone.
+void startElevated(const std::string& elevator, const std::vector<std::string>& args) {
+  std::vector<std::string> keep;
+  auto argv = argvOf(elevator, args, keep);
+  int report[2];
+  pid_t child = forkReporting(elevator, report);
+  if (child == 0) execInSession(elevator, argv, report[1]);
+  ::close(report[1]);
+  if (int e = execError(report[0])) {
+    kit::RetryEINTR([&] { return ::waitpid(child, nullptr, 0); });
+    throw kit::Error(startError(elevator, e));
+  }
+  // The name the kernel gives a process is the start of its program's file name.
+  std::string asking = kit::Base(elevator).substr(0, 15);
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(child, &st, WNOHANG);
+    if (r == child) {
+      kit::proc::ExitStatus status{.exited = WIFEXITED(st), .code = WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st)};
+      if (status.Success()) return;
+      throw kit::Error(kit::Base(elevator) + ": " + status.String());
+    }
+    if (r < 0 && errno != EINTR) throw kit::SysError("wait", elevator, errno);
+    if (auto now = commOf(child); !now.empty() && now != asking) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 class LinuxSystem : public System {
@@ -220,7 +276,7 @@ class LinuxSystem : public System {
     std::vector<std::string> a = {exe};
     a.insert(a.end(), args.begin(), args.end());
     try {
-      spawnDetached(pkexec, a);
+      startElevated(pkexec, a);
     } catch (const std::exception& e) {
       throw kit::Error(std::string("administrator rights were not given (") + e.what() +
                        "); run it again without --at-boot to start Quorvel at sign-in instead");

@@ -549,6 +549,21 @@ std::string consoleText(std::string_view raw) {
 std::unique_ptr<System> NewSystem() { return std::make_unique<WindowsSystem>(); }
 
 namespace win32 {
+namespace {
+
+// The parent's console is borrowed: its output code page goes back as it was however we end.
+UINT parentOutputCP = 0;
+
+void restoreOutputCP() {
+  if (parentOutputCP) SetConsoleOutputCP(parentOutputCP);
+}
+
+BOOL WINAPI onConsoleEnd(DWORD) {
+  restoreOutputCP();
+  return FALSE;
+}
+
+}  // namespace
 
 void attachConsole() {
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
@@ -564,6 +579,9 @@ void attachConsole() {
     CloseHandle(in);
     _wfreopen_s(&f, L"CONIN$", L"r", stdin);
   }
+  parentOutputCP = GetConsoleOutputCP();
+  std::atexit(restoreOutputCP);
+  SetConsoleCtrlHandler(onConsoleEnd, TRUE);
   SetConsoleOutputCP(CP_UTF8);
 }
 

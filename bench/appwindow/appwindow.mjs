@@ -3,39 +3,21 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { startBase } from '../lib/base.mjs';
 
 const [build, baselineFile, tmp] = process.argv.slice(2);
-const base = path.join(build, 'qorv-base/cmd/qorv-base/qorv-base');
+const program = path.join(build, 'qorv-base/cmd/qorv-base/qorv-base');
 const app = path.join(build, 'qorv-win/app/Quorvel');
-for (const p of [base, app]) if (!fs.existsSync(p)) {
+for (const p of [program, app]) if (!fs.existsSync(p)) {
   console.error(`bench: ${p} is not built`);
   process.exit(1);
 }
+// The base's socket, and so its page file, in the per-account folder, where the app looks.
 const account = path.join(tmp, 'local', 'qorv');
-for (const d of ['home', account, 'config']) fs.mkdirSync(path.resolve(tmp, d), { recursive: true, mode: 0o700 });
-const env = {
-  PATH: process.env.PATH,
-  HOME: tmp,
-  QORV_BASE_HOME: path.join(tmp, 'home'),
-  LOCALAPPDATA: path.join(tmp, 'local'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_RUNTIME_DIR: tmp,
-  QORV_HUB_URL: 'http://127.0.0.1:9',
-  QORV_BASE_HOST: `unix://${path.join(account, 'b.sock')}`,
-  VANTREL_HOST: `unix://${path.join(tmp, 'v.sock')}`,
-};
-const daemon = spawn(base, ['daemon', '--http', '127.0.0.1:0'], { env, stdio: 'ignore' });
-fs.writeFileSync(path.join(tmp, 'daemon.pid'), String(daemon.pid));
-process.on('exit', () => daemon.kill('SIGTERM'));
+const base = await startBase(program, tmp, { socket: path.join(account, 'b.sock') });
+const env = base.env;
+const page = { url: base.url };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let page;
-for (const end = Date.now() + 30000; !page; await sleep(25)) {
-  if (Date.now() > end) { console.error('bench: the base did not come up'); process.exit(1); }
-  try {
-    const p = JSON.parse(fs.readFileSync(path.join(account, 'page.json'), 'utf8'));
-    if (p.url && p.pid === daemon.pid) page = p;
-  } catch {}
-}
 
 function records(file) {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];

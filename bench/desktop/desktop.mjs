@@ -1,10 +1,10 @@
 // Driver of bench/desktop/run.sh: a daemon in a throw-away home with a login, a bot's viewer
 // record pointing at a streaming VNC server, and the two reads of its stream.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startVNC } from '../../tests/fakes/vnc/vnc.mjs';
+import { startBase } from '../lib/base.mjs';
 
 const [bin, baselineFile, tmp, wsModule] = process.argv.slice(2);
 if (!fs.existsSync(bin)) {
@@ -13,45 +13,13 @@ if (!fs.existsSync(bin)) {
 }
 const { default: WebSocket } = await import(wsModule);
 const total = 1 << 30;
-
-const config = path.join(tmp, 'config.json');
-// bcrypt at the lowest cost: "correct horse".
-const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
-fs.writeFileSync(config, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
-for (const d of ['home', 'local', 'config']) fs.mkdirSync(path.join(tmp, d));
-const env = {
-  PATH: process.env.PATH,
-  HOME: tmp,
-  QORV_BASE_HOME: path.join(tmp, 'home'),
-  QORV_BASE_CONFIG: config,
-  LOCALAPPDATA: path.join(tmp, 'local'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_RUNTIME_DIR: tmp,
-  QORV_BASE_HOST: `unix://${path.join(tmp, 'b.sock')}`,
-  VANTREL_HOST: `unix://${path.join(tmp, 'v.sock')}`,
-};
-const daemon = spawn(bin, ['daemon', '--http', '127.0.0.1:0'], { env, stdio: 'ignore' });
-fs.writeFileSync(path.join(tmp, 'daemon.pid'), String(daemon.pid));
-process.on('exit', () => daemon.kill('SIGTERM'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fail = (e) => {
   console.error(e.message ?? e);
   process.exit(1);
 };
 process.on('unhandledRejection', fail);
 
-let page;
-for (let end = Date.now() + 30000; !page; await sleep(25)) {
-  if (Date.now() > end) fail('bench: the page listener did not come up');
-  try {
-    const p = JSON.parse(fs.readFileSync(path.join(tmp, 'page.json'), 'utf8'));
-    if (p.url && p.pid === daemon.pid) page = p;
-  } catch {}
-}
-const url = page.url.replace(/\/$/, '');
-const login = await fetch(url + '/v1/login', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-  body: JSON.stringify({ username: 'ops', password: 'correct horse' }) });
-const cookie = login.headers.getSetCookie()[0].split(';')[0];
+const { url, cookie } = await startBase(bin, tmp, { login: true });
 
 const vnc = await startVNC({ types: [1], stream: total });
 const share = path.join(tmp, '.qorv/desktop/qorv_main_core');

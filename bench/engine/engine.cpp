@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/lib/baseline.h"
+#include "packages/kit/json.h"
 #include "packages/kit/task.h"
 #include "packages/kit/testing.h"
 #include "vantrel/internal/engine/images.h"
@@ -116,7 +117,7 @@ void report(const std::map<std::string, double>& base, const std::string& key, c
 }  // namespace
 
 int main() {
-  ::setenv("VANTREL_IMAGE_CLAUDE_COMMAND", (std::string("[\"node\", \"") + FAKE_AGENT + "\"]").c_str(), 1);
+  ::setenv("VANTREL_IMAGE_CLAUDE_COMMAND", kit::ToJSON(std::vector<std::string>{"node", FAKE_AGENT}).c_str(), 1);
   kit::testing::TempDir tmp("bench-engine");
   const std::string& dir = tmp.path();
   ::setenv("FAKE_ACP_STATE_DIR", (dir + "/agent-state").c_str(), 1);

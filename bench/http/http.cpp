@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/kit/http/client.h"
+#include "packages/kit/json.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/task.h"
@@ -20,6 +21,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct crew {
+  std::string name, cwd;
+  static constexpr auto jsonFields = std::tuple{kit::Field("name", &crew::name), kit::Field("cwd", &crew::cwd)};
+};
+
+struct event {
+  uint64_t sequence = 0;
+  std::string instance;
+  kit::RawJSON payload;
+  static constexpr auto jsonFields = std::tuple{kit::Field("sequence", &event::sequence),
+                                                kit::Field("instance", &event::instance), kit::Field("payload", &event::payload)};
+};
 
 double medianMicros(int n, const std::function<void()>& fn) {
   for (int i = 0; i < 20; i++) fn();
@@ -50,12 +64,12 @@ int main() {
   kit::http::Router r;
   r.Handle("GET /v1/crews", [](kit::http::Request&, kit::http::Response& w) {
     w.Header().Set("Content-Type", "application/json");
-    w.Write("[{\"name\":\"main\",\"cwd\":\"/home/op\"}]\n");
+    w.Write(kit::ToJSON(std::vector<crew>{{"main", "/home/op"}}) + "\n");
   });
   r.Handle("GET /v1/events", [&](kit::http::Request&, kit::http::Response& w) {
     w.Header().Set("Content-Type", "application/x-ndjson");
     for (int i = 1; i <= lines; i++) {
-      w.Write("{\"sequence\":" + std::to_string(i) + ",\"instance\":\"qorv_main_core\",\"payload\":{}}\n");
+      w.Write(kit::ToJSON(event{uint64_t(i), "qorv_main_core", kit::RawJSON("{}")}) + "\n");
       w.Flush();
     }
   });

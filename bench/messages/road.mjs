@@ -2,96 +2,35 @@
 // to the bot's reply in the store. The runner and the agent alone (a turn enqueued on the runner
 // straight and followed to its end, and the wake's other runner calls made straight) give the
 // share the base does not own. Figures with their ratio to baseline.json.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { request } from 'node:http';
-import { connect } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { accepts, call, homeEnv, startBase, startChild, until as untilFor } from '../lib/base.mjs';
 
-const [buildDir, sourceDir] = process.argv.slice(2);
+const [buildDir, sourceDir, dir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const base = join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
+const program = join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
 const vantrel = join(buildDir, 'vantrel/cmd/vantrel/vantrel');
 const agent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
-for (const p of [base, vantrel, agent]) if (!existsSync(p)) throw new Error(`bench messages: ${p} is missing`);
+for (const p of [program, vantrel, agent]) if (!existsSync(p)) throw new Error(`bench messages: ${p} is missing`);
 
-const dir = mkdtempSync('/tmp/qr-');
-const baseSock = join(dir, 'b.sock');
 const runnerSock = join(dir, 'v.sock');
-for (const d of ['home', 'local', 'config']) mkdirSync(join(dir, d));
-const env = {
-  PATH: process.env.PATH,
-  HOME: dir,
-  QORV_BASE_HOME: join(dir, 'home'),
-  LOCALAPPDATA: join(dir, 'local'),
-  XDG_CONFIG_HOME: join(dir, 'config'),
-  XDG_CACHE_HOME: join(dir, 'cache'),
-  QORV_BASE_HOST: `unix://${baseSock}`,
-  VANTREL_HOST: `unix://${runnerSock}`,
-  VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([process.execPath, agent]),
-  FAKE_ACP_STATE_DIR: join(dir, 'agent'),
-};
-
-function call(socket, host, method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request({ socketPath: socket, method, path, headers: { host, 'content-type': 'application/json' } }, (res) => {
-      let data = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (data += d));
-      res.on('end', () => {
-        let json;
-        try {
-          json = JSON.parse(data);
-        } catch {}
-        resolve({ status: res.statusCode, json, body: data });
-      });
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
-const baseApi = (m, p, b) => call(baseSock, 'qorv-base', m, p, b);
-const runnerApi = (m, p, b) => call(runnerSock, 'vantrel', m, p, b);
-
-const accepts = (path) =>
-  new Promise((r) => {
-    const s = connect(path);
-    s.once('connect', () => (s.destroy(), r(true)));
-    s.once('error', () => r(false));
-  });
-
-async function until(fn, what, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`bench messages: timed out waiting for ${what}`);
-    await sleep(1);
-  }
-}
-
-const children = [];
-function start(prog, args) {
-  const p = spawn(prog, args, { env, stdio: ['ignore', 'ignore', 'ignore'] });
-  children.push(p);
-  return p;
-}
-function cleanup() {
-  for (const c of children) c.kill('SIGKILL');
-  rmSync(dir, { recursive: true, force: true });
-}
-process.on('exit', cleanup);
+const agentEnv = { VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([process.execPath, agent]), FAKE_ACP_STATE_DIR: join(dir, 'agent') };
+const runnerApi = (method, path, body) =>
+  call({ socketPath: runnerSock, method, path, headers: { host: 'vantrel', 'content-type': 'application/json' } },
+    body === undefined ? undefined : JSON.stringify(body));
+const until = (fn, what, ms) => untilFor(fn, what, ms, 1);
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.9))];
 
-start(vantrel, ['daemon', '--state', join(dir, 'state.json')]);
+startChild(dir, vantrel, ['daemon', '--state', join(dir, 'state.json')], homeEnv(dir, { extra: agentEnv }));
 await until(() => accepts(runnerSock), 'the runner');
-start(base, ['daemon', '--http', '127.0.0.1:0']);
-await until(() => accepts(baseSock), 'the base');
+const { api: baseApi } = await startBase(program, dir, { env: agentEnv });
 // The keeper's first start of the coordinator: its intro turn ends.
 await until(async () => {
   const r = await runnerApi('GET', '/v1/instances/qorv_main_core/state');

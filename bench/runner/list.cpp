@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "packages/kit/files.h"
+#include "packages/kit/json.h"
 #include "packages/kit/task.h"
 #include "bench/lib/baseline.h"
 #include "packages/kit/testing.h"
@@ -65,7 +66,7 @@ void report(const std::map<std::string, double>& base, const std::string& key, d
 }  // namespace
 
 int main() {
-  ::setenv("VANTREL_IMAGE_CLAUDE_COMMAND", (std::string("[\"node\", \"") + FAKE_AGENT + "\"]").c_str(), 1);
+  ::setenv("VANTREL_IMAGE_CLAUDE_COMMAND", kit::ToJSON(std::vector<std::string>{"node", FAKE_AGENT}).c_str(), 1);
   kit::testing::TempDir tmp("bench-list");
   const std::string dir = tmp.path();
   ::setenv("FAKE_ACP_STATE_DIR", (dir + "/agent-state").c_str(), 1);

@@ -17,12 +17,19 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/kit/json.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct figures {
+  int64_t requestsPerSecond = 0, errors = 0;
+  static constexpr auto jsonFields = std::tuple{kit::Field("requestsPerSecond", &figures::requestsPerSecond),
+                                                kit::Field("errors", &figures::errors)};
+};
 
 struct Options {
   std::string tcp, unixPath, path = "/v1/health";
@@ -182,6 +189,6 @@ int main(int argc, char** argv) {
     });
   }
   clients.Wait();
-  std::printf("{\"requestsPerSecond\":%ld,\"errors\":%ld}\n", static_cast<long>(done / o.seconds), errors.load());
+  std::printf("%s\n", kit::ToJSON(figures{static_cast<int64_t>(done / o.seconds), errors.load()}).c_str());
   return 0;
 }

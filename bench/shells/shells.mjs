@@ -1,8 +1,9 @@
 // Driver of bench/shells/run.sh: starts a daemon in a throw-away home, signs in on its page
 // listener, opens a shell's terminal socket and times a large `cat` and single keystrokes.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { startBase, until as untilFor } from '../lib/base.mjs';
 
 const [bin, baselineFile, tmp, wsModule] = process.argv.slice(2);
 if (!fs.existsSync(bin)) {
@@ -10,65 +11,21 @@ if (!fs.existsSync(bin)) {
   process.exit(1);
 }
 const { default: WebSocket } = await import(wsModule);
-
-const socket = path.join(tmp, 'b.sock');
-const config = path.join(tmp, 'config.json');
-// bcrypt at the lowest cost: "correct horse".
-const horse = '$2b$04$jSlW3W5EAHSB5bhxSjU4AOur4vnDtg7gWRpgTurKy/.SeQXSgqSnC';
-fs.writeFileSync(config, JSON.stringify({ username: 'ops', passwordHash: horse }), { mode: 0o600 });
-for (const d of ['home', 'local', 'config']) fs.mkdirSync(path.join(tmp, d));
-const env = {
-  PATH: process.env.PATH,
-  HOME: tmp,
-  SHELL: '/bin/sh',
-  QORV_BASE_HOME: path.join(tmp, 'home'),
-  QORV_BASE_CONFIG: config,
-  LOCALAPPDATA: path.join(tmp, 'local'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_RUNTIME_DIR: tmp,
-  QORV_BASE_HOST: `unix://${socket}`,
-  VANTREL_HOST: `unix://${path.join(tmp, 'v.sock')}`,
-};
-const daemon = spawn(bin, ['daemon', '--http', '127.0.0.1:0'], { env, stdio: 'ignore' });
-fs.writeFileSync(path.join(tmp, 'daemon.pid'), String(daemon.pid));
-process.on('exit', () => daemon.kill('SIGTERM'));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`bench: timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
 const fail = (e) => {
   console.error(e.message ?? e);
   process.exit(1);
 };
 process.on('unhandledRejection', fail);
 
-const page = await until(() => {
-  try {
-    const p = JSON.parse(fs.readFileSync(path.join(tmp, 'page.json'), 'utf8'));
-    return p.url && p.pid === daemon.pid ? p : null;
-  } catch {
-    return null;
-  }
-}, 'the page listener');
-const url = page.url.replace(/\/$/, '');
-
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = (fn, what, timeoutMs = 30000) => untilFor(fn, what, timeoutMs, 25);
+const { url, cookie, csrfToken } = await startBase(bin, tmp, { env: { SHELL: '/bin/sh' }, login: true });
+const auth = { Cookie: cookie, 'X-CSRF-Token': csrfToken };
 const call = async (method, p, headers = {}, body) => {
   const r = await fetch(url + p, { method, headers, body, signal: AbortSignal.timeout(30000) });
   if (!r.ok) throw new Error(`bench: ${method} ${p}: ${r.status} ${await r.text()}`);
   return r;
 };
-const login = await call('POST', '/v1/login', { 'Content-Type': 'application/json' },
-  JSON.stringify({ username: 'ops', password: 'correct horse' }));
-const cookie = login.headers.getSetCookie()[0].split(';')[0];
-const { csrfToken } = await login.json();
-const auth = { Cookie: cookie, 'X-CSRF-Token': csrfToken };
 const { name } = await (await call('POST', '/v1/shells', { ...auth, 'Content-Type': 'application/json' },
   JSON.stringify({ cwd: tmp }))).json();
 const { ticket } = await (await call('POST', `/v1/shells/${name}/ticket`, auth)).json();

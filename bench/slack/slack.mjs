@@ -2,79 +2,22 @@
 // test Slack writes them, each stored as a crew message from slack, against N messages posted to
 // POST /v1/crews/{crew}/messages with as many in flight at once. Both are timed from the first
 // send to the last message in the store. Figures with their ratio to baseline.json.
-import { spawn } from 'node:child_process';
-import { request } from 'node:http';
-import { connect } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { startBase, until as untilFor } from '../lib/base.mjs';
 
-const [buildDir, sourceDir] = process.argv.slice(2);
+const [buildDir, sourceDir, dir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const base = join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
-if (!existsSync(base)) throw new Error(`bench slack: ${base} is missing`);
+const program = join(buildDir, 'qorv-base/cmd/qorv-base/qorv-base');
+if (!existsSync(program)) throw new Error(`bench slack: ${program} is missing`);
 const { startSlack } = await import(join(sourceDir, 'tests/fakes/slack/slack.mjs'));
 
 const N = 500;
 const inFlight = 32;
-const dir = mkdtempSync('/tmp/qs-');
-const sock = join(dir, 'b.sock');
-for (const d of ['home', 'local', 'config']) mkdirSync(join(dir, d));
 const slack = await startSlack();
-const env = {
-  PATH: process.env.PATH,
-  HOME: dir,
-  QORV_BASE_HOME: join(dir, 'home'),
-  LOCALAPPDATA: join(dir, 'local'),
-  XDG_CONFIG_HOME: join(dir, 'config'),
-  XDG_CACHE_HOME: join(dir, 'cache'),
-  QORV_BASE_HOST: `unix://${sock}`,
-  VANTREL_HOST: `unix://${join(dir, 'v.sock')}`,
-  QORV_BASE_SLACK_API_URL: slack.apiURL,
-  QORV_HUB_URL: 'http://127.0.0.1:9',
-};
-
-function api(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request({ socketPath: sock, method, path, headers: { host: 'qorv-base', 'content-type': 'application/json' } }, (res) => {
-      let data = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (data += d));
-      res.on('end', () => {
-        let json;
-        try {
-          json = JSON.parse(data);
-        } catch {}
-        resolve({ status: res.statusCode, json, body: data });
-      });
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
-const accepts = (path) =>
-  new Promise((r) => {
-    const s = connect(path);
-    s.once('connect', () => (s.destroy(), r(true)));
-    s.once('error', () => r(false));
-  });
-async function until(fn, what, ms = 120_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`bench slack: timed out waiting for ${what}`);
-    await sleep(2);
-  }
-}
-
-const child = spawn(base, ['daemon', '--http', '127.0.0.1:0'], { env, stdio: ['ignore', 'ignore', 'ignore'] });
-process.on('exit', () => {
-  child.kill('SIGKILL');
-  rmSync(dir, { recursive: true, force: true });
-});
-await until(() => accepts(sock), 'the base');
+const { api } = await startBase(program, dir, { env: { QORV_BASE_SLACK_API_URL: slack.apiURL } });
+const until = (fn, what) => untilFor(fn, what, 120_000, 2);
 
 const team = slack.addTeam({ id: 'T0BENCH', name: 'Bench' });
 slack.addChannel(team, { id: 'C0GENERAL1', name: 'general' });

@@ -1,6 +1,5 @@
 #include "packages/kit/format.h"
 
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +7,7 @@
 #include <ctime>
 
 #include "packages/kit/error.h"
+#include "packages/kit/unicode.h"
 
 namespace kit {
 
@@ -51,8 +51,8 @@ Rune DecodeRune(std::string_view s, size_t i) {
 bool IsPrint(char32_t r) {
   if (r == ' ') return true;
   if (r > 0x10FFFF) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+  auto cat = CategoryOf(r);
+  return cat >= Category::Lu && cat <= Category::So;
 }
 
 void AppendUTF8(std::string& out, char32_t r) {

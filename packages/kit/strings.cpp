@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include <utf8proc.h>
-
 #include "packages/kit/format.h"
+#include "packages/kit/unicode.h"
 
 namespace kit {
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  auto lower = [](char32_t r) { return utf8proc_tolower(static_cast<utf8proc_int32_t>(r)); };
-  auto upper = [](char32_t r) { return utf8proc_toupper(static_cast<utf8proc_int32_t>(r)); };
+  auto lower = ToLowerRune;
+  auto upper = ToUpperRune;
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     auto x = DecodeRune(a, i), y = DecodeRune(b, j);
@@ -33,7 +32,7 @@ std::string ToLower(std::string_view s) {
     } else if (width == 1 && r == 0xFFFD) {
       out += s[i];
     } else {
-      AppendUTF8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+      AppendUTF8(out, ToLowerRune(r));
     }
     i += static_cast<size_t>(width);
   }
@@ -80,8 +79,8 @@ bool IsSpace(char32_t r) {
       return true;
   }
   if (r < 0x100) return false;
-  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+  auto c = CategoryOf(r);
+  return c == Category::Zs || c == Category::Zl || c == Category::Zp;
 }
 
 std::vector<std::string> Fields(std::string_view s) {

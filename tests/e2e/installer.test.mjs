@@ -99,7 +99,7 @@ describe('qorv-win console', () => {
     const r = await run(s.installer, ['--at-boot', '--dir', folder, '--no-open', '--no-desktop'], env);
     assert.equal(r.code, 0, r.stderr);
     assert.match(r.stdout, /^Asking Windows for administrator rights; the install continues in that window\.\n/);
-    // The elevated copy is started detached, so pkexec may not have run yet.
+    // The elevated copy runs on after this installer has ended.
     const asked = path.join(s.dir, 'pkexec.log');
     await until('pkexec to be asked', () => fs.existsSync(asked) && fs.readFileSync(asked, 'utf8').endsWith('\n'));
     assert.equal(fs.readFileSync(asked, 'utf8'), `${s.installer} --quiet --at-boot --dir ${folder} --no-desktop --no-open\n`);
@@ -118,6 +118,30 @@ describe('qorv-win console', () => {
     const u = await run(path.join(folder, 'Quorvel-remove.exe'), ['--uninstall', '--quiet'], env);
     assert.equal(u.code, 0, u.stderr);
     assert.deepEqual(s.tasks(), []);
+  });
+
+  test('a refused elevation fails in words, and nothing is installed', { timeout: 60000 }, async (t) => {
+    const s = setup();
+    t.after(s.cleanup);
+    const bin = path.join(s.dir, 'bin');
+    fs.mkdirSync(bin);
+    const env = { ...s.env, PATH: `${bin}:${process.env.PATH}` };
+    const folder = path.join(s.dir, 'Q');
+    // pkexec's own ways to say no: the dialog dismissed, the account not authorised, pkexec ended.
+    for (const [how, script, cause] of [
+      ['dismissed', 'exit 126', 'pkexec: exit status 126'],
+      ['not authorised', 'exit 127', 'pkexec: exit status 127'],
+      ['killed', 'kill -9 $$', 'pkexec: signal: killed'],
+    ]) {
+      fs.writeFileSync(path.join(bin, 'pkexec'), `#!/bin/sh\n${script}\n`, { mode: 0o755 });
+      const r = await run(s.installer, ['--quiet', '--at-boot', '--dir', folder, '--no-open'], env);
+      assert.equal(r.code, 1, how);
+      assert.equal(r.stdout, 'Asking Windows for administrator rights; the install continues in that window.\n', how);
+      assert.equal(r.stderr, `Quorvel: administrator rights were not given (${cause}); run it again without --at-boot ` +
+        'to start Quorvel at sign-in instead\n', how);
+      assert.equal(fs.existsSync(folder), false, how);
+      assert.deepEqual(s.tasks(), [], how);
+    }
   });
 
   test('a refused task registration asks for an administrator', { timeout: 60000 }, async (t) => {

@@ -1,11 +1,11 @@
-// The installer's windows under Wine with its null graphics driver: a probe program of ours finds
-// the windows, reads their controls and clicks them as a person would. Wine has no WebView2, so
-// the installer shows its plain wizard.
+// The installer's and the app's windows under Wine with its null graphics driver: a probe program
+// of ours finds the windows, reads their controls and clicks them as a person would. Wine has no
+// WebView2, so the installer shows its plain wizard and the app window its browser fallback.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { appWindow, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
+import { appWindow, clientStub, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
 
 const { installer } = winPrograms;
 
@@ -23,9 +23,21 @@ describe('programs built for Windows', { skip: fs.existsSync(installer) ? false 
   });
 });
 
-describe('the installer\'s windows under Wine', { skip: wineSkip }, () => {
-  const { dir, start, steps } = windowPrefix();
+describe('the Windows windows under Wine', { skip: wineSkip }, () => {
+  const { dir, run, start, steps } = windowPrefix();
   const installDir = dir && path.join(dir, 'apps', 'Quorvel');
+
+  test('without WebView2 the app window says so and, with no base answering, says that too; a second start only ends', async () => {
+    const w = start(appWindow);
+    let out = steps('box', '1');
+    assert.match(out, /^box Quorvel: The Quorvel window needs Microsoft Edge WebView2 Runtime .*\\n\\nWebView2 Runtime: not installed\n$/);
+    // The first copy now looks for the base's page for 30 s; a second copy meanwhile finds it running.
+    const second = run(appWindow, ['/settings/general'], { timeout: 60000 });
+    assert.equal(second.status, 0);
+    out = steps('box', '1');
+    assert.match(out, /^box Quorvel: qorv-base is not answering\\n\\n/);
+    assert.equal(await w.exit, 0);
+  });
 
   test('Cancel on the welcome page ends the wizard with 0 and installs nothing', async () => {
     const w = start(installer);
@@ -87,4 +99,30 @@ describe('the installer\'s windows under Wine', { skip: wineSkip }, () => {
     assert.equal(fs.existsSync(path.join(installDir, 'qorv-base.exe')), false);
   });
 
+
+  test('a runtime that cannot make a window: the installer hands over to its plain wizard, the app window falls back', async () => {
+    // The stub stands where the per-user runtime's client library would be.
+    const version = '120.0.2210.1';
+    const runtimeDir = path.join(dir, 'webview');
+    fs.mkdirSync(path.join(runtimeDir, version, 'EBWebView', 'x64'), { recursive: true });
+    fs.copyFileSync(clientStub, path.join(runtimeDir, version, 'EBWebView', 'x64', 'EmbeddedBrowserWebView.dll'));
+    const key = 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+    for (const [name, value] of [['pv', version], ['location', z(runtimeDir)]])
+      assert.equal(run('reg', ['add', key, '/v', name, '/d', value, '/f']).status, 0);
+    const log = path.join(dir, 'client.log');
+    const extra = { QORV_CLIENT_STUB_LOG: z(log) };
+
+    const w = start(installer, [], extra);
+    const out = steps('wait', 'QuorvelSetup', 'dump', 'key', 'escape', 'gone');
+    assert.match(out, /\n101 Button on Next >\n/);
+    assert.equal(await w.exit, 0);
+    // Asked for the installed runtime, with the setup's own data folder.
+    assert.match(fs.readFileSync(log, 'utf8'), /^1 0 C:\\users\\[^\\]+\\AppData\\Local\\qorv\\setup(-admin)?\r?\n$/);
+
+    const a = start(appWindow, [], extra);
+    assert.match(steps('box', '1'), new RegExp(`\\\\n\\\\nWebView2 ${version.replaceAll('.', '\\.')}: no window\n$`));
+    assert.match(steps('box', '1'), /^box Quorvel: qorv-base is not answering/);
+    assert.equal(await a.exit, 0);
+    assert.match(fs.readFileSync(log, 'utf8'), /\n1 0 C:\\users\\[^\\]+\\AppData\\Local\\qorv\\app\r?\n$/);
+  });
 });

@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/signal.h"
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
@@ -201,7 +202,7 @@ void Daemon::openStore() {
   dbPath = !opt.db.empty() ? paths::Abs(opt.db) : paths::Database();
   db = store::Store::Open(dbPath);
   // 6. Runner client.
-  std::string runnerEndpoint = !opt.vantrel.empty() ? opt.vantrel : env("VANTREL_HOST");
+  std::string runnerEndpoint = !opt.vantrel.empty() ? opt.vantrel : kit::os::Getenv("VANTREL_HOST");
   runner = vantrel::Client::Dial(runnerEndpoint);
 }
 
@@ -226,8 +227,8 @@ void Daemon::loadConfig() {
   if (!opt.config.empty()) {
     configPath = opt.config;
     required = true;
-  } else if (!env("QORV_BASE_CONFIG").empty()) {
-    configPath = env("QORV_BASE_CONFIG");
+  } else if (!kit::os::Getenv("QORV_BASE_CONFIG").empty()) {
+    configPath = kit::os::Getenv("QORV_BASE_CONFIG");
     required = true;
   } else {
     configPath = paths::ConfigFile();

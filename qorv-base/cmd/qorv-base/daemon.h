@@ -123,9 +123,6 @@ std::shared_ptr<slack::Manager> startSlack(const kit::Context& life, std::shared
                                            std::shared_ptr<crew::Service> crews, std::shared_ptr<kit::Logger> log,
                                            const std::optional<config::Hub>& hub);
 
-// An environment variable, "" when unset.
-std::string env(const char* name);
-
 inline constexpr long long kLogRotateBytes = 20LL * 1024 * 1024;
 
 // The fixed error of a socket that is held by something that does not answer as a daemon.

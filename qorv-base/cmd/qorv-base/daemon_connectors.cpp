@@ -3,6 +3,7 @@
 #include "qorv-base/cmd/qorv-base/daemon.h"
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
 #include "qorv-base/internal/config/config.h"
 #include "qorv-base/internal/connector/manager.h"
 #include "qorv-base/internal/crew/service.h"
@@ -51,7 +52,7 @@ std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, cons
   if (cfg.google.clientType == "web" || (cfg.google.clientType.empty() && !publicURL.empty()))
     redirect = returnURL + "/oauth/google/callback";
   std::string clientFile =
-      !env("QORV_BASE_GOOGLE_CLIENT").empty() || cfg.google.clientFile.empty() ? paths::GoogleClientFile() : cfg.google.clientFile;
+      !kit::os::Getenv("QORV_BASE_GOOGLE_CLIENT").empty() || cfg.google.clientFile.empty() ? paths::GoogleClientFile() : cfg.google.clientFile;
   return connector::Open(connector::Options{
       .dir = kit::Dir(dbPath),
       .redirect = redirect,
@@ -59,10 +60,10 @@ std::shared_ptr<connector::Manager> openConnectors(const config::File& cfg, cons
       .returnURL = returnURL,
       .clientType = cfg.google.clientType,
       .clientFile = clientFile,
-      .authURL = env("QORV_BASE_GOOGLE_AUTH_URL"),
-      .tokenURL = env("QORV_BASE_GOOGLE_TOKEN_URL"),
-      .gmailBase = env("QORV_BASE_GOOGLE_GMAIL_URL"),
-      .driveBase = env("QORV_BASE_GOOGLE_DRIVE_URL"),
+      .authURL = kit::os::Getenv("QORV_BASE_GOOGLE_AUTH_URL"),
+      .tokenURL = kit::os::Getenv("QORV_BASE_GOOGLE_TOKEN_URL"),
+      .gmailBase = kit::os::Getenv("QORV_BASE_GOOGLE_GMAIL_URL"),
+      .driveBase = kit::os::Getenv("QORV_BASE_GOOGLE_DRIVE_URL"),
       .grants = std::make_shared<crewGrants>(crews),
       .notify = [crews](const std::string& topic) { crews->Notify(topic); },
       .outbox = std::make_shared<storeOutbox>(std::move(db)),

@@ -6,6 +6,7 @@
 #include "qorv-base/cmd/qorv-base/texts.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/store/store.h"
+#include "packages/kit/os/system.h"
 
 namespace qorv::cmd::daemon {
 
@@ -50,7 +51,7 @@ std::shared_ptr<slack::Manager> startSlack(const kit::Context& life, std::shared
                                            const std::optional<config::Hub>& hub) {
   slack::DefaultHub = std::string(kBuiltinHub);
   auto m = slack::Manager::Open(std::make_shared<slackStore>(db), std::make_shared<slackCrew>(crews), log,
-                                env("QORV_BASE_SLACK_API_URL"), [crews](const std::string& kind) { crews->Notify(kind); });
+                                kit::os::Getenv("QORV_BASE_SLACK_API_URL"), [crews](const std::string& kind) { crews->Notify(kind); });
   try {
     m->Run(life);
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "packages/kit/os/fs.h"
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/cmd/qorv-base/daemon.h"
 #include "qorv-base/cmd/qorv-base/texts.h"
@@ -27,11 +28,6 @@ constexpr std::string_view kServiceLabelPrefix = "io.qorv.";
 const char* const kHeldSocket =
     "another qorv-base of this account holds its socket and is not answering. End that qorv-base process, or "
     "restart the computer, and this one starts";
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 namespace {
 
@@ -53,12 +49,12 @@ int openLog(const std::string& path) {
 }
 
 bool supervised() {
-  if (!env("QORV_LAUNCHER").empty() || !env("INVOCATION_ID").empty()) return true;
-  return env("XPC_SERVICE_NAME").rfind(kServiceLabelPrefix, 0) == 0;
+  if (!kit::os::Getenv("QORV_LAUNCHER").empty() || !kit::os::Getenv("INVOCATION_ID").empty()) return true;
+  return kit::os::Getenv("XPC_SERVICE_NAME").rfind(kServiceLabelPrefix, 0) == 0;
 }
 
 std::string defaultHub() {
-  std::string h(kit::TrimSpace(env("QORV_HUB_URL")));
+  std::string h(kit::TrimSpace(kit::os::Getenv("QORV_HUB_URL")));
   while (!h.empty() && h.back() == '/') h.pop_back();
   return h.empty() ? std::string(kBuiltinHub) : h;
 }

@@ -11,6 +11,7 @@
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
@@ -38,7 +39,7 @@ void out(const std::string& s) {
 
 std::string configPath(const std::string& flag) {
   if (!flag.empty()) return flag;
-  if (auto env = daemon::env("QORV_BASE_CONFIG"); !env.empty()) return env;
+  if (auto env = kit::os::Getenv("QORV_BASE_CONFIG"); !env.empty()) return env;
   return paths::ConfigFile();
 }
 

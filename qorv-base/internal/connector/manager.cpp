@@ -5,6 +5,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 
 namespace qorv::connector {
@@ -34,11 +35,6 @@ std::vector<std::string> without(const std::vector<std::string>& list, const std
 
 bool isConnected(const tokenFile& t, const std::string& name) {
   return contains(t.connectors, name) && !t.refreshToken.empty();
-}
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 struct tokenAnswer {
@@ -201,7 +197,7 @@ void Manager::allow(const std::string& crew, const std::string& bot, const std::
 }
 
 Client Manager::readClient() {
-  if (auto id = env("QORV_BASE_GOOGLE_CLIENT_ID"); !id.empty()) return {id, env("QORV_BASE_GOOGLE_CLIENT_SECRET"), ""};
+  if (auto id = kit::os::Getenv("QORV_BASE_GOOGLE_CLIENT_ID"); !id.empty()) return {id, kit::os::Getenv("QORV_BASE_GOOGLE_CLIENT_SECRET"), ""};
   std::string data;
   try {
     data = kit::ReadFile(clientFile);

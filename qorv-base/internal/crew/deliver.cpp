@@ -7,6 +7,7 @@
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/prompt.h"
@@ -137,18 +138,15 @@ std::string newWakeID() {
 std::map<std::string, std::string> agentEnvironment() {
   std::map<std::string, std::string> env;
   for (const char* name : agentVariables)
-    if (const char* v = std::getenv(name); v && *v) env[name] = v;
+    if (auto v = kit::os::Getenv(name); !v.empty()) env[name] = v;
   return env;
 }
 
 std::string desktopHelperName() {
-#if defined(_WIN32)
-  return "qorv-win-desktop";
-#elif defined(__APPLE__)
-  return "qorv-mac-desktop";
-#else
+  auto system = kit::os::System();
+  if (system == "windows") return "qorv-win-desktop";
+  if (system == "darwin") return "qorv-mac-desktop";
   return "";
-#endif
 }
 
 void Delivery::checkSend(const std::string& crew, const std::string& from, const std::string& to,

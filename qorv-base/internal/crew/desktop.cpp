@@ -4,6 +4,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/vantrel/identity.h"
@@ -50,11 +51,8 @@ std::function<std::string()> desktopHome = [] { return vantrel::CurrentIdentity(
 std::string DesktopShareDir(const std::string& instance) { return kit::JoinPath(desktopRoot(), instance); }
 
 std::optional<DesktopViewer> DesktopViewerFor(const std::string& instance) {
-#ifdef _WIN32
   // The base never offers a bot desktop viewer on Windows.
-  (void)instance;
-  return std::nullopt;
-#else
+  if (kit::os::System() == "windows") return std::nullopt;
   try {
     auto dir = DesktopShareDir(instance);
     auto fi = kit::Lstat(dir);
@@ -67,7 +65,6 @@ std::optional<DesktopViewer> DesktopViewerFor(const std::string& instance) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-#endif
 }
 
 std::optional<DesktopViewer> DesktopViewerOf(const std::string& crew, const std::string& bot) {

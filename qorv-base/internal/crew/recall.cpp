@@ -1,13 +1,13 @@
 #include "packages/kit/crypto.h"
 #include "qorv-base/internal/crew/recall.h"
 
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <ctime>
 #include <unordered_set>
 
 #include "packages/kit/format.h"
+#include "packages/kit/unicode.h"
 
 namespace qorv::crew {
 
@@ -60,21 +60,9 @@ const std::unordered_set<std::string>& particleSet() {
 
 bool isHangul(char32_t r) { return r >= 0xAC00 && r <= 0xD7A3; }
 
-bool isLetterOrDigit(char32_t r) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isLetterOrDigit(char32_t r) { return kit::IsLetterOrDigit(r); }
 
-bool isDigit(char32_t r) { return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND; }
+bool isDigit(char32_t r) { return kit::CategoryOf(r) == kit::Category::Nd; }
 
 std::vector<char32_t> runes(std::string_view s) {
   std::vector<char32_t> out;
@@ -92,7 +80,7 @@ std::string utf8(const std::vector<char32_t>& rs, size_t from, size_t to) {
   return out;
 }
 
-char32_t lower(char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); }
+char32_t lower(char32_t r) { return kit::ToLowerRune(r); }
 
 // The whole-second UTC time as year-month-day "T" hours:minutes:seconds: text that sorts as time.
 std::string secondText(store::Time t) { return kit::FormatLayout(t, "2006-01-02T15:04:05"); }

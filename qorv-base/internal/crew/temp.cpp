@@ -3,33 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
 #include "qorv-base/internal/crew/service.h"
 
 namespace qorv::crew {
 
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-}  // namespace
-
 std::string DefaultTempRoot() {
-  std::string cache = env("XDG_CACHE_HOME");
-  if (cache.empty() || cache[0] != '/') {
-    // A relative XDG_CACHE_HOME is no cache folder at all.
-    if (!cache.empty()) return "";
-    auto home = env("HOME");
-    if (home.empty()) return "";
-    cache = kit::JoinPath(home, ".cache");
-  }
+  std::string cache = kit::os::UserCacheDir();
+  if (cache.empty()) return "";
   return kit::JoinPath(kit::JoinPath(cache, "qorv"), "bot-tmp");
 }
 

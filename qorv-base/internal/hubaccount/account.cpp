@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "packages/kit/host.h"
 #include "packages/kit/http/url.h"
@@ -219,20 +218,7 @@ std::string SuggestBasename(const std::string& host) {
   std::string_view in = kit::TrimSpace(host);
   // Full Unicode lowering, one code point at a time (U+212A KELVIN SIGN becomes k); bytes that
   // are not UTF-8 are dropped below anyway.
-  std::string s;
-  for (size_t i = 0; i < in.size();) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(in.data() + i),
-                              static_cast<utf8proc_ssize_t>(in.size() - i), &cp);
-    if (n <= 0) {
-      s += in[i++];
-      continue;
-    }
-    utf8proc_uint8_t out[4];
-    auto k = utf8proc_encode_char(utf8proc_tolower(cp), out);
-    s.append(reinterpret_cast<char*>(out), static_cast<size_t>(k));
-    i += static_cast<size_t>(n);
-  }
+  std::string s = kit::ToLower(in);
   auto dot = s.find('.');
   if (dot != std::string::npos && dot > 0) s.resize(dot);
   std::string out;

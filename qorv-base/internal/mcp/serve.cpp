@@ -10,6 +10,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
 #include "packages/kit/jsonrpc/jsonrpc.h"
+#include "packages/kit/os/system.h"
 #include "qorv-base/internal/mcp/mcp.h"
 #include "qorv-base/internal/mcp/tools.h"
 
@@ -134,11 +135,6 @@ class fdOutput : public Output {
   int fd_;
 };
 
-std::string env(const char* name) {
-  const char* v = ::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 std::optional<std::string> dispatch(const kit::Context& ctx, const Frame& msg, const client::Client* daemon,
@@ -194,7 +190,7 @@ void Serve(const kit::Context& ctx, Input& in, Output& out, const client::Client
 }
 
 void Run(const kit::Context& ctx) {
-  auto daemon = client::Dial(env("QORV_BASE_HOST"));
+  auto daemon = client::Dial(kit::os::Getenv("QORV_BASE_HOST"));
   // Standard output carries JSON-RPC alone: the answers get a descriptor of their own, and
   // anything else written to standard output lands on standard error.
   int answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -204,7 +200,7 @@ void Run(const kit::Context& ctx) {
   ::signal(SIGPIPE, SIG_IGN);
   fdInput in(0);
   fdOutput out(answers);
-  Serve(ctx, in, out, &daemon, env("QORV_BASE_CREW"), env("QORV_BASE_AGENT"));
+  Serve(ctx, in, out, &daemon, kit::os::Getenv("QORV_BASE_CREW"), kit::os::Getenv("QORV_BASE_AGENT"));
 }
 
 }  // namespace qorv::mcp

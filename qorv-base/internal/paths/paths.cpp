@@ -1,9 +1,9 @@
 #include "qorv-base/internal/paths/paths.h"
 
+#include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -11,36 +11,12 @@
 namespace qorv::paths {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+const char kSep = kit::os::PathSeparator();
 
 // A variable counts only when it is set to something.
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string env(const char* name) { return kit::os::Getenv(name); }
 
-std::string userHome() {
-#ifdef _WIN32
-  return env("USERPROFILE");
-#else
-  return env("HOME");
-#endif
-}
-
-// The account's local application-data folder; on Unix the cache folder stands in for it.
-std::string userCacheDir() {
-#ifdef _WIN32
-  return env("LOCALAPPDATA");
-#else
-  if (auto x = env("XDG_CACHE_HOME"); !x.empty()) return x;
-  auto home = userHome();
-  return home.empty() ? std::string() : Join({home, ".cache"});
-#endif
-}
+std::string userHome() { return kit::os::UserHome(); }
 
 std::string configHome() {
   if (auto x = env("XDG_CONFIG_HOME"); !x.empty()) return x;
@@ -79,14 +55,15 @@ std::string Dir(const std::string& path) {
 
 std::string Abs(const std::string& path) {
   if (kit::IsAbsPath(path)) return Clean(path);
-  std::vector<char> buf(4096);
-  if (!::getcwd(buf.data(), buf.size())) return path;
-  return Join({std::string(buf.data()), path});
+  auto wd = kit::os::Getwd();
+  if (wd.empty()) return path;
+  return Join({wd, path});
 }
 
 std::string AccountDir() {
   auto local = env("LOCALAPPDATA");
-  if (local.empty()) local = userCacheDir();
+  // On Unix the cache folder stands in for the local application-data folder.
+  if (local.empty()) local = kit::os::UserCacheDir();
   return Join({local, "qorv"});
 }
 

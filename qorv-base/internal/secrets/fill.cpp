@@ -6,6 +6,7 @@
 #include "packages/kit/files.h"
 #include "packages/kit/json.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/os/system.h"
 
 namespace qorv::secrets {
 
@@ -31,15 +32,7 @@ const char* unreadable = "your desktop's browser answered something unreadable";
 
 const std::map<std::string, std::string> refusedSystems = {{"windows", "Windows"}, {"darwin", "macOS"}};
 
-std::string_view thisSystem() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
+std::string_view thisSystem() { return kit::os::System(); }
 
 std::optional<std::string> fillRefusal(std::string_view system, const std::map<std::string, std::string>& table) {
   auto it = table.find(std::string(system));

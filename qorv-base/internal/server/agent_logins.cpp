@@ -11,6 +11,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/server/agent_tree.h"
 #include "qorv-base/internal/server/rules.h"
@@ -42,14 +43,13 @@ const RE2& deviceCodeRe() {
 }
 
 std::string envOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
+  auto v = kit::os::Getenv(name);
+  return v.empty() ? fallback : v;
 }
 
 // The base's own secrets, which no agent program gets.
 bool baseSecret(std::string_view name) {
-  std::string n(name);
-  for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string n = kit::ToUpperASCII(name);
   if (!n.starts_with("QORV_")) return false;
   for (std::string_view w : {"SECRET", "KEY", "TOKEN", "PASSWORD"})
     if (n.find(w) != std::string::npos) return true;

@@ -1,5 +1,4 @@
-#include <utf8proc.h>
-
+#include "packages/kit/unicode.h"
 #include "qorv-base/internal/store/scan.h"
 
 namespace qorv::store {
@@ -32,7 +31,7 @@ std::string normalizeText(std::string_view text) {
     }
     if (gap) out += ' ';
     gap = false;
-    kit::AppendUTF8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+    kit::AppendUTF8(out, kit::ToLowerRune(r));
   }
   return out;
 }

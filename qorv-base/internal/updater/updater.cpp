@@ -16,22 +16,17 @@
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/proc/process.h"
-#include "packages/kit/task.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "qorv-base/internal/config/config.h"
 
 namespace qorv::updater {
 
 const std::vector<std::string> kKeys = {"qorv-base", "vantrel", "qorv-win-desktop", "qorv-win-run", "qorv-win-app"};
 
-#if defined(_WIN32)
-const std::string kPlatform = "windows-amd64";
-#elif defined(__aarch64__)
-const std::string kPlatform = "linux-arm64";
-#else
-const std::string kPlatform = "linux-amd64";
-#endif
+const std::string kPlatform = std::string(kit::os::System()) + "-" + std::string(kit::os::Arch());
 
 namespace {
 
@@ -140,9 +135,8 @@ std::shared_ptr<Updater> Updater::New(std::string hub, std::string version, cons
   u->notify = std::move(notify);
   u->executable = SelfPath;
   u->status = Status{.supported = true, .hub = u->hub, .channel = u->channel, .programs = std::map<std::string, Program>{}};
-  if (const char* v = std::getenv(kDesktopVar)) {
-    std::string text = v;
-    ::unsetenv(kDesktopVar);
+  if (auto text = kit::os::Getenv(kDesktopVar); !text.empty()) {
+    kit::os::Unsetenv(kDesktopVar);
     try {
       size_t used = 0;
       long long secs = std::stoll(text, &used);
@@ -471,7 +465,7 @@ std::function<void()> Updater::Apply(const kit::Context& ctx) {
       std::lock_guard g(mu);
       desktopUpdated = t;
     }
-    ::setenv(kDesktopVar, std::to_string(t.time_since_epoch().count()).c_str(), 1);
+    kit::os::Setenv(kDesktopVar, std::to_string(t.time_since_epoch().count()));
     log->Print("updated the bots' desktop; bots that use it pick it up when they are stopped and started again");
     try {
       auto [tctx, cancel] = kit::WithTimeout(ctx, kTaskLimit);
@@ -506,7 +500,7 @@ std::function<void()> Updater::Apply(const kit::Context& ctx) {
       }
     };
   }
-  ::unsetenv(kDesktopVar);
+  kit::os::Unsetenv(kDesktopVar);
   {
     std::lock_guard g(mu);
     status.applying = false;

@@ -1,13 +1,12 @@
 #include "qorv-base/internal/vantrel/options.h"
 
-#include <utf8proc.h>
-
 #include <charconv>
 #include <cmath>
 
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
+#include "packages/kit/unicode.h"
 
 namespace qorv::vantrel {
 
@@ -132,9 +131,7 @@ std::vector<std::string> modelFields(std::string_view s) {
   std::string cur;
   for (size_t i = 0; i < s.size();) {
     auto r = kit::DecodeRune(s, i);
-    auto cat = utf8proc_category((utf8proc_int32_t)r.r);
-    bool keep = cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT ||
-                cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_LO || cat == UTF8PROC_CATEGORY_ND;
+    bool keep = kit::IsLetterOrDigit(r.r);
     if (keep) {
       cur.append(s.substr(i, r.width));
     } else if (!cur.empty()) {

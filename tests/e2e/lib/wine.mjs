@@ -58,13 +58,18 @@ export function winePrefix({ windowsVersion } = {}) {
       spawnSync('wineserver', ['--wait'], { env, timeout: 120000 });
     }
   });
-  // The prefix's wineserver lingers after its last program; the folder goes at the file's end.
-  after(() => spawnSync('wineserver', ['-k'], { env, timeout: 60000 }));
+  // The prefix's wineserver lingers after its last program: end it, with every program of the
+  // prefix, and take the folder (some 700 MB) at once, as the suite ends.
+  after(() => {
+    spawnSync('wineserver', ['-k'], { env, timeout: 60000 });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  });
   return prefix;
 }
 
 export const appWindow = path.join(winBuild, 'qorv-win/app/Quorvel.exe');
 export const probe = path.join(winBuild, 'qorv-win/wizard-probe.exe');
+export const clientStub = path.join(winBuild, 'qorv-win/EmbeddedBrowserWebView.dll');
 
 // A Windows 10 prefix whose windows need no display (Wine's null graphics driver), with the probe
 // program that drives them as a person would.
@@ -75,11 +80,22 @@ export function windowPrefix() {
     prefix.run('reg', ['add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f']);
     spawnSync('wineserver', ['--wait'], { env: prefix.env, timeout: 120000 });
   });
-  // The probe's steps (see wizard_probe.cpp); its output with Unix line ends.
+  // The probe's steps (see wizard_probe.cpp); its output with Unix line ends. The output goes
+  // through a file: a Wine helper that the probe's start brings up inherits its handles and would
+  // hold a pipe open long after the probe ended.
+  let n = 0;
   prefix.steps = (...args) => {
-    const r = prefix.run(probe, args, { timeout: 240000 });
-    if (r.status !== 0) throw new Error(`probe ${args.join(' ')}: ${r.stdout}${r.stderr}`);
-    return r.stdout.replaceAll('\r\n', '\n');
+    const file = path.join(prefix.dir, `probe-${++n}.out`);
+    const fd = fs.openSync(file, 'w');
+    let r;
+    try {
+      r = spawnSync(wine, [probe, ...args], { env: prefix.env, stdio: ['ignore', fd, fd], timeout: 240000 });
+    } finally {
+      fs.closeSync(fd);
+    }
+    const out = fs.readFileSync(file, 'utf8').replaceAll('\r\n', '\n');
+    if (r.status !== 0) throw new Error(`probe ${args.join(' ')}: ${r.error ?? r.status}\n${out}`);
+    return out;
   };
   return prefix;
 }

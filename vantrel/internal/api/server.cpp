@@ -1,7 +1,6 @@
 #include "vantrel/internal/api/server.h"
 
 #include <arpa/inet.h>
-#include <boost/json.hpp>
 
 #include <charconv>
 
@@ -22,7 +21,6 @@
 
 namespace vantrel::api {
 
-namespace json = boost::json;
 using kit::http::Request;
 using kit::http::Response;
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 #include "vantrel/internal/engine/history.h"
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
@@ -156,14 +157,13 @@ std::vector<T> objectItems(const kit::RawJSON& raw) {
 bool isZeroTime(const std::optional<SysTime>& t) { return !t.has_value(); }
 
 std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(kit::TrimSpace(v)) : std::string();
+  return std::string(kit::TrimSpace(kit::os::Getenv(name)));
 }
 
 // A folder in the user's home, or the bare name when the home is unknown.
 std::string userPath(const std::string& name) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return name;
+  auto home = kit::os::UserHome();
+  if (home.empty()) return name;
   return kit::CleanPath(kit::JoinPath(home, name));
 }
 
