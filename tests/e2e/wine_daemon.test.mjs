@@ -83,12 +83,22 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.match(missing.stderr, /crew "gamma" not found/);
   });
 
-  test('a second daemon of the account gives way to the one serving it', async () => {
+  test('a second daemon of the account gives way to the one serving it, and takes over from a killed one', async () => {
     const page = readPage(main.pageFile);
     const second = cli(main, ['daemon', '--http', '127.0.0.1:0']);
     assert.equal(second.status, 0, second.stderr);
     assert.match(second.stderr, new RegExp(`qorv-base is already running for this account; using it: its page is ${page.url}`));
     assert.equal(readPage(main.pageFile).pid, page.pid);
+    // Killed, the daemon leaves its endpoint's file behind; the next one finds nobody there.
+    const first = started.find((p) => p.out.includes('listening on unix://') && p.out.includes('\\main\\'));
+    first.child.kill('SIGKILL');
+    await first.exit;
+    assert.ok(fs.existsSync(path.join(w.dir, 'main', 'qorv-base.sock')));
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], main.env);
+    const next = await servingPage(main, d, page.pid);
+    const health = await send({ url: next.url, path: '/v1/health' });
+    assert.equal(health.json?.qorvBase, 'ok');
+    assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
   test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {
