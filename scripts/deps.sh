@@ -10,7 +10,7 @@ packages=(
   libutf8proc-dev libfmt-dev libcrypt-dev openssl
   nettle-dev libxml2-dev libicu-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  sqlite3 tmux wrk 7zip p7zip-full xz-utils
+  sqlite3 tmux wrk 7zip p7zip-full xz-utils libarchive-tools
   chromium
   libx11-dev libxtst-dev xvfb x11vnc novnc
   g++-mingw-w64-x86-64 wine wine64

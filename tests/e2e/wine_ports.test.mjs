@@ -59,6 +59,19 @@ describe('Windows ports under Wine', { skip: wineSkip }, () => {
     assert.match(r.out, /\[  PASSED  \]/, r.out);
   });
 
+  test('hostfs: archives through tar.exe, with the same refusals', { timeout: 300000 }, async () => {
+    // Wine ships no tar.exe: this machine's bsdtar stands in for it in System32.
+    const bsdtar = spawnSync('sh', ['-c', 'command -v bsdtar'], { encoding: 'utf8' }).stdout.trim();
+    assert.ok(bsdtar, 'bsdtar (libarchive-tools) is not installed: make deps');
+    const system32 = path.join(prefix.env.WINEPREFIX, 'drive_c/windows/system32');
+    fs.copyFileSync(path.join(winBuild, 'qorv-base/internal/hostfs/tar_standin.exe'), path.join(system32, 'tar.exe'));
+    fs.copyFileSync(path.join(import.meta.dirname, '../fakes/windows-tar/tar.sh'), path.join(system32, 'tar.sh'));
+    fs.chmodSync(path.join(system32, 'tar.sh'), 0o755);
+    const r = await runTests('qorv-base/internal/hostfs/qorv_hostfs_ports_test.exe');
+    assert.equal(r.code, 0, r.out);
+    assert.match(r.out, /\[  PASSED  \]/, r.out);
+  });
+
   test('auth: bcrypt gives the hashes libxcrypt gives', { timeout: 300000 }, async () => {
     const r = await runTests('qorv-base/internal/auth/qorv_auth_ports_test.exe');
     assert.equal(r.code, 0, r.out);

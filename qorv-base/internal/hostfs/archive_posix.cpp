@@ -1,4 +1,5 @@
 #include "qorv-base/internal/hostfs/archive.h"
+#include "qorv-base/internal/hostfs/archive_plan.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <climits>
 #include <fmt/format.h>
 
@@ -24,36 +24,9 @@ namespace qorv::hostfs {
 
 namespace {
 
-struct Format {
-  std::string_view name, extension;
-};
-constexpr Format formats[] = {{"zip", ".zip"}, {"tar", ".tar"}, {"tar.gz", ".tar.gz"}, {"7z", ".7z"}};
-
-struct Kind {
-  std::string_view suffix, kind;
-};
-constexpr Kind kinds[] = {
-    {".tar.gz", "tar.gz"}, {".tgz", "tar.gz"}, {".tar.bz2", "tar.bz2"}, {".tbz", "tar.bz2"},
-    {".tbz2", "tar.bz2"},  {".tar.xz", "tar.xz"}, {".txz", "tar.xz"},   {".tar", "tar"},
-    {".zip", "zip"},       {".7z", "7z"},         {".rar", "rar"},      {".gz", "gz"},
-    {".bz2", "bz2"},       {".xz", "xz"},
-};
-
 constexpr size_t zipLinkLimit = 4096;
 
 using kit::Fd;
-
-std::vector<std::string> split(const std::string& rel) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string::npos) j = rel.size();
-    if (j > i) out.push_back(rel.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
 
 // base/rel for a walk; a path longer than the system can name is refused in words.
 std::string walkPath(const std::string& base, const std::string& rel) {
@@ -216,29 +189,6 @@ std::string sevenZip() {
 
 // ---- extracting ----
 
-[[noreturn]] void escapes(std::string_view raw) {
-  throw kit::Error(fmt::format("archive entry escapes the destination: {}", raw));
-}
-
-// What an extraction may write: 100 times the archive's size, and at least 1 GiB, so that a
-// small archive cannot fill the disk.
-struct Budget {
-  explicit Budget(int64_t archiveSize)
-      : limit(std::max<int64_t>(archiveSize > INT64_MAX / 100 ? INT64_MAX : archiveSize * 100, extractionFloor)),
-        left(limit) {}
-  void take(size_t n) {
-    if (static_cast<int64_t>(n) > left)
-      throw BoundError(fmt::format("the archive expands to more than {} bytes (100 times its size, and at least {}); "
-                                   "nothing of it was kept",
-                                   limit, extractionFloor));
-    left -= static_cast<int64_t>(n);
-  }
-  struct BoundError : kit::Error {
-    using kit::Error::Error;
-  };
-  int64_t limit, left;
-};
-
 // The destination folder, held open, with every write below it made through descriptors that
 // never follow a link.
 class Dest {
@@ -251,7 +201,7 @@ class Dest {
 
   // Opens the folder that holds rel's last element, making missing folders on the way.
   Fd parents(const std::string& rel, std::string& last, bool create = true) const {
-    auto elems = split(rel);
+    auto elems = splitPath(rel);
     last = elems.back();
     elems.pop_back();
     Fd cur(::dup(root_.get()));
@@ -338,45 +288,14 @@ class Dest {
   // Follows the link at rel, and every link it meets inside the destination, as the system
   // would; false when that leaves the destination (or goes round in circles).
   bool staysInside(const std::string& rel) const {
-    std::string parent = kit::Dir(rel);
-    std::vector<std::string> at = parent == "." ? std::vector<std::string>{} : split(parent);
-    std::deque<std::string> todo;
-    int hops = 0;
-    auto follow = [&](const std::string& text) {
-      if (!text.empty() && text.front() == '/') {
-        std::string to = kit::CleanPath(text);
-        if (to != path_ && !to.starts_with(path_ == "/" ? path_ : path_ + "/")) return false;
-        at.clear();
-        auto elems = split(to.substr(path_.size()));
-        todo.insert(todo.begin(), elems.begin(), elems.end());
-      } else {
-        auto elems = split(text);
-        todo.insert(todo.begin(), elems.begin(), elems.end());
-      }
-      return ++hops <= 40;
-    };
-    std::string text;
-    // A later entry may have put a file or a folder in its place.
-    if (!readLinkAt(rel, text)) return true;
-    if (!follow(text)) return false;
-    while (!todo.empty()) {
-      std::string el = std::move(todo.front());
-      todo.pop_front();
-      if (el == ".") continue;
-      if (el == "..") {
-        if (at.empty()) return false;
-        at.pop_back();
-        continue;
-      }
-      at.push_back(el);
-      std::string sub;
-      for (const auto& a : at) sub += (sub.empty() ? "" : "/") + a;
-      if (readLinkAt(sub, text)) {
-        at.pop_back();
-        if (!follow(text)) return false;
-      }
-    }
-    return true;
+    return linkStaysInside(
+        rel, [this](const std::string& sub, std::string& text) { return readLinkAt(sub, text); },
+        [](const std::string& text) { return !text.empty() && text.front() == '/'; },
+        [this](const std::string& text) -> std::optional<std::string> {
+          std::string to = kit::CleanPath(text);
+          if (to != path_ && !to.starts_with(path_ == "/" ? path_ : path_ + "/")) return std::nullopt;
+          return to.substr(path_.size());
+        });
   }
 
   void hardlink(const std::string& rel, const std::string& sourceRel) const {
@@ -594,23 +513,12 @@ void extractEntries(std::string_view kind, const std::string& archivePath, const
     }
   }
   if (src) src->finish();
-  // One link may lead out through another made later; seen whole, none may. All are judged
-  // before any goes, so that one removed cannot make another look harmless.
-  std::vector<std::pair<std::string, std::string>> escaping;
-  for (const auto& link : links) {
-    if (!dest.staysInside(link.first)) escaping.push_back(link);
-  }
-  for (const auto& [rel, raw] : escaping) dest.remove(rel);
-  if (!escaping.empty())
-    throw kit::Error(fmt::format("archive entry links outside the destination: {}", escaping.front().second));
+  refuseEscapingLinks(
+      links, [&](const std::string& rel) { return dest.staysInside(rel); }, [&](const std::string& rel) { dest.remove(rel); });
 }
 
 void extractStream(std::string_view kind, const std::string& archivePath, const Dest& dest, Budget& budget) {
-  std::string name = kit::Base(archivePath);
-  auto dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
-  if (name.empty()) throw kit::Error("archive entry has no name");
-  std::string rel = archiveTarget(name);
+  std::string rel = streamTarget(archivePath);
   std::string failure = "could not read this archive";
   std::optional<Source> src;
   src.emplace(archivePath, kind == "xz");
@@ -622,15 +530,6 @@ void extractStream(std::string_view kind, const std::string& archivePath, const 
 }
 
 }  // namespace
-
-int64_t extractionFloor = int64_t(1) << 30;
-
-std::string archiveKind(std::string_view name) {
-  std::string base = kit::ToLowerASCII(kit::Base(std::string(name)));
-  for (const auto& k : kinds)
-    if (base.size() > k.suffix.size() && base.ends_with(k.suffix)) return std::string(k.kind);
-  return "";
-}
 
 std::optional<std::string> lookupSevenZip() {
   for (const char* dir : {"/usr/bin", "/bin"})
@@ -650,29 +549,10 @@ std::string archiveTarget(std::string_view name) {
 }
 
 std::string compressArchive(const FsRequest& in) {
-  const Format* format = nullptr;
-  for (const auto& f : formats)
-    if (f.name == in.format) format = &f;
-  if (!format) throw kit::Error("unsupported archive format");
-  if (in.sources.empty()) throw kit::Error("nothing to compress");
-  std::string base;
-  std::vector<std::string> items;
-  for (size_t i = 0; i < in.sources.size(); i++) {
-    std::string s = cleanPath(in.sources[i]);
-    if (s == "/") throw kit::Error("cannot compress the root directory");
-    std::string parent = kit::Dir(s);
-    if (i == 0) base = parent;
-    else if (parent != base) throw kit::Error("select items from a single folder");
-    struct stat st;
-    if (::lstat(s.c_str(), &st) != 0) throw kit::SysError("lstat", s, errno);
-    items.push_back(kit::Base(s));
-  }
-  std::string dest = cleanPath(in.destination);
-  if (!kit::ToLowerASCII(dest).ends_with(format->extension)) dest += format->extension;
-  struct stat st;
-  if (!in.overwrite && ::lstat(dest.c_str(), &st) == 0)
-    throw kit::Error("destination already exists", kit::ErrorKind::AlreadyExists);
-  if (in.overwrite) refuseRemoval(dest, "overwrite");
+  CompressPlan plan = planCompress(in);
+  const std::string& dest = plan.destination;
+  const std::string& base = plan.base;
+  const std::vector<std::string>& items = plan.items;
 
   // The archive goes only into a folder that is already there.
   struct stat folder;
@@ -680,7 +560,7 @@ std::string compressArchive(const FsRequest& in) {
   if (!S_ISDIR(folder.st_mode)) throw kit::SysError("open", dest, ENOTDIR);
   auto out = kit::AtomicFile::Create(dest, {.mode = 0600, .tempPrefix = ".qorv-base-archive-"});
   const std::string tmp = out.TempPath();
-  if (format->name == "7z") {
+  if (plan.format == "7z") {
     // 7z makes a file of its own at the temporary name; the commit puts that one in place.
     ::unlink(tmp.c_str());
     std::vector<std::string> args = {"a", "-t7z", "-y", "-bd", "--", tmp};
@@ -691,7 +571,7 @@ std::string compressArchive(const FsRequest& in) {
       throw kit::Error(msg.empty() ? "7z could not write this archive" : msg);
     }
   } else {
-    Writer w(format->name, [&](std::string_view d) {
+    Writer w(plan.format, [&](std::string_view d) {
       out.Write(d);
       return true;
     });
@@ -701,7 +581,7 @@ std::string compressArchive(const FsRequest& in) {
     struct stat self;
     if (::fstat(out.Descriptor(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
     if (::stat(dest.c_str(), &self) == 0) skip.emplace_back(self.st_dev, self.st_ino);
-    for (const auto& it : items) writeTree(w, format->name, base, it, skip);
+    for (const auto& it : items) writeTree(w, plan.format, base, it, skip);
     w.close();
   }
   if (::chmod(tmp.c_str(), 0644) != 0) throw kit::SysError("chmod", tmp, errno);
@@ -713,17 +593,10 @@ std::string compressArchive(const FsRequest& in) {
 }
 
 std::string extractArchive(const FsRequest& in) {
-  std::string path = cleanPath(in.path);
-  std::string kind = archiveKind(path);
-  if (kind.empty()) throw kit::Error("not an archive qorv-base can extract");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw kit::SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) throw kit::Error("not a regular file");
-  std::string dest = cleanPath(in.destination);
-  if (dest == "/") throw kit::Error("destination is required");
-  kit::MkdirAll(dest, 0755);
+  ExtractPlan plan = planExtract(in);
+  const std::string &path = plan.path, &kind = plan.kind, &dest = plan.destination;
   Dest d(dest);
-  Budget budget(st.st_size);
+  Budget budget(plan.size);
   try {
     if (kind == "gz" || kind == "bz2" || kind == "xz") extractStream(kind, path, d, budget);
     else extractEntries(kind, path, d, budget);

@@ -78,16 +78,34 @@ export function removeAtEnd(dir) {
 // after hooks (a daemon shared by the file's tests is stopped there).
 setImmediate(() =>
   after(async () => {
-    for (const dir of homes) {
+    for (const dir of [...homes]) {
       await endProcessesIn(dir);
       try {
         rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+        homes.delete(dir);
       } catch (e) {
         console.error(`# could not remove ${dir}: ${e.message}`);
       }
     }
   }),
 );
+// A hook added once every test of the file has already run is never called (a file whose tests
+// are done before the first turn of the event loop, or whose describe runs them all first), so
+// what is left goes as the process ends: its processes killed, then the folder.
+process.on('exit', () => {
+  for (const dir of homes) {
+    for (const pid of processesIn(dir)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    } catch (e) {
+      console.error(`# could not remove ${dir}: ${e.message}`);
+    }
+  }
+});
 
 // The processes of this account, other than this one, whose environment names a path in dir.
 function processesIn(dir) {
