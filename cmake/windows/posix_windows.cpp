@@ -3,12 +3,17 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "posix_windows.h"
 
 namespace {
+
+// A POSIX descriptor carries bytes: what is opened without a mode of its own is binary here too,
+// not text whose line ends gain a CR and which a Ctrl-Z cuts short.
+[[maybe_unused]] const int binaryFiles = _fmode = _O_BINARY;
 
 std::wstring wide(const char* s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);

@@ -19,11 +19,21 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   uint64_t running = 0;  // id of the callback being run by cancel()
   std::thread::id runner;
   Registration parentReg;
+  // Its place in the timer's queue while it waits there for its deadline; guarded by the
+  // timer's lock.
+  std::optional<std::multimap<Clock::time_point, std::weak_ptr<ContextState>>::iterator> timerEntry;
 
   void cancel(ErrorKind why);
 };
 
+namespace {
+void forgetDeadline(ContextState* s);
+}
+
 void ContextState::cancel(ErrorKind why) {
+  // A context ended early leaves the queue at once: per-operation deadlines (a write limit)
+  // would otherwise pile up there until their time.
+  forgetDeadline(this);
   std::unique_lock lk(mu);
   if (done) return;
   done = true;
@@ -55,14 +65,21 @@ class Timer {
     static Timer* t = new Timer();  // never destroyed: contexts may end during exit
     return *t;
   }
-  void add(Clock::time_point at, std::weak_ptr<ContextState> s) {
+  void add(Clock::time_point at, const std::shared_ptr<ContextState>& s) {
     std::lock_guard g(mu_);
     if (!started_) {
       started_ = true;
       std::thread([this] { loop(); }).detach();  // the one timer thread, as long-lived as the timer
     }
-    q_.emplace(at, std::move(s));
+    if (s->timerEntry) return;
+    s->timerEntry = q_.emplace(at, s);
     cv_.notify_all();
+  }
+  void forget(ContextState* s) {
+    std::lock_guard g(mu_);
+    if (!s->timerEntry) return;
+    q_.erase(*s->timerEntry);
+    s->timerEntry.reset();
   }
 
  private:
@@ -78,10 +95,12 @@ class Timer {
         cv_.wait_until(lk, at);
         continue;
       }
-      auto w = std::move(q_.begin()->second);
+      auto s = q_.begin()->second.lock();
+      if (s) s->timerEntry.reset();
       q_.erase(q_.begin());
       lk.unlock();
-      if (auto s = w.lock()) s->cancel(ErrorKind::DeadlineExceeded);
+      if (s) s->cancel(ErrorKind::DeadlineExceeded);
+      s.reset();
       lk.lock();
     }
   }
@@ -90,6 +109,8 @@ class Timer {
   std::multimap<Clock::time_point, std::weak_ptr<ContextState>> q_;
   bool started_ = false;
 };
+
+void forgetDeadline(ContextState* s) { Timer::get().forget(s); }
 
 const char* textOf(ErrorKind k) {
   return k == ErrorKind::DeadlineExceeded ? "context deadline exceeded" : "context canceled";

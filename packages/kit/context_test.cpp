@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -139,6 +140,26 @@ TEST(Context, WaitEndingDuringItsCancelDoesNotDeadlock) {
   lk.unlock();
   canceller.join();
   EXPECT_TRUE(ok);
+}
+
+// Deadlines that end early leave the timer's queue; those left still fire, each at its time,
+// including ones that share a time with a forgotten one.
+TEST(Context, DeadlinesCancelledEarlyLeaveTheOthersFiring) {
+  struct Case {
+    int afterMs;
+    bool cancelEarly;
+  } cases[] = {{30, true}, {30, false}, {10, false}, {10, true}, {20, true}, {50, false}, {40, true}, {5, false}};
+  std::vector<kit::WithCancelResult> made;
+  for (const auto& c : cases) made.push_back(kit::WithTimeout(kit::Context::Background(), std::chrono::milliseconds(c.afterMs)));
+  for (size_t i = 0; i < made.size(); i++)
+    if (cases[i].cancelEarly) made[i].cancel();
+  // A flood of short-lived deadlines on the way changes nothing for them.
+  for (int i = 0; i < 10000; i++) kit::WithTimeout(kit::Context::Background(), 1h);
+  std::this_thread::sleep_for(200ms);
+  for (size_t i = 0; i < made.size(); i++) {
+    EXPECT_TRUE(made[i].ctx.Done()) << i;
+    EXPECT_EQ(made[i].ctx.Err(), cases[i].cancelEarly ? "context canceled" : "context deadline exceeded") << i;
+  }
 }
 
 TEST(Error, WrapKeepsKindAndCode) {

@@ -171,17 +171,17 @@ void AtomicFile::Commit() {
 }
 
 void WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw SysError("open", path, errno);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) throw SysError("open", path, errno);
   try {
-    WriteAll(fd, data, path);
-    if (::fsync(fd) != 0) throw SysError("sync", path, errno);
+    WriteAll(fd.get(), data, path);
+    if (::fsync(fd.get()) != 0) throw SysError("sync", path, errno);
   } catch (...) {
-    ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
     throw;
   }
-  if (::close(fd) != 0) throw SysError("close", path, errno);
+  if (int err = fd.Close()) throw SysError("close", path, err);
 }
 
 std::string ReadFile(const std::string& path) {

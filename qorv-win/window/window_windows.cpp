@@ -332,7 +332,12 @@ class webviewHost : public Window {
       messages_->Release();
       messages_ = nullptr;
     }
-    if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    if (hwnd_ && IsWindow(hwnd_)) {
+      // Not ended by its own message loop: no quit message, which would end the next one (a
+      // message box's) at once.
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+    }
     hwnd_ = nullptr;
   }
 

@@ -2,9 +2,9 @@
 // spoken to by an independent WebSocket client.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, statSync, mkdirSync } from 'node:fs';
+import { writeFileSync, statSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import WebSocket from 'ws';
 import { makeHome, startBase } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
@@ -78,10 +78,16 @@ function openTerminal(base, who, name, ticket, { origin = base.url, query = 'col
       }),
     );
     ws.on('open', () => resolve(term));
-    ws.on('unexpected-response', (_req, res) => {
+    ws.on('unexpected-response', (req, res) => {
+      const conn = res.socket;
       let body = '';
       res.on('data', (d) => (body += d));
-      res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(body) }));
+      res.on('end', () => {
+        // Refused: the connection goes too, so the daemon holds nothing for it.
+        conn.destroy();
+        req.destroy();
+        resolve({ status: res.statusCode, json: JSON.parse(body) });
+      });
     });
     ws.on('error', (e) => reject(e));
   });
@@ -98,6 +104,8 @@ async function until(fn, what, timeout = 20000) {
 }
 
 const send1 = (term, msg) => term.ws.send(JSON.stringify(msg));
+// Under load tmux redraws whole lines, with erase-line and other escapes after the text.
+const plainOf = (term) => term.output.replace(/\x1b(\[[0-9;?>=]*[ -\/]*[@-~]|[()][A-Za-z0-9]|[=>])/g, '');
 
 test('a shell is created, listed, attached, typed in, resized, taken over and closed', async (t) => {
   const { home, base, tmuxSocket } = await setup(t);
@@ -126,8 +134,6 @@ test('a shell is created, listed, attached, typed in, resized, taken over and cl
   const a = await openTerminal(base, me, name, await mine.ticket(name));
   assert.ok(a.ws, 'the terminal opened');
   send1(a, { t: 'in', d: 'echo h""i; printenv TERM QORV_BASE_SECRETS_KEY; echo end\r' });
-  // Under load tmux redraws whole lines, with erase-line and other escapes after the text.
-  const plainOf = (term) => term.output.replace(/\x1b(\[[0-9;?>=]*[ -\/]*[@-~]|[()][A-Za-z0-9]|[=>])/g, '');
   const plain = () => plainOf(a);
   await until(() => /hi\r\n/.test(plain()) && /\nend\r\n/.test(plain()), 'the echo').catch((e) => { throw new Error(e.message + ': ' + JSON.stringify(a.output)); });
   assert.doesNotMatch(a.output, /not-for-shells/);
@@ -262,4 +268,120 @@ test('at most 16 shells and 8 terminals at once', async (t) => {
     return r.ws;
   }, 'a free terminal');
   for (const o of open.slice(1)) o.ws.close();
+});
+
+// The daemon's thread and descriptor counts.
+function usage(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return {
+    threads: Number(status.match(/^Threads:\s+(\d+)/m)[1]),
+    fds: readdirSync(`/proc/${pid}/fd`).length,
+  };
+}
+
+// A terminal client that opens its socket and then never reads: its receive buffer is made tiny
+// before it connects, so nothing on the way absorbs the output. On a line on its input it reads
+// to the end and says how the connection ended and how many bytes were still on the way.
+const stalledClient = String.raw`
+import socket, sys
+port, path, cookie, origin = sys.argv[1:5]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(('127.0.0.1', int(port)))
+hello = ['GET ' + path + ' HTTP/1.1', 'Host: 127.0.0.1:' + port, 'Upgrade: websocket', 'Connection: Upgrade',
+         'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13', 'Cookie: ' + cookie,
+         'Origin: ' + origin, '', '']
+s.sendall('\r\n'.join(hello).encode())
+head = b''
+while b'\r\n\r\n' not in head:
+    head += s.recv(1)
+print(head.split(b'\r\n')[0].decode(), flush=True)
+sys.stdin.readline()
+s.settimeout(5)
+got, how = 0, 'end'
+try:
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        got += len(d)
+except ConnectionResetError:
+    how = 'reset'
+except socket.timeout:
+    how = 'still open'
+print(how, got, flush=True)
+`;
+
+function stalledTerminal(base, who, name, ticket) {
+  const port = new URL(base.url).port;
+  const path = `/v1/shells/${name}/ws?ticket=${ticket}&cols=200&rows=50`;
+  const child = spawn('python3', ['-c', stalledClient, port, path, who.cookie, base.url], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let buf = '';
+  child.stdout.on('data', (d) => {
+    buf += d;
+    for (let i; (i = buf.indexOf('\n')) >= 0; buf = buf.slice(i + 1)) lines.push(buf.slice(0, i));
+  });
+  return {
+    child,
+    lines,
+    drain: () => child.stdin.write('drain\n'),
+  };
+}
+
+test('terminals whose page stops reading are cut after the write limit and free their slots', async (t) => {
+  const { base, tmuxSocket } = await setup(t);
+  const me = await signIn(base.url);
+  const c = client(base, me);
+  const names = [];
+  for (let i = 0; i < 9; i++) names.push((await c.post('/v1/shells', '')).json.name);
+  // Each shell redraws its whole screen ten times a second: steady output at little cost.
+  for (const name of names.slice(0, 8))
+    execFileSync('tmux', ['-S', tmuxSocket, 'send-keys', '-t', name, 'while :; do seq 1 3000; sleep 0.1; done', 'Enter']);
+  // A first terminal makes what the daemon keeps for all of them (its WebSocket layer's timers).
+  const first = await openTerminal(base, me, names[8], await c.ticket(names[8]));
+  first.ws.close();
+  await first.closedP;
+  const pid = base.child.pid;
+  const fdsOf = () =>
+    readdirSync(`/proc/${pid}/fd`).map((f) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${f}`);
+      } catch {
+        return 'gone';
+      }
+    });
+  const before = usage(pid);
+  const fds0 = fdsOf();
+
+  const stalled = [];
+  for (const name of names.slice(0, 8)) stalled.push(stalledTerminal(base, me, name, await c.ticket(name)));
+  t.after(() => stalled.forEach((s) => s.child.kill()));
+  await until(() => stalled.every((s) => s.lines.length > 0), 'every stalled terminal opened');
+  assert.deepEqual(new Set(stalled.map((s) => s.lines[0])), new Set(['HTTP/1.1 101 Switching Protocols']));
+  const full = await openTerminal(base, me, names[8], await c.ticket(names[8]));
+  assert.deepEqual([full.status, full.json], [429, { message: 'too many terminals open' }]);
+
+  // 15 s of the write limit, and slack for a loaded machine.
+  await until(() => {
+    const now = usage(pid);
+    return now.threads <= before.threads && now.fds <= before.fds;
+  }, "the daemon's threads and descriptors back to what they were", 30000).catch((e) => {
+    const extra = fdsOf().filter((f) => !fds0.includes(f));
+    throw new Error(`${e.message}: ${JSON.stringify({ before, now: usage(pid), extra })}`);
+  });
+
+  const ninth = await openTerminal(base, me, names[8], await c.ticket(names[8]));
+  assert.ok(ninth.ws, 'a ninth terminal opens');
+  send1(ninth, { t: 'in', d: 'echo alive\r' });
+  await until(() => /alive\r?\n/.test(plainOf(ninth)), 'the ninth terminal');
+  ninth.ws.close();
+  await ninth.closedP;
+
+  // Each stalled client finds its connection ended once it reads what was still on the way.
+  stalled.forEach((s) => s.drain());
+  await until(() => stalled.every((s) => s.lines.length > 1), 'every stalled client drained', 15000);
+  for (const s of stalled) assert.match(s.lines[1], /^(end|reset) \d+$/);
 });

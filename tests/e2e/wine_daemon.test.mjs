@@ -69,6 +69,23 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.equal(status.stdout, `qorv-base: ok\nvantrel: ok\npage: ${page.url}\n`);
   });
 
+  test('files keep their bytes: line ends and a Ctrl-Z go through writes, uploads and downloads as they are', async () => {
+    const page = readPage(main.pageFile);
+    const dir = path.join(w.dir, 'files');
+    fs.mkdirSync(dir);
+    const bytes = Buffer.from('one\ntwo\r\n\x1athree\n', 'latin1');
+    let r = await send({ url: page.url, method: 'PUT', path: '/v1/files/write', body: JSON.stringify({ path: path.join(dir, 'w.txt'), content: bytes.toString('latin1') }) });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'w.txt')), bytes);
+    r = await send({ url: page.url, method: 'POST', path: `/v1/files/upload?${new URLSearchParams({ path: dir, name: 'u.bin' })}`, headers: { 'Content-Type': 'application/octet-stream' }, body: bytes });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'u.bin')), bytes);
+    fs.writeFileSync(path.join(dir, 'd.bin'), bytes);
+    r = await send({ url: page.url, path: `/v1/files/download?${new URLSearchParams({ path: path.join(dir, 'd.bin') })}` });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.body, bytes);
+  });
+
   test('a crew is made and a note stored and read back through the command line', () => {
     const add = cli(main, ['crew', 'add', 'beta']);
     assert.equal(add.status, 0, add.stderr);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { appWindow, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
+import { appWindow, clientStub, probe, windowPrefix, winPrograms, wineSkip, z } from './lib/wine.mjs';
 
 const { installer } = winPrograms;
 
@@ -99,4 +99,30 @@ describe('the Windows windows under Wine', { skip: wineSkip }, () => {
     assert.equal(fs.existsSync(path.join(installDir, 'qorv-base.exe')), false);
   });
 
+
+  test('a runtime that cannot make a window: the installer hands over to its plain wizard, the app window falls back', async () => {
+    // The stub stands where the per-user runtime's client library would be.
+    const version = '120.0.2210.1';
+    const runtimeDir = path.join(dir, 'webview');
+    fs.mkdirSync(path.join(runtimeDir, version, 'EBWebView', 'x64'), { recursive: true });
+    fs.copyFileSync(clientStub, path.join(runtimeDir, version, 'EBWebView', 'x64', 'EmbeddedBrowserWebView.dll'));
+    const key = 'HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+    for (const [name, value] of [['pv', version], ['location', z(runtimeDir)]])
+      assert.equal(run('reg', ['add', key, '/v', name, '/d', value, '/f']).status, 0);
+    const log = path.join(dir, 'client.log');
+    const extra = { QORV_CLIENT_STUB_LOG: z(log) };
+
+    const w = start(installer, [], extra);
+    const out = steps('wait', 'QuorvelSetup', 'dump', 'key', 'escape', 'gone');
+    assert.match(out, /\n101 Button on Next >\n/);
+    assert.equal(await w.exit, 0);
+    // Asked for the installed runtime, with the setup's own data folder.
+    assert.match(fs.readFileSync(log, 'utf8'), /^1 0 C:\\users\\[^\\]+\\AppData\\Local\\qorv\\setup(-admin)?\r?\n$/);
+
+    const a = start(appWindow, [], extra);
+    assert.match(steps('box', '1'), new RegExp(`\\\\n\\\\nWebView2 ${version.replaceAll('.', '\\.')}: no window\n$`));
+    assert.match(steps('box', '1'), /^box Quorvel: qorv-base is not answering/);
+    assert.equal(await a.exit, 0);
+    assert.match(fs.readFileSync(log, 'utf8'), /\n1 0 C:\\users\\[^\\]+\\AppData\\Local\\qorv\\app\r?\n$/);
+  });
 });

@@ -1,6 +1,8 @@
 // The one place where Beast's WebSocket stream is instantiated.
 #include "packages/kit/http/websocket.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -14,6 +16,7 @@
 #include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/net/tls.h"
+#include "packages/kit/task.h"
 
 namespace kit::http {
 
@@ -30,12 +33,64 @@ struct WebSocket::Impl {
   websocket::stream<net::BeastStream> ws;
   boost::beast::flat_buffer rbuf;
   std::function<void(std::string_view)> onPong;
+  Clock::duration writeLimit{0};  // under wmu
+  std::atomic<bool> writeTimedOut = false;
+  // Pongs received, for the keep-alive's wait.
+  std::mutex pmu;
+  std::condition_variable pongCame;
+  uint64_t pongs = 0;  // under pmu
+  // Declared last: its task uses the members above.
+  std::unique_ptr<TaskGroup> keeper;
 
   explicit Impl(std::unique_ptr<net::Conn> c) : conn(std::move(c)), ws(*conn, &wmu, &closeSent) {
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
-      if (kind == websocket::frame_type::pong && onPong) onPong(std::string_view(payload.data(), payload.size()));
+      if (kind != websocket::frame_type::pong) return;
+      {
+        std::lock_guard g(pmu);
+        pongs++;
+      }
+      pongCame.notify_all();
+      if (onPong) onPong(std::string_view(payload.data(), payload.size()));
     });
+  }
+
+  // Held (under wmu) around one write: the timer thread cuts the transport when the write has
+  // not ended within the limit. Beast's synchronous writes have no deadline of their own.
+  struct WriteBound {
+    CancelFunc cancel;
+    Registration cut;
+    WriteBound(Impl& m) {
+      if (m.writeLimit <= Clock::duration::zero()) return;
+      auto [ctx, c] = WithTimeout(Context::Background(), m.writeLimit);
+      cancel = std::move(c);
+      // Only the deadline runs it: the registration ends before the cancel does.
+      cut = ctx.OnCancel([&m] {
+        m.writeTimedOut = true;
+        m.conn->Shutdown();
+      });
+    }
+  };
+
+  void ping(std::string_view payload) {
+    std::lock_guard g(wmu);
+    if (closeSent) throw Error("websocket: close sent", ErrorKind::Closed);
+    boost::system::error_code ec;
+    {
+      WriteBound bound(*this);
+      ws.ping(websocket::ping_data(boost::beast::string_view(payload.data(), std::min<size_t>(payload.size(), 125))), ec);
+    }
+    if (ec) failWrite(ec);
+  }
+
+  bool closeSentNow() {
+    std::lock_guard g(wmu);
+    return closeSent;
+  }
+
+  [[noreturn]] void failWrite(const boost::system::error_code& ec) {
+    if (writeTimedOut) throw Error("websocket: write timed out", ErrorKind::Timeout);
+    fail(ec);
   }
 
   [[noreturn]] void fail(const boost::system::error_code& ec) {
@@ -142,18 +197,14 @@ void WebSocket::Write(Kind kind, std::string_view data) {
   if (m.closeSent) throw Error("websocket: close sent", ErrorKind::Closed);
   m.ws.text(kind == Kind::Text);
   boost::system::error_code ec;
-  m.ws.write(boost::asio::buffer(data.data(), data.size()), ec);
-  if (ec) m.fail(ec);
+  {
+    Impl::WriteBound bound(m);
+    m.ws.write(boost::asio::buffer(data.data(), data.size()), ec);
+  }
+  if (ec) m.failWrite(ec);
 }
 
-void WebSocket::Ping(std::string_view payload) {
-  auto& m = *impl_;
-  std::lock_guard g(m.wmu);
-  if (m.closeSent) throw Error("websocket: close sent", ErrorKind::Closed);
-  boost::system::error_code ec;
-  m.ws.ping(websocket::ping_data(boost::beast::string_view(payload.data(), std::min<size_t>(payload.size(), 125))), ec);
-  if (ec) m.fail(ec);
-}
+void WebSocket::Ping(std::string_view payload) { impl_->ping(payload); }
 
 // The close frame is written here rather than by Beast, whose close also reads the answer and so
 // cannot run beside the reading thread.
@@ -175,16 +226,55 @@ void WebSocket::Close(int code, std::string_view reason) {
   }
   frame += payload;
   try {
+    Impl::WriteBound bound(m);
     m.conn->WriteAll(frame);
   } catch (...) {
     m.closeSent = true;
+    if (m.writeTimedOut) throw Error("websocket: write timed out", ErrorKind::Timeout);
     throw;
   }
   m.closeSent = true;
 }
 
+void WebSocket::SetWriteLimit(Clock::duration limit) {
+  std::lock_guard g(impl_->wmu);
+  impl_->writeLimit = limit;
+}
+
+void WebSocket::SetSendBuffer(size_t bytes) { impl_->conn->SetSendBuffer(bytes); }
+
+void WebSocket::KeepAlive(Clock::duration every, Clock::duration wait) {
+  Impl* m = impl_.get();
+  if (!m->keeper) m->keeper = std::make_unique<TaskGroup>();
+  m->keeper->Go("websocket keep-alive", [m, every, wait](Context ctx) {
+    while (ctx.Sleep(every)) {
+      uint64_t before;
+      {
+        std::lock_guard g(m->pmu);
+        before = m->pongs;
+      }
+      bool sent = false;
+      try {
+        m->ping({});
+        sent = true;
+      } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Closed && m->closeSentNow()) return;  // the closing handshake is under way
+      }
+      std::unique_lock lk(m->pmu);
+      bool answered = sent && ctx.WaitFor(lk, m->pongCame, wait, [&] { return m->pongs != before; });
+      if (ctx.Done()) return;
+      if (!answered) {
+        m->conn->Shutdown();
+        return;
+      }
+    }
+  });
+}
+
 void WebSocket::Shutdown() {
-  if (impl_ && impl_->conn) impl_->conn->Shutdown();
+  if (!impl_) return;
+  if (impl_->conn) impl_->conn->Shutdown();
+  if (impl_->keeper) impl_->keeper->Cancel();
 }
 
 void WebSocket::OnPong(std::function<void(std::string_view)> fn) { impl_->onPong = std::move(fn); }

@@ -1,6 +1,7 @@
 #pragma once
 // WebSocket connections over any transport, for both sides. Writes may come from several
 // threads at once; one thread reads.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,16 @@ class WebSocket {
 
   // The largest message Read accepts (a larger one fails the connection); default 16 MiB.
   void SetReadLimit(size_t bytes);
+  // Bounds every later write (a message, a ping, the close frame): one the peer has not taken
+  // within limit cuts the transport, so a peer that stops reading frees its writers. Zero: none.
+  void SetWriteLimit(Clock::duration limit);
+  // Bounds the transport's send buffer (where it has one), so that the write limit is reached
+  // after little output rather than after megabytes of it.
+  void SetSendBuffer(size_t bytes);
+  // From now on sends a ping every `every` and cuts the transport when its pong has not come
+  // within `wait` (or the ping fails), which ends a blocked Read. Pongs still reach OnPong.
+  // Its task ends with Shutdown or the socket.
+  void KeepAlive(Clock::duration every, Clock::duration wait);
   // The next data message. Pings are answered on the way, pongs go to OnPong. The peer's close
   // throws kind Closed: "websocket: close 1000" (and ": reason" when it gave one).
   Message Read();
@@ -58,7 +69,8 @@ class WebSocket {
   void Ping(std::string_view payload = {});
   // Sends the close frame; Read then ends with the peer's answer.
   void Close(int code, std::string_view reason = {});
-  // Cuts the transport: wakes a blocked Read or Write (the cancel path; any thread).
+  // Cuts the transport: wakes a blocked Read or Write (the cancel path; any thread). Ends the
+  // keep-alive too.
   void Shutdown();
   // Runs on the reading thread for each pong.
   void OnPong(std::function<void(std::string_view)> fn);

@@ -1,7 +1,12 @@
 // Beast's WebSocket stream runs over a connection taken from the server and over a dialled one.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -16,6 +21,7 @@
 #include "packages/kit/http/running_test.h"
 #include "packages/kit/net/beast_stream.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/sync.h"
 
 namespace kit::http {
 namespace {
@@ -170,6 +176,114 @@ TEST(WebSocket, RefusedHandshakes) {
   auto plain = Client().Get(Context(), "http://" + s.l->Address() + "/ws");
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.ReadAll(), "websocket: the client is not using the websocket protocol\n");
+}
+
+
+// A client that sends the opening handshake and then neither reads nor answers pings; its
+// receive buffer is made tiny before it connects, so the server's writes back up at once.
+struct DeafClient {
+  int fd = -1;
+  explicit DeafClient(const std::string& address) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string hello =
+        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  }
+  ~DeafClient() { ::close(fd); }
+};
+
+// The write limit and the keep-alive end a peer that stops reading or answering, each within
+// its own time, and leave a live peer alone.
+TEST(WebSocket, WriteLimitAndKeepAliveEndStalledPeers) {
+  struct Case {
+    const char* name;
+    bool deaf;         // the peer neither reads nor answers pings
+    bool flood;        // the server writes without pause
+    bool keepAlive;    // pings every 50 ms, 200 ms for the pong
+    bool wantEnded;    // the server's socket fails within the case's time
+    const char* what;  // the failure the server saw, when it ended
+  } cases[] = {
+      {"a deaf peer under a flood hits the write limit", true, true, false, true, "websocket: write timed out"},
+      {"a deaf peer that is not written to misses its pongs", true, false, true, true, "read ended"},
+      {"a live peer answers its pings", false, false, true, false, ""},
+      {"a live peer that reads keeps a flood going", false, true, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<std::string> ended;
+    std::atomic<int> pongs{0};
+    OneShot stop;
+    Router r;
+    r.Handle("GET /ws", [&](Request& q, Response& w) {
+      auto ws = WebSocket::Accept(q, w);
+      ws.SetWriteLimit(std::chrono::milliseconds(300));
+      ws.OnPong([&](std::string_view) { pongs++; });
+      if (c.keepAlive) ws.KeepAlive(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+      OneShot readEnded;
+      std::thread reader([&] {
+        try {
+          for (;;) ws.Read();
+        } catch (const Error&) {
+        }
+        readEnded.Fire();
+      });
+      std::string what = "stopped";
+      try {
+        std::string chunk(64 << 10, 'x');
+        while (!stop.Fired()) {
+          if (readEnded.Fired()) {
+            what = "read ended";
+            break;
+          }
+          if (c.flood) ws.Write(WebSocket::Kind::Binary, chunk);
+          else readEnded.WaitFor(Context(), std::chrono::milliseconds(10));
+        }
+      } catch (const Error& e) {
+        what = e.what();
+      }
+      ws.Shutdown();
+      reader.join();
+      ended.set_value(what);
+    });
+    Running s(r);
+    auto result = ended.get_future();
+    std::unique_ptr<DeafClient> deaf;
+    std::optional<WebSocket> live;
+    std::thread draining;
+    if (c.deaf) {
+      deaf = std::make_unique<DeafClient>(s.l->Address());
+    } else {
+      live = WebSocket::Dial(Context(), s.base("ws") + "/ws");
+      draining = std::thread([&] {
+        try {
+          for (;;) live->Read();
+        } catch (const Error&) {
+        }
+      });
+    }
+    auto waited = result.wait_for(std::chrono::milliseconds(c.wantEnded ? 5000 : 1000));
+    stop.Fire();
+    if (c.wantEnded) {
+      ASSERT_EQ(waited, std::future_status::ready);
+      EXPECT_EQ(result.get(), c.what);
+    } else {
+      EXPECT_EQ(waited, std::future_status::timeout);
+      EXPECT_EQ(result.get(), "stopped");
+      if (c.keepAlive) {
+        EXPECT_GE(pongs.load(), 3);
+      }
+    }
+    if (live) live->Shutdown();
+    if (draining.joinable()) draining.join();
+  }
 }
 
 }  // namespace

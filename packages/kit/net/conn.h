@@ -32,6 +32,9 @@ class Conn {
   virtual std::string LocalAddress() const { return ""; }
   // Limits each blocking read (zero: none). Transports without timers may ignore it.
   virtual void SetReadTimeout(std::chrono::milliseconds) {}
+  // Bounds what the transport queues for sending, so that writes to a peer that stops reading
+  // back up soon instead of filling a large buffer first. Transports without one ignore it.
+  virtual void SetSendBuffer(size_t bytes) { (void)bytes; }
   // Waits until data can be read, the peer closed or d passed (zero: no limit); false on a timeout.
   virtual bool WaitReadable(std::chrono::milliseconds d) { (void)d; return true; }
   // fn runs (on another thread) when the peer closes or resets the connection while we are

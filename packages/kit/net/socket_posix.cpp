@@ -179,6 +179,11 @@ class SocketConn : public Conn {
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
+  void SetSendBuffer(size_t bytes) override {
+    int n = static_cast<int>(std::min<size_t>(bytes, 1 << 30));
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &n, sizeof n);
+  }
+
   bool WaitReadable(std::chrono::milliseconds d) override {
     pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
     return RetryEINTR([&] { return ::poll(&p, 1, d.count() > 0 ? static_cast<int>(d.count()) : -1); }) != 0;

@@ -47,6 +47,12 @@ class Pipe {
   bool cancelled_ = false;
 };
 
+// A pseudo-terminal's size in character cells; a zero side leaves the size to the system.
+struct TerminalSize {
+  int cols = 0;
+  int rows = 0;
+};
+
 struct Options {
   std::string program;            // path of the program, as found by LookPath or given
   std::vector<std::string> args;  // arguments after the program name
@@ -63,6 +69,10 @@ struct Options {
   bool nullStderr = false;
   // Own session and process group, so the whole tree can be signalled at once.
   bool newGroup = true;
+  // Runs the child on a new pseudo-terminal of this size, as its controlling terminal: its
+  // standard streams are the terminal (the pipe options are ignored) and Terminal() is the
+  // other side. Start refuses it where the system has no pseudo-terminals (Windows).
+  std::optional<TerminalSize> terminal;
 };
 
 // How a child ended, in the words Go's os/exec uses ("exit status 1", "signal: killed").
@@ -85,6 +95,11 @@ class Process {
   Pipe& Stdin() { return stdin_; }
   Pipe& Stdout() { return stdout_; }
   Pipe& Stderr() { return stderr_; }
+  // The controlling side of the child's terminal: its output is read and its input written here.
+  Pipe& Terminal() { return terminal_; }
+  // Sets the terminal's size; the child's foreground programs learn it by SIGWINCH. Throws for a
+  // child started without a terminal.
+  void Resize(TerminalSize size);
 
   // Waits for the child's exit and reaps it. Throws the context's error when it ends first.
   // Any number of threads may wait; all of them get the same status.
@@ -108,7 +123,7 @@ class Process {
   bool group_ = false;
   int pidfd_ = -1;    // Windows: the process handle
   void* job_ = nullptr;  // Windows: the job object that holds the tree
-  Pipe stdin_, stdout_, stderr_;
+  Pipe stdin_, stdout_, stderr_, terminal_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -4,14 +4,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "packages/kit/fd.h"
 #include "packages/kit/task.h"
@@ -40,6 +44,34 @@ void ignoreSigpipe() {
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+void setSize(int fd, TerminalSize size) {
+  winsize w{};
+  w.ws_col = static_cast<unsigned short>(size.cols);
+  w.ws_row = static_cast<unsigned short>(size.rows);
+  if (::ioctl(fd, TIOCSWINSZ, &w) != 0) throw Error("resize terminal: " + sysText(errno));
+}
+
+// The controlling side of a new pseudo-terminal and the path of the child's side.
+std::pair<int, std::string> openTerminal(TerminalSize size) {
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0) throw Error("open pseudo-terminal: " + sysText(errno));
+  char name[256];
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+    int e = errno;
+    ::close(m);
+    throw Error("prepare pseudo-terminal: " + sysText(e));
+  }
+  if (size.cols > 0 && size.rows > 0) {
+    try {
+      setSize(m, size);
+    } catch (...) {
+      ::close(m);
+      throw;
+    }
+  }
+  return {m, name};
 }
 
 }  // namespace
@@ -130,38 +162,53 @@ std::string ExitStatus::String() const {
 std::unique_ptr<Process> Process::Start(const Options& opts) {
   ignoreSigpipe();
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  const bool joined = opts.stderrToStdout && opts.pipeStdout;
-  const bool pipeErr = opts.pipeStderr && !joined;
+  const bool onTerminal = opts.terminal.has_value();
+  const bool pipeIn = opts.pipeStdin && !onTerminal, pipeOut = opts.pipeStdout && !onTerminal;
+  const bool joined = opts.stderrToStdout && pipeOut;
+  const bool pipeErr = opts.pipeStderr && !joined && !onTerminal;
+  int master = -1;
+  std::string terminalPath;
   auto closeAll = [&] {
     for (int* p : {in, out, err}) {
       closeFd(p[0]);
       closeFd(p[1]);
     }
+    closeFd(master);
   };
-  if ((opts.pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) || (opts.pipeStdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+  if ((pipeIn && ::pipe2(in, O_CLOEXEC) != 0) || (pipeOut && ::pipe2(out, O_CLOEXEC) != 0) ||
       (pipeErr && ::pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     closeAll();
     throw Error("pipe: " + sysText(e));
   }
+  if (onTerminal) std::tie(master, terminalPath) = openTerminal(*opts.terminal);
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  if (opts.pipeStdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  if (opts.pipeStdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (onTerminal) {
+    // Opened after the child's setsid (which posix_spawn does before the file actions), so the
+    // terminal becomes its controlling one and resizes reach it as SIGWINCH.
+    posix_spawn_file_actions_addopen(&fa, 0, terminalPath.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  }
+  if (pipeIn) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (pipeOut) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   if (joined) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   else if (pipeErr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  else if (opts.nullStderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else if (opts.nullStderr && !onTerminal) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (opts.newGroup) flags |= POSIX_SPAWN_SETSID;
+  if (opts.newGroup || onTerminal) flags |= POSIX_SPAWN_SETSID;
   sigset_t def, mask;
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
   sigaddset(&def, SIGINT);
   sigaddset(&def, SIGTERM);
+  if (onTerminal)
+    for (int sig : {SIGHUP, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&def, sig);
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
@@ -194,13 +241,14 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
-  p->group_ = opts.newGroup;
+  p->group_ = opts.newGroup || onTerminal;
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);
-  if (opts.pipeStdin) p->stdin_.Adopt(in[1]);
-  if (opts.pipeStdout) p->stdout_.Adopt(out[0]);
+  if (pipeIn) p->stdin_.Adopt(in[1]);
+  if (pipeOut) p->stdout_.Adopt(out[0]);
   if (pipeErr) p->stderr_.Adopt(err[0]);
+  if (onTerminal) p->terminal_.Adopt(std::exchange(master, -1));
   p->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return p;
 }
@@ -280,6 +328,11 @@ ExitStatus Process::Wait(const kit::Context& ctx) {
   if (!done) throw ctx.AsError();
   std::lock_guard g(mu_);
   return *status_;
+}
+
+void Process::Resize(TerminalSize size) {
+  if (!terminal_.IsOpen()) throw Error("resize: the process has no terminal", ErrorKind::Invalid);
+  setSize(terminal_.Fd(), size);
 }
 
 void Process::Signal(int sig) {

@@ -117,6 +117,65 @@ TEST(Process, CancelReadWakesABlockedReaderAndLookupsFollowTheirPath) {
   EXPECT_EQ(kit::proc::FindInPath("sh", "/nonexistent"), "");
 }
 
+// Reads the terminal until want has appeared (with what came before it), or 10 s have passed.
+std::string readUntil(kit::proc::Pipe& p, std::string& seen, const std::string& want) {
+  auto [ctx, cancel] = kit::WithTimeout(kit::Context::Background(), 10s);
+  auto stop = ctx.OnCancel([&] { p.CancelRead(); });
+  char buf[512];
+  while (seen.find(want) == std::string::npos) {
+    size_t n = p.Read(buf, sizeof buf);
+    if (n == 0) break;
+    seen.append(buf, n);
+  }
+  auto at = seen.find(want);
+  if (at == std::string::npos) return "";
+  std::string upTo = seen.substr(0, at + want.size());
+  seen.erase(0, at + want.size());
+  return upTo;
+}
+
+TEST(Process, TerminalStartsAtItsSizeAndResizesReachTheChild) {
+  struct Case {
+    kit::proc::TerminalSize start;
+    std::string startSize;
+    std::vector<kit::proc::TerminalSize> resizes;
+  } cases[] = {
+      {{80, 24}, "24 80", {{120, 40}, {20, 5}, {1000, 500}}},
+      {{0, 0}, "0 0", {{200, 50}}},
+      {{1, 1}, "1 1", {{2, 1}, {65535, 2}}},
+  };
+  for (const auto& c : cases) {
+    // The shell is the session leader on the terminal, so a resize reaches its trap as SIGWINCH.
+    auto o = shell("trap 'echo \"winch $(stty size)\"' WINCH; echo \"start $(stty size) $(tty)\"; "
+                   "while :; do sleep 0.02; done");
+    o.terminal = c.start;
+    auto p = kit::proc::Process::Start(o);
+    std::string seen;
+    auto first = readUntil(p->Terminal(), seen, "start " + c.startSize + " /dev/pts/");
+    EXPECT_FALSE(first.empty()) << c.startSize << ": " << seen;
+    for (auto size : c.resizes) {
+      p->Resize(size);
+      auto want = "winch " + std::to_string(size.rows) + " " + std::to_string(size.cols) + "\r\n";
+      EXPECT_FALSE(readUntil(p->Terminal(), seen, want).empty()) << want << ": " << seen;
+    }
+    p->Signal(SIGKILL);
+    p->Wait(kit::Context::Background());
+  }
+
+  // Typed text arrives as the terminal's input.
+  auto typed = shell("read line; echo \"got $line\"");
+  typed.terminal = kit::proc::TerminalSize{80, 24};
+  auto p = kit::proc::Process::Start(typed);
+  p->Terminal().Write("hello\n");
+  std::string seen;
+  EXPECT_FALSE(readUntil(p->Terminal(), seen, "got hello\r\n").empty()) << seen;
+  EXPECT_EQ(p->Wait(kit::Context::Background()).code, 0);
+
+  auto piped = kit::proc::Process::Start(shell("exit 0"));
+  EXPECT_THROW(piped->Resize({80, 24}), kit::Error);
+  piped->Wait(kit::Context::Background());
+}
+
 }  // namespace
 
 // The search both systems share, with the Windows separators too: folders in order, an empty

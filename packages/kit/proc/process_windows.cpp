@@ -207,6 +207,7 @@ std::string ExitStatus::String() const {
 }
 
 std::unique_ptr<Process> Process::Start(const Options& opts) {
+  if (opts.terminal) throw Error("start " + opts.program + ": no pseudo-terminal facility on this system", ErrorKind::Invalid);
   std::lock_guard start(startMu);
   int in = -1, out = -1, err = -1;
   HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
@@ -346,6 +347,8 @@ ExitStatus Process::Wait(const kit::Context& ctx) {
   cv_.notify_all();
   return *status_;
 }
+
+void Process::Resize(TerminalSize) { throw Error("resize: the process has no terminal", ErrorKind::Invalid); }
 
 void Process::Signal(int sig) {
   if (pid_ <= 0 || Exited()) return;

@@ -1,6 +1,5 @@
 #include "qorv-base/internal/crew/base_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
@@ -45,23 +43,9 @@ std::string_view cut(std::string_view s, size_t n) {
 bool reservedOnWindows(std::string_view name) {
   auto stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string up;
-  for (char c : stem) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string up = kit::ToUpperASCII(stem);
   if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
   return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9';
-}
-
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-void writeNew(const std::string& path, std::string_view data) {
-  kit::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) throw kit::SysError("open", path, errno);
-  kit::WriteAll(fd.get(), data, path);
-  if (int err = fd.Close(); err != 0) throw kit::SysError("close", path, err);
 }
 
 }  // namespace
@@ -148,22 +132,22 @@ std::string saveInbox(const std::string& folder, const std::vector<BaseFile>& fi
   std::set<std::string> used;
   for (const auto& f : files) {
     std::string name = safeFileName(f.name);
-    if (used.count(folded(name))) {
+    if (used.count(kit::ToLowerASCII(name))) {
       auto dot = name.rfind('.');
       std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
       std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
       for (int n = 2;; n++) {
         std::string candidate = stem + "-" + std::to_string(n) + ext;
-        if (!used.count(folded(candidate))) {
+        if (!used.count(kit::ToLowerASCII(candidate))) {
           name = candidate;
           break;
         }
       }
     }
-    used.insert(folded(name));
+    used.insert(kit::ToLowerASCII(name));
     std::string path = dir + "/" + name;
     try {
-      writeNew(path, f.data);
+      kit::WriteFileExclusive(path, f.data, 0600);
     } catch (const std::exception& e) {
       throw kit::Wrap("could not keep " + name, e);
     }

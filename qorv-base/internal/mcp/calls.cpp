@@ -91,8 +91,7 @@ std::string setStatus(const Call& c) {
 }
 
 std::string send(const Call& c) {
-  auto mode = c.trimmed("mode");
-  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  auto mode = kit::ToLowerASCII(c.trimmed("mode"));
   bool interrupt = mode == "interrupt";
   if (!interrupt && !mode.empty() && mode != "queue") {
     throw kit::Error("mode is queue or interrupt, not " + kit::Quote(c.arg("mode")));

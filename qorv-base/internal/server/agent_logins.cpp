@@ -49,8 +49,7 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 // The base's own secrets, which no agent program gets.
 bool baseSecret(std::string_view name) {
-  std::string n(name);
-  for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string n = kit::ToUpperASCII(name);
   if (!n.starts_with("QORV_")) return false;
   for (std::string_view w : {"SECRET", "KEY", "TOKEN", "PASSWORD"})
     if (n.find(w) != std::string::npos) return true;

@@ -90,8 +90,7 @@ void Server::sendToBase(http::Request& r, http::Response& w) {
   if (!decodeOptional(w, r, in)) return;
   std::string target(kit::TrimSpace(in.to));
   if (target.starts_with("base:")) target = target.substr(5);
-  target = std::string(kit::TrimSpace(target));
-  for (auto& c : target) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  target = kit::ToLowerASCII(kit::TrimSpace(target));
   if (!baseName(target)) return writeMessage(w, 400, "name the other base, as qorv_base_list_bases shows it");
   if (kit::TrimSpace(in.body).empty()) return writeMessage(w, 400, "the message is empty");
   std::vector<std::string> paths = in.files.value_or(std::vector<std::string>{});

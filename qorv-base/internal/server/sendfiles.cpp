@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/strings.h"
 
 namespace qorv::server {
 
@@ -35,9 +36,7 @@ std::string extensionOf(const std::string& name) {
   auto base = slash == std::string::npos ? name : name.substr(slash + 1);
   auto dot = base.rfind('.');
   if (dot == std::string::npos) return "";
-  std::string ext = base.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return kit::ToLowerASCII(base.substr(dot));
 }
 
 const std::map<std::string, std::string>& types() {

@@ -6,6 +6,7 @@
 #include "qorv-base/internal/server/agent_logins.h"
 #include "qorv-base/internal/server/json.h"
 #include "qorv-base/internal/server/rules.h"
+#include "qorv-base/internal/server/shell_manager.h"
 
 namespace qorv::server {
 
@@ -103,6 +104,7 @@ Server::Server(std::shared_ptr<crew::Service> s, std::shared_ptr<Pinger> p, std:
       ping(std::move(p)),
       tasks(kit::Context::Background(), log.get()) {
   agentLogins = std::make_shared<AgentLogins>(log);
+  shells = std::make_shared<ShellManager>(log);
   agentSignedIn = [logins = agentLogins](const kit::Context& ctx, const std::string& image) {
     auto s = logins->status(ctx, image);
     return s.installed && s.loggedIn;

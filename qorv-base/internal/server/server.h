@@ -53,9 +53,8 @@ class Updater;
 
 namespace qorv::server {
 
-struct Shells;
+class ShellManager;
 struct DesktopViewers;
-struct ShellSession;
 class AgentLogins;
 struct AgentLogin;
 struct UsageCache;
@@ -225,7 +224,6 @@ class Server : public std::enable_shared_from_this<Server> {
   // The text of a need that this base does not meet; nullopt when it is met.
   std::optional<std::string_view> unmet(Needs n) const;
 
-  // The operator's shells (shells.cpp).
   // The API integrations (integrations.cpp).
   void listIntegrations(kit::http::Request& r, kit::http::Response& w);
   void connectIntegration(kit::http::Request& r, kit::http::Response& w);
@@ -248,10 +246,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void finishRedirect(kit::http::Response& w, kit::http::Request& r, AgentLogin& login, const std::string& pasted);
   std::optional<std::string> agentLoginImage(kit::http::Request& r, kit::http::Response& w);
   void usage(kit::http::Request& r, kit::http::Response& w);
-  Shells& shellState();
+  // The operator's shells (shells.cpp; their state is the ShellManager's).
   // The caller's identity, or nullopt once the refusal is written.
   std::optional<std::string> shellCaller(kit::http::Response& w, kit::http::Request& r);
-  std::vector<ShellSession> shellSessions();
   void listShells(kit::http::Request& r, kit::http::Response& w);
   void createShell(kit::http::Request& r, kit::http::Response& w);
   void closeShell(kit::http::Request& r, kit::http::Response& w);
@@ -385,8 +382,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pageKey;
   std::shared_ptr<Forwarder> vantrel;
   bool shellOverHub = true;
-  std::shared_ptr<Shells> shell;
-  std::once_flag shellOnce;
+  std::shared_ptr<ShellManager> shells;
   std::shared_ptr<DesktopViewers> desktop;
   std::once_flag desktopOnce;
   bool secretsOverHubOff = false;

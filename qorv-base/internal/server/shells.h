@@ -1,20 +1,12 @@
 #pragma once
-// The operator's shells: names, the shell environment and the private tmux server's commands.
+// The operator's shells: names, the shell environment and the home folder.
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "packages/kit/proc/process.h"
 
 namespace qorv::server {
-
-// A single-use pass for one terminal socket on one shell, for the caller it was issued to.
-struct ShellTicket {
-  std::string name;
-  std::string who;
-  std::chrono::system_clock::time_point expires;
-};
 
 // "qorv_" and 1 to 35 lower-case letters or digits.
 bool validShellName(std::string_view name);
@@ -26,7 +18,5 @@ std::string shellLocale(const std::vector<std::string>& env);
 std::vector<std::string> shellEnvironment(const std::vector<std::string>& env);
 // The account's home folder ("/" when it cannot be told).
 std::string userHomeFolder();
-// tmux on the base's own server socket, in the home folder, with the shell environment.
-kit::proc::Options tmuxCommand(const std::vector<std::string>& args);
 
 }  // namespace qorv::server

@@ -69,6 +69,7 @@ export function winePrefix({ windowsVersion } = {}) {
 
 export const appWindow = path.join(winBuild, 'qorv-win/app/Quorvel.exe');
 export const probe = path.join(winBuild, 'qorv-win/wizard-probe.exe');
+export const clientStub = path.join(winBuild, 'qorv-win/EmbeddedBrowserWebView.dll');
 
 // A Windows 10 prefix whose windows need no display (Wine's null graphics driver), with the probe
 // program that drives them as a person would.
