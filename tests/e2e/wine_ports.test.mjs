@@ -43,11 +43,14 @@ describe('Windows ports under Wine', { skip: wineSkip }, () => {
     const elsewhere = https.createServer({ key: other.key, cert: other.cert }, answer);
     const echo = tls.createServer({ key: good.key, cert: good.cert }, (s) => { s.on('error', () => {}); s.pipe(s); });
     const silent = net.createServer((s) => { s.on('error', () => {}); });
-    servers.push(web, elsewhere, echo, silent);
+    const garbage = net.createServer((s) => { s.on('error', () => {}); s.end('HTTP/1.1 400 Bad Request\r\n\r\n' + 'x'.repeat(4000)); });
+    const closing = net.createServer((s) => { s.on('error', () => {}); s.destroy(); });
+    servers.push(web, elsewhere, echo, silent, garbage, closing);
     for (const s of servers) s.on('tlsClientError', () => {});
     Object.assign(tlsEnv, {
       QORV_TLS_PORT: await listen(web), QORV_TLS_OTHER_PORT: await listen(elsewhere),
       QORV_TLS_ECHO_PORT: await listen(echo), QORV_TLS_SILENT_PORT: await listen(silent),
+      QORV_TLS_GARBAGE_PORT: await listen(garbage), QORV_TLS_CLOSING_PORT: await listen(closing),
       QORV_TLS_CA: z(good.file), QORV_TLS_OTHER_CA: z(other.file),
     });
   });

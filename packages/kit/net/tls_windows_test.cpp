@@ -97,6 +97,20 @@ TEST(SChannel, OneThreadReadsWhileAnotherWrites) {
   EXPECT_EQ(after, 0u);
 }
 
+TEST(SChannel, APeerThatSpeaksNoTLSFailsTheHandshake) {
+  // One answers the greeting with bytes that are no TLS record, one hangs up at once.
+  auto handshake = [](const std::string& port) {
+    return failureOf([&] {
+      ClientTLS(Context(), DialTCP(Context(), "127.0.0.1:" + port), TLSOptions{"127.0.0.1", peer("QORV_TLS_CA")});
+    });
+  };
+  std::string garbage = handshake(peer("QORV_TLS_GARBAGE_PORT"));
+  EXPECT_EQ(garbage.rfind("tls: handshake: ", 0), 0u) << garbage;
+  std::string closed = handshake(peer("QORV_TLS_CLOSING_PORT"));
+  EXPECT_NE(closed, "(no failure)");
+  EXPECT_FALSE(closed.empty());
+}
+
 TEST(SChannel, ACanceledHandshakeEndsAsCanceled) {
   // A plain TCP listener of the test that never answers the greeting.
   auto raw = DialTCP(Context(), "127.0.0.1:" + peer("QORV_TLS_SILENT_PORT"));

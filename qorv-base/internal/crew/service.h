@@ -6,7 +6,7 @@
 // model profiles are the classes Delivery, Resetter and Profiles behind it, over one Core that
 // all of them share.
 //
-// Locks, in the order they may be taken (all but the last in Core::slots, one slot per bot):
+// Locks, in the order they may be taken (all three in Core::slots, one slot per bot):
 // - a bot's wake lock serialises every delivery of that bot: send's wake, Start, its share of
 //   Reconcile and the escalation retry; the runner and store calls of a wake happen under it.
 //   Bots never wait for each other's wakes.

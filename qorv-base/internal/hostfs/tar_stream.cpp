@@ -137,6 +137,8 @@ void paxRecords(std::string_view text, Pending& p) {
     size_t eq = rec.find('=');
     if (eq == std::string_view::npos) unreadable();
     std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
+    // Names end at a NUL byte, as they do in a header and as libarchive reads them.
+    if (key == "path" || key == "linkpath") value = value.substr(0, value.find('\0'));
     if (key == "path") {
       p.name = value;
       p.hasName = true;

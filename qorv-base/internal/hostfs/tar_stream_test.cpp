@@ -161,6 +161,20 @@ TEST(TarStream, WhatIsNotWholeTarFails) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { readOurs(c.bytes); }), c.error) << c.what;
 }
 
+TEST(TarStream, ANameEndsAtANulByteAsLibarchiveReadsIt) {
+  std::string bytes = writeOurs({{{std::string("safe\0/../../evil", 17), '0', 0644, 1, 0, ""}, "x"}});
+  auto got = readOurs(bytes);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].h.name, "safe");
+  archive* a = archive_read_new();
+  archive_read_support_format_tar(a);
+  ASSERT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  archive_entry* e;
+  ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK);
+  EXPECT_STREQ(archive_entry_pathname(e), "safe");
+  archive_read_free(a);
+}
+
 TEST(TarStream, AFileThatChangedWhileWrittenKeepsItsHeaderSize) {
   std::string out;
   TarWriter w([&](std::string_view d) { out.append(d); });

@@ -1,102 +1,123 @@
 #include "qorv-base/internal/vantrel/options.h"
 
-#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 #include "packages/kit/unicode.h"
-
-namespace json = boost::json;
 
 namespace qorv::vantrel {
 
 namespace {
 
-// A number the way a generic JSON reader and its printer show it (Go's %v of a float64).
-std::string numberText(double v) { return kit::FormatFloat(v); }
+// An option, or one choice or group of choices in it, as the agent wrote them: every member
+// kept as its text, since agents put any kind of value there.
+struct optionRecord {
+  kit::RawJSON id{};
+  kit::RawJSON category{};
+  kit::RawJSON name{};
+  kit::RawJSON value{};
+  kit::RawJSON currentValue{};
+  kit::RawJSON options{};
 
-std::string plainText(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string:
-      return std::string(v.get_string());
-    case json::kind::int64:
-      return numberText((double)v.get_int64());
-    case json::kind::uint64:
-      return numberText((double)v.get_uint64());
-    case json::kind::double_:
-      return numberText(v.get_double());
-    case json::kind::bool_:
-      return v.get_bool() ? "true" : "false";
-    case json::kind::null:
+  static constexpr auto jsonFields = std::tuple{
+      kit::Field("id", &optionRecord::id),       kit::Field("category", &optionRecord::category),
+      kit::Field("name", &optionRecord::name),   kit::Field("value", &optionRecord::value),
+      kit::Field("currentValue", &optionRecord::currentValue), kit::Field("options", &optionRecord::options),
+  };
+};
+
+bool present(const kit::RawJSON& v) { return !v.empty(); }
+
+// A member's text when it is a JSON string, else "".
+std::string textOf(const kit::RawJSON& v) { return kit::StringValue(v.text).value_or(""); }
+
+// A value the way a generic JSON reader and its printer show it (Go's %v).
+std::string plainText(const kit::RawJSON& v) {
+  std::string_view t = kit::TrimSpace(v.text);
+  if (t.empty()) return "";
+  switch (t.front()) {
+    case '"':
+      return textOf(v);
+    case 't':
+    case 'f':
+      return std::string(t);
+    case 'n':
       return "<nil>";
-    default:
-      return json::serialize(v);
+    case '{':
+    case '[':
+      return kit::CompactJSON(t);
+    default: {
+      double d = 0;
+      if (!kit::IgnoreFailure("a value that is no number shows as it is", [&] { d = kit::FromJSON<double>(t); }))
+        return std::string(t);
+      return kit::FormatFloat(d);
+    }
   }
 }
 
-std::string textMember(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : "";
+// The objects of a JSON array; none when the text is not an array of objects.
+std::vector<optionRecord> objectsOf(const kit::RawJSON& raw, bool all) {
+  std::vector<kit::RawJSON> elements;
+  if (raw.empty() || !kit::IgnoreFailure("a value that is no array holds no options",
+                                         [&] { elements = kit::FromJSON<std::vector<kit::RawJSON>>(raw.text); }))
+    return {};
+  std::vector<optionRecord> out;
+  for (const auto& e : elements) {
+    optionRecord o;
+    if (!kit::IsObject(e.text) || !kit::IgnoreFailure("an entry that is no object is no option",
+                                                      [&] { o = kit::FromJSON<optionRecord>(e.text); })) {
+      if (all) return {};
+      continue;
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 // The option objects; none when the text is not a JSON array of objects.
-json::array options(std::string_view raw) {
-  boost::system::error_code ec;
-  auto parsed = json::parse(json::string_view(raw.data(), raw.size()), ec);
-  if (ec || !parsed.is_array()) return {};
-  for (auto& e : parsed.get_array()) {
-    if (!e.is_object()) return {};
-  }
-  return std::move(parsed.get_array());
-}
+std::vector<optionRecord> options(std::string_view raw) { return objectsOf(kit::RawJSON(std::string(raw)), true); }
 
-bool matches(const json::object& o, const std::vector<std::string>& ids) {
-  std::string id = textMember(o, "id"), category = textMember(o, "category");
+bool matches(const optionRecord& o, const std::vector<std::string>& ids) {
+  std::string id = textOf(o.id), category = textOf(o.category);
   for (auto& want : ids) {
     if (id == want || category == want) return true;
   }
   return false;
 }
 
-bool isChoice(const json::object& o) { return !o.contains("options") || o.contains("value"); }
+bool isChoice(const optionRecord& o) { return !present(o.options) || present(o.value); }
 
-// Every choice object under choices, depth first, groups in place.
+// Every choice under choices, depth first, groups in place.
 template <class F>
-bool walk(const json::value* choices, F&& visit) {
-  if (!choices || !choices->is_array()) return false;
-  for (auto& e : choices->get_array()) {
-    if (!e.is_object()) continue;
-    auto& o = e.get_object();
+bool walk(const kit::RawJSON& choices, F&& visit) {
+  for (auto& o : objectsOf(choices, false)) {
     if (isChoice(o)) {
       if (visit(o)) return true;
-    } else if (walk(o.if_contains("options"), visit)) {
+    } else if (walk(o.options, visit)) {
       return true;
     }
   }
   return false;
 }
 
-std::string valueText(const json::object& choice) {
-  auto* v = choice.if_contains("value");
-  return v ? plainText(*v) : "";
-}
+std::string valueText(const optionRecord& choice) { return plainText(choice.value); }
 
-std::string nameOf(const json::object& choice, const std::string& value) {
-  std::string n = textMember(choice, "name");
+std::string nameOf(const optionRecord& choice, const std::string& value) {
+  std::string n = textOf(choice.name);
   return n.empty() ? value : n;
 }
 
-std::string currentText(const json::object& option) {
-  auto* c = option.if_contains("currentValue");
-  return c && !c->is_null() ? plainText(*c) : "";
+std::string currentText(const optionRecord& option) {
+  return present(option.currentValue) && option.currentValue.text != "null" ? plainText(option.currentValue) : "";
 }
 
-std::vector<ModelOption> flatten(const json::object& option) {
+std::vector<ModelOption> flatten(const optionRecord& option) {
   std::vector<ModelOption> out;
   std::string current = currentText(option);
-  walk(option.if_contains("options"), [&](const json::object& c) {
+  walk(option.options, [&](const optionRecord& c) {
     std::string v = valueText(c);
     out.push_back({v, nameOf(c, v), v == current});
     return false;
@@ -126,9 +147,7 @@ std::vector<std::string> modelFields(std::string_view s) {
 }  // namespace
 
 ChoiceList Choices(std::string_view rawOptions, const std::vector<std::string>& ids) {
-  auto all = options(rawOptions);
-  for (auto& e : all) {
-    auto& o = e.get_object();
+  for (auto& o : options(rawOptions)) {
     if (!matches(o, ids)) continue;
     ChoiceList out;
     out.choices = flatten(o);
@@ -156,18 +175,15 @@ std::optional<ConfigMatch> MatchConfig(std::string_view rawOptions, const std::v
                                        std::string_view wanted) {
   wanted = kit::TrimSpace(wanted);
   if (wanted.empty()) return std::nullopt;
-  auto all = options(rawOptions);
-  for (auto& e : all) {
-    auto* o = &e.get_object();
-    if (!matches(*o, ids)) continue;
-    std::string id = textMember(*o, "id");
+  for (auto& o : options(rawOptions)) {
+    if (!matches(o, ids)) continue;
+    std::string id = textOf(o.id);
     if (id.empty() && !ids.empty()) id = ids.front();
     std::optional<ConfigMatch> hit;
-    walk(o->if_contains("options"), [&](const json::object& c) {
+    walk(o.options, [&](const optionRecord& c) {
       std::string v = valueText(c);
-      if (v == wanted || kit::EqualFold(textMember(c, "name"), wanted)) {
-        auto* raw = c.if_contains("value");
-        hit = ConfigMatch{id, raw ? json::serialize(*raw) : "null"};
+      if (v == wanted || kit::EqualFold(textOf(c.name), wanted)) {
+        hit = ConfigMatch{id, present(c.value) ? kit::CompactJSON(c.value.text) : "null"};
         return true;
       }
       return false;

@@ -36,6 +36,31 @@ TEST(ModelOptions, ChoicesFlattenGroupsAndMarkTheCurrentOne) {
   EXPECT_EQ(Choices(R"([{"id":"model","currentValue":"z","options":[{"value":"a"}]}])", models).current, "");
 }
 
+TEST(ModelOptions, ValuesOfEveryKindShowAsPlainText) {
+  struct Case {
+    const char* choice;
+    const char* value;
+    const char* name;
+  } cases[] = {
+      {R"({"value":"x","name":"X"})", "x", "X"},
+      {R"({"value":true})", "true", "true"},
+      {R"({"value":null})", "<nil>", "<nil>"},
+      {R"({"value":0.5,"name":7})", "0.5", "0.5"},
+      {R"({"value":-3})", "-3", "-3"},
+      {R"({"value":{"a": [1, 2]}})", R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      {R"({"name":"no value"})", "", "no value"},
+  };
+  for (const auto& c : cases) {
+    auto m = Choices(std::string(R"([{"id":"model","options":[)") + c.choice + "]}]", models);
+    ASSERT_EQ(m.choices.size(), 1u) << c.choice;
+    EXPECT_EQ(m.choices[0].value, c.value) << c.choice;
+    EXPECT_EQ(m.choices[0].name, c.name) << c.choice;
+  }
+  // Entries that are no objects are passed over inside a list of choices, but spoil the options.
+  EXPECT_EQ(Choices(R"([{"id":"model","options":[3,{"value":"a"}]}])", models).choices.size(), 1u);
+  EXPECT_TRUE(Choices(R"([{"id":"model","options":[{"value":"a"}]},3])", models).choices.empty());
+}
+
 TEST(ModelOptions, SelectingAndMatching) {
   struct Case {
     std::vector<std::string> ids;
