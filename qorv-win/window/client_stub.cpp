@@ -10,7 +10,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   wchar_t log[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"QORV_CLIENT_STUB_LOG", log, MAX_PATH);
   if (n && n < MAX_PATH) {
-    if (FILE* f = _wfopen(log, L"a")) {
+    // Text mode said outright: the programs that load this set binary as the default, in which
+    // fwprintf writes UTF-16.
+    if (FILE* f = _wfopen(log, L"at")) {
       fwprintf(f, L"%d %d %ls\n", checkRunning ? 1 : 0, runtimeType, userDataFolder ? userDataFolder : L"");
       fclose(f);
     }
