@@ -215,13 +215,13 @@ void startElevated(const std::string& elevator, const std::vector<std::string>& 
   std::string asking = kit::Base(elevator).substr(0, 15);
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(child, &st, WNOHANG);
+    pid_t r = kit::RetryEINTR([&] { return ::waitpid(child, &st, WNOHANG); });
     if (r == child) {
       kit::proc::ExitStatus status{.exited = WIFEXITED(st), .code = WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st)};
       if (status.Success()) return;
       throw kit::Error(kit::Base(elevator) + ": " + status.String());
     }
-    if (r < 0 && errno != EINTR) throw kit::SysError("wait", elevator, errno);
+    if (r < 0) throw kit::SysError("wait", elevator, errno);
     if (auto now = commOf(child); !now.empty() && now != asking) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -10,8 +10,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   wchar_t log[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"QORV_CLIENT_STUB_LOG", log, MAX_PATH);
   if (n && n < MAX_PATH) {
-    // Text mode said outright: the programs that load this set binary as the default, in which
-    // fwprintf writes UTF-16.
+    // In text mode ("t"), as files here are binary by default: the wide line goes out narrow.
     if (FILE* f = _wfopen(log, L"at")) {
       fwprintf(f, L"%d %d %ls\n", checkRunning ? 1 : 0, runtimeType, userDataFolder ? userDataFolder : L"");
       fclose(f);

@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include "packages/kit/crypto.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
 #include "packages/kit/os/win.h"
@@ -100,9 +101,9 @@ void makeLink(const std::string& text, const std::string& at) {
 }
 
 // Opens a file by its UTF-8 name (the C library's open takes the ANSI code page).
-int openWide(const std::string& path, int flags, int mode = 0) {
-  int fd = ::_wopen(wide(path).c_str(), flags | O_BINARY | O_NOINHERIT, mode);
-  if (fd < 0) throw kit::SysError("open", path, errno);
+kit::Fd openWide(const std::string& path, int flags, int mode = 0) {
+  kit::Fd fd(::_wopen(wide(path).c_str(), flags | O_BINARY | O_NOINHERIT, mode));
+  if (!fd) throw kit::SysError("open", path, errno);
   return fd;
 }
 
@@ -213,19 +214,14 @@ void writeTree(TarWriter& w, const std::string& base, const std::string& top, co
     if (S_ISREG(st.st_mode)) h.size = st.st_size;
     w.Header(h);
     if (S_ISREG(st.st_mode)) {
-      int fd = openWide(path, O_RDONLY);
+      kit::Fd fd = openWide(path, O_RDONLY);
       std::string buf(256 << 10, '\0');
       for (;;) {
-        int n = ::_read(fd, buf.data(), unsigned(buf.size()));
-        if (n < 0) {
-          int e = errno;
-          ::_close(fd);
-          throw kit::SysError("read", path, e);
-        }
+        auto n = kit::ReadSome(fd.get(), buf.data(), buf.size());
+        if (n < 0) throw kit::SysError("read", path, errno);
         if (n == 0) break;
         w.Data(std::string_view(buf.data(), size_t(n)));
       }
-      ::_close(fd);
     }
     if (dir) {
       auto names = sortedNames(path);
@@ -398,23 +394,19 @@ class Source {
       o.program = xz;
       o.args = {"-dc"};
       child_.emplace(o);
-      int fd = fd_;
+      int fd = fd_.get();
       child_->Feed([fd](const auto& write) {
         std::string buf(256 << 10, '\0');
-        for (int n; (n = ::_read(fd, buf.data(), unsigned(buf.size()))) > 0;) write(std::string_view(buf.data(), size_t(n)));
+        for (ssize_t n; (n = kit::ReadSome(fd, buf.data(), buf.size())) > 0;) write(std::string_view(buf.data(), size_t(n)));
       });
       return;
     }
     // -P keeps every name as the archive has it, so the guards here see it.
     child_.emplace(tarRun({"-c", "-f", "-", "--format", "paxr", "-P", "@" + archivePath}, false));
   }
-  ~Source() {
-    child_.reset();
-    if (fd_ >= 0) ::_close(fd_);
-  }
   size_t read(char* buf, size_t n) {
     if (child_) return child_->Read(buf, n);
-    int k = ::_read(fd_, buf, unsigned(std::min<size_t>(n, INT_MAX)));
+    auto k = kit::ReadSome(fd_.get(), buf, std::min<size_t>(n, INT_MAX));
     if (k < 0) throw kit::Error("could not read this archive");
     return size_t(k);
   }
@@ -424,7 +416,8 @@ class Source {
   }
 
  private:
-  int fd_ = -1;
+  // Declared first, so the helper that feeds from it has ended before it closes.
+  kit::Fd fd_;
   std::optional<Child> child_;
 };
 
@@ -511,31 +504,21 @@ std::string compressArchive(const FsRequest& in) {
   // The archive goes only into a folder that is already there.
   if (kindAt(kit::Dir(dest)) != 'd') throw kit::SysError("open", dest, ENOENT);
   std::string tmp = kit::JoinPath(kit::Dir(dest), ".qorv-base-archive-" + kit::HexEncode(kit::RandomBytes(8)));
-  int fd = openWide(tmp, O_WRONLY | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
+  kit::Fd fd = openWide(tmp, O_WRONLY | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
   try {
     // Compressing a folder into itself leaves out the archive being written and the one it
     // replaces.
     std::vector<std::string> skip = {kit::ToLowerASCII(tmp), kit::ToLowerASCII(dest)};
     if (plan.format == "7z") {
-      ::_close(fd);
-      fd = -1;
+      fd.reset();
       sevenZip();
     } else if (plan.format == "tar") {
-      TarWriter w([&](std::string_view d) {
-        while (!d.empty()) {
-          int n = ::_write(fd, d.data(), unsigned(std::min<size_t>(d.size(), 1 << 30)));
-          if (n < 0) throw kit::SysError("write", tmp, errno);
-          d.remove_prefix(size_t(n));
-        }
-      });
+      TarWriter w([&](std::string_view d) { kit::WriteAll(fd.get(), d, tmp); });
       for (const auto& it : items) writeTree(w, base, it, skip);
       w.Finish();
-      int f = fd;
-      fd = -1;
-      if (::_close(f) != 0) throw kit::SysError("close", tmp, errno);
+      if (int e = fd.Close()) throw kit::SysError("close", tmp, e);
     } else {
-      ::_close(fd);
-      fd = -1;
+      fd.reset();
       std::vector<std::string> args = {"-c", "-f", tmp};
       if (plan.format == "zip") {
         args.insert(args.end(), {"--format", "zip", "--options", "zip:compression=deflate,zip:hdrcharset=UTF-8"});
@@ -573,7 +556,7 @@ std::string compressArchive(const FsRequest& in) {
     }
     if (int e = kit::os::Rename(tmp, dest)) throw kit::SysError("rename", tmp + " " + dest, e);
   } catch (...) {
-    if (fd >= 0) ::_close(fd);
+    fd.reset();
     DeleteFileW(wide(tmp).c_str());
     throw;
   }
@@ -630,10 +613,9 @@ void zipDirectory(const std::string& folder, const ArchiveSink& out) {
           return false;
         }
         w.Header({rel, '0', 0644, st.st_size, 0, ""});
-        int fd = openWide(path, O_RDONLY);
+        kit::Fd fd = openWide(path, O_RDONLY);
         std::string data(256 << 10, '\0');
-        for (int n; (n = ::_read(fd, data.data(), unsigned(data.size()))) > 0;) w.Data(std::string_view(data.data(), size_t(n)));
-        ::_close(fd);
+        for (ssize_t n; (n = kit::ReadSome(fd.get(), data.data(), data.size())) > 0;) w.Data(std::string_view(data.data(), size_t(n)));
         return false;
       };
       std::vector<std::string> todo{top};
