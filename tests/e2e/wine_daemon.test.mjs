@@ -46,13 +46,17 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
   }, `the page file of qorv-base.exe:\n${d.out}`, 90000);
 
   const main = baseEnv('main');
+  let mainDaemon;
   test('the daemon reaches vantrel.exe over its pipe and answers health on its page', async () => {
     await runnerUp();
-    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], main.env);
+    const d = mainDaemon = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], main.env);
     const page = await servingPage(main, d);
     assert.match(page.url, /^http:\/\/127\.0\.0\.1:\d+$/);
     assert.match(page.key, /^[0-9a-f]{64}$/);
-    assert.match(d.out, /listening on unix:\/\/Z:\\.*\\qorv-base\.sock/);
+    // Its log comes through a pipe, later than the page file at times.
+    await until(() => /listening on unix:\/\/Z:\\.*\\qorv-base\.sock/.test(d.out), `the listening line in:\n${d.out}`);
+    // Socket errors read as they do on Linux (Windows' C runtime has no words for them).
+    await until(() => d.out.includes('dial tcp 127.0.0.1:9: connect: connection refused'), `the update check's failure in:\n${d.out}`);
     // The runner answers through the base's own client: the runner's state says "ok".
     const health = await until(async () => {
       const h = await send({ url: page.url, path: '/v1/health' });
@@ -100,12 +104,21 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.match(missing.stderr, /crew "gamma" not found/);
   });
 
-  test('a second daemon of the account gives way to the one serving it', async () => {
+  test('a second daemon of the account gives way to the one serving it, and takes over from a killed one', async () => {
     const page = readPage(main.pageFile);
     const second = cli(main, ['daemon', '--http', '127.0.0.1:0']);
     assert.equal(second.status, 0, second.stderr);
     assert.match(second.stderr, new RegExp(`qorv-base is already running for this account; using it: its page is ${page.url}`));
     assert.equal(readPage(main.pageFile).pid, page.pid);
+    // Killed, the daemon leaves its endpoint's file behind; the next one finds nobody there.
+    mainDaemon.child.kill('SIGKILL');
+    await mainDaemon.exit;
+    assert.ok(fs.existsSync(path.join(w.dir, 'main', 'qorv-base.sock')));
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], main.env);
+    const next = await servingPage(main, d, page.pid);
+    const health = await send({ url: next.url, path: '/v1/health' });
+    assert.equal(health.json?.qorvBase, 'ok');
+    assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
   test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {

@@ -25,14 +25,6 @@ void CloseQuietly(Listener* l) noexcept {
   IgnoreFailure("closing quietly is what the caller asked for", [&] { l->Close(); });
 }
 
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 Error SysError(const std::string& what, int e) {
   ErrorKind k = ErrorKind::None;
   if (e == ENOENT) k = ErrorKind::NotFound;

@@ -6,9 +6,7 @@
 
 namespace kit::net {
 
-// strerror's text with Go's lower-case first letter ("connection refused").
-std::string ErrnoText(int e);
-// what + ": " + the errno text, with a kind for the errors callers test.
+// what + ": " + kit::ErrnoText (the errno text, "connection refused"), with a kind for the errors callers test.
 Error SysError(const std::string& what, int e);
 
 }  // namespace kit::net

@@ -20,6 +20,7 @@
 #include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/format.h"
+#include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
 
 extern char** environ;
@@ -368,34 +369,19 @@ bool isRegular(const std::string& path, bool needExec) {
   return true;
 }
 
-std::string search(const std::string& name, const std::string& list, bool needExec) {
-  size_t start = 0;
-  for (;;) {
-    size_t end = list.find(':', start);
-    std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (isRegular(candidate, needExec)) return candidate;
-    if (end == std::string::npos) return "";
-    start = end + 1;
-  }
+detail::Finder regular(bool needExec) {
+  return [needExec](const std::string& p) { return isRegular(p, needExec) ? p : std::string(); };
 }
 
 }  // namespace
 
 std::string FindInPath(const std::string& name, const std::string& pathList) {
-  return search(name, pathList, false);
+  return detail::SearchList(name, pathList, ':', '/', regular(false));
 }
 
 std::string LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (isRegular(name, true)) return name;
-    throw Error("exec: " + kit::Quote(name) + ": " + sysText(ENOENT), ErrorKind::NotFound);
-  }
-  const char* path = std::getenv("PATH");
-  std::string found = path ? search(name, path, true) : "";
-  if (found.empty()) throw Error("exec: " + kit::Quote(name) + ": executable file not found in $PATH", ErrorKind::NotFound);
-  return found;
+  return detail::LookPath(name, name.find('/') != std::string::npos, regular(true), ':', '/', regular(true),
+                          sysText(ENOENT), "$PATH");
 }
 
 std::vector<std::string> Environ() {

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "packages/kit/error.h"
+#include "packages/kit/proc/lookup.h"
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -174,3 +177,52 @@ TEST(Process, TerminalStartsAtItsSizeAndResizesReachTheChild) {
 }
 
 }  // namespace
+
+// The search both systems share, with the Windows separators too: folders in order, an empty
+// entry as the current folder, the finder's answer as it gives it.
+TEST(Lookup, SearchListTriesEachFolderInOrder) {
+  struct Case {
+    std::string list;
+    char listSep, dirSep;
+    std::vector<std::string> tried;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"/a:/b:/c", ':', '/', {"/a/x", "/b/x"}, "/b/x"},
+      {"/a::/c", ':', '/', {"/a/x", "./x", "/c/x"}, ""},
+      {"", ':', '/', {"./x"}, ""},
+      {R"(C:\a;;D:\b)", ';', '\\', {R"(C:\a\x)", R"(.\x)", R"(D:\b\x)"}, R"(D:\b\x.EXE)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> tried;
+    auto got = kit::proc::detail::SearchList("x", c.list, c.listSep, c.dirSep, [&](const std::string& p) {
+      tried.push_back(p);
+      // The second folder of the first case holds x; the Windows case finds x.EXE in its last.
+      if (p == "/b/x") return p;
+      if (p == R"(D:\b\x)") return p + ".EXE";
+      return std::string();
+    });
+    EXPECT_EQ(got, c.want) << c.list;
+    EXPECT_EQ(tried, c.tried) << c.list;
+  }
+}
+
+TEST(Lookup, LookPathTakesANameWithAFolderAsItIsAndSaysWhereItLooked) {
+  auto none = [](const std::string&) { return std::string(); };
+  auto echo = [](const std::string& p) { return p; };
+  EXPECT_EQ(kit::proc::detail::LookPath(R"(C:\t\x)", true, echo, ';', '\\', none, "file does not exist", "%PATH%"),
+            R"(C:\t\x)");
+  try {
+    kit::proc::detail::LookPath("nope", false, echo, ';', '\\', none, "file does not exist", "%PATH%");
+    ADD_FAILURE() << "found";
+  } catch (const kit::Error& e) {
+    EXPECT_STREQ(e.what(), "exec: \"nope\": executable file not found in %PATH%");
+    EXPECT_EQ(e.kind(), kit::ErrorKind::NotFound);
+  }
+  try {
+    kit::proc::detail::LookPath("./gone", true, none, ':', '/', echo, "no such file or directory", "$PATH");
+    ADD_FAILURE() << "found";
+  } catch (const kit::Error& e) {
+    EXPECT_STREQ(e.what(), "exec: \"./gone\": no such file or directory");
+  }
+}

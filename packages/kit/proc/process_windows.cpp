@@ -13,6 +13,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
@@ -406,33 +407,19 @@ std::string withExtension(const std::string& base, bool needExec) {
   return "";
 }
 
-std::string search(const std::string& name, const std::string& list, bool needExec) {
-  size_t start = 0;
-  for (;;) {
-    size_t end = list.find(';', start);
-    std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string found = withExtension(dir + "\\" + name, needExec);
-    if (!found.empty()) return found;
-    if (end == std::string::npos) return "";
-    start = end + 1;
-  }
+detail::Finder runnable(bool needExec) {
+  return [needExec](const std::string& p) { return withExtension(p, needExec); };
 }
 
 }  // namespace
 
-std::string FindInPath(const std::string& name, const std::string& pathList) { return search(name, pathList, false); }
+std::string FindInPath(const std::string& name, const std::string& pathList) {
+  return detail::SearchList(name, pathList, ';', '\\', runnable(false));
+}
 
 std::string LookPath(const std::string& name) {
-  if (name.find_first_of("/\\:") != std::string::npos) {
-    std::string found = withExtension(name, true);
-    if (!found.empty()) return found;
-    throw Error("exec: " + kit::Quote(name) + ": file does not exist", ErrorKind::NotFound);
-  }
-  const char* path = std::getenv("PATH");
-  std::string found = path ? search(name, path, true) : "";
-  if (found.empty()) throw Error("exec: " + kit::Quote(name) + ": executable file not found in %PATH%", ErrorKind::NotFound);
-  return found;
+  return detail::LookPath(name, name.find_first_of("/\\:") != std::string::npos, runnable(true), ';', '\\',
+                          runnable(true), "file does not exist", "%PATH%");
 }
 
 std::vector<std::string> Environ() {
