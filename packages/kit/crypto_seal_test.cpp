@@ -20,7 +20,7 @@ kit::ErrorKind kindOf(const std::function<void()>& fn) {
   return kit::ErrorKind::None;
 }
 
-// The AES-256 cases of the GCM specification's test vectors (96-bit nonces).
+// The AES-256 cases of GCM's published test vectors (96-bit nonces).
 TEST(Seal, AESGCMMatchesPublishedVectors) {
   const std::string k0(64, '0');
   const std::string k1 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";

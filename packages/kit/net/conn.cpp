@@ -25,6 +25,16 @@ void CloseQuietly(Listener* l) noexcept {
   IgnoreFailure("closing quietly is what the caller asked for", [&] { l->Close(); });
 }
 
+bool ProbeUnix(const std::string& path, std::chrono::milliseconds timeout) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), timeout);
+  try {
+    DialUnix(ctx, path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Error SysError(const std::string& what, int e) {
   ErrorKind k = ErrorKind::None;
   if (e == ENOENT) k = ErrorKind::NotFound;

@@ -388,16 +388,6 @@ std::unique_ptr<Conn> DialTCP(const Context& ctx, const std::string& hostport) {
   throw SysError(what + ": connect", last);
 }
 
-bool ProbeUnix(const std::string& path, std::chrono::milliseconds timeout) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), timeout);
-  try {
-    DialUnix(ctx, path);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::unique_ptr<Listener> ListenUnix(const std::string& path) {
   std::string what = "listen unix " + path;
   sockaddr_un sa;
