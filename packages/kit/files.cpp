@@ -150,7 +150,7 @@ void AtomicFile::Commit() {
   if (int err = fd_.Close()) throw fail("close", err);
   int err = 0;
   for (int attempt = 1;; attempt++) {
-    err = os::Rename(tmp_, path_);
+    err = os::Rename(tmp_, path_) == 0 ? 0 : errno;
     if (err == 0) break;
     if (attempt >= how_.renameAttempts) break;
     if (how_.ctx) {

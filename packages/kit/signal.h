@@ -35,4 +35,8 @@ class SignalContext {
   std::thread watcher_;
 };
 
+// A write to a closed pipe or socket fails with EPIPE instead of ending the process (a
+// no-op where the system has no such signal).
+void IgnoreBrokenPipe();
+
 }  // namespace kit

@@ -70,4 +70,6 @@ void SignalContext::Release() {
   ::close(pipe_[1]);
 }
 
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kit

@@ -60,4 +60,7 @@ void SignalContext::Release() {
   ::_close(pipe_[1]);
 }
 
+// Windows has no such signal: a broken pipe is an error of the write.
+void IgnoreBrokenPipe() {}
+
 }  // namespace kit

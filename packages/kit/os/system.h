@@ -20,6 +20,8 @@ void Setenv(std::string_view name, std::string_view value);
 void Unsetenv(std::string_view name);
 // The working folder; "" when the system cannot say.
 std::string Getwd();
+// The running program's own file; "" when the system cannot say.
+std::string Executable();
 
 // The account's home as the environment gives it (USERPROFILE on Windows, HOME elsewhere); "".
 std::string UserHome();

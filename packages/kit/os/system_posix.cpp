@@ -40,6 +40,12 @@ std::string Getwd() {
   return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : "";
 }
 
+std::string Executable() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  return n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : "";
+}
+
 std::string UserHome() { return Getenv("HOME"); }
 
 std::string AccountHome() {

@@ -43,6 +43,20 @@ std::string Getwd() {
   return Utf8(w);
 }
 
+std::string Executable() {
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, w.data(), DWORD(w.size()));
+    if (n == 0) return "";
+    // A full buffer may have cut the name short.
+    if (n < w.size()) {
+      w.resize(n);
+      return Utf8(w);
+    }
+    w.resize(w.size() * 2);
+  }
+}
+
 std::string UserHome() { return Getenv("USERPROFILE"); }
 
 std::string AccountHome() { return ""; }

@@ -110,6 +110,8 @@ class Process {
   // Sends sig to the whole process group (to the child alone when it has no group of its own).
   // Errors of a group that is already gone are ignored.
   void Signal(int sig);
+  // Ends the whole group at once, giving it no chance to clean up (SIGKILL).
+  void Kill();
   // Ends the whole tree: a terminate signal to the group, up to grace for the child to exit,
   // then a kill signal to every process left in the group. Returns once the child is reaped or
   // ctx ends (the context's error is thrown then).

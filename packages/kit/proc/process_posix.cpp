@@ -335,6 +335,8 @@ void Process::Resize(TerminalSize size) {
   setSize(terminal_.Fd(), size);
 }
 
+void Process::Kill() { Signal(SIGKILL); }
+
 void Process::Signal(int sig) {
   if (pid_ <= 0) return;
   if (group_) {

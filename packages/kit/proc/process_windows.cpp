@@ -201,9 +201,12 @@ void Pipe::Write(std::string_view data) {
 
 // ---- Process
 
+// POSIX's number for a kill, which ExitStatus speaks on every system.
+constexpr int sigKill = 9;
+
 std::string ExitStatus::String() const {
   if (exited) return "exit status " + std::to_string(code);
-  return "signal: " + std::string(code == SIGKILL ? "killed" : code == SIGTERM ? "terminated" : "interrupt");
+  return "signal: " + std::string(code == sigKill ? "killed" : code == SIGTERM ? "terminated" : "interrupt");
 }
 
 std::unique_ptr<Process> Process::Start(const Options& opts) {
@@ -305,7 +308,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
 
 Process::~Process() {
   if (pid_ > 0 && !Exited()) {
-    Signal(SIGKILL);
+    Kill();
     kit::IgnoreFailure("killed: reaping it is all that is left", [&] { Wait(kit::Context::Background()); });
   }
   if (pidfd_ >= 0) CloseHandle(HANDLE(intptr_t(pidfd_)));
@@ -363,6 +366,8 @@ void Process::Signal(int sig) {
     TerminateProcess(HANDLE(intptr_t(pidfd_)), 1);
   }
 }
+
+void Process::Kill() { Signal(sigKill); }
 
 void Process::StopTree(const kit::Context& ctx, std::chrono::milliseconds grace) {
   (void)grace;

@@ -554,7 +554,7 @@ std::string compressArchive(const FsRequest& in) {
     if (in.overwrite) {
       kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
     }
-    if (int e = kit::os::Rename(tmp, dest)) throw kit::SysError("rename", tmp + " " + dest, e);
+    if (kit::os::Rename(tmp, dest) != 0) throw kit::SysError("rename", tmp + " " + dest, errno);
   } catch (...) {
     fd.reset();
     DeleteFileW(wide(tmp).c_str());

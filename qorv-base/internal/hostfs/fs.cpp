@@ -159,7 +159,8 @@ std::string moveOrCopy(bool move, const FsRequest& in) {
   }
   std::vector<std::string> skipped;
   if (move) {
-    if (int err = kit::os::Rename(src, dst)) {
+    if (kit::os::Rename(src, dst) != 0) {
+      int err = errno;
       if (err != EXDEV) throw kit::SysError("rename", src + " " + dst, err);
       skipped = copyPath(src, dst);
       removeTree(src, "move");

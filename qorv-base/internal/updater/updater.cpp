@@ -357,9 +357,10 @@ std::string Updater::fetch(const kit::Context& parent, const std::string& key, c
 
 void swapIn(const std::string& downloaded, const std::string& target) {
   auto old = target + ".old";
-  ::unlink(old.c_str());
-  if (int e = kit::os::Rename(target, old); e != 0 && e != ENOENT) throw kit::SysError("rename", target, e);
-  if (int e = kit::os::Rename(downloaded, target)) {
+  kit::os::Unlink(old);
+  if (kit::os::Rename(target, old) != 0 && errno != ENOENT) throw kit::SysError("rename", target, errno);
+  if (kit::os::Rename(downloaded, target) != 0) {
+    int e = errno;
     kit::os::Rename(old, target);
     throw kit::SysError("rename", downloaded, e);
   }
