@@ -36,6 +36,15 @@ int ErrnoOf(DWORD e) {
     case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_DISK_FULL: return ENOSPC;
     case ERROR_PRIVILEGE_NOT_HELD: return EPERM;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_NOT_SUPPORTED: return ENOTSUP;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return EPIPE;
     default: return EIO;
   }
 }
