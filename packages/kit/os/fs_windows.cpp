@@ -308,6 +308,21 @@ ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   return ssize_t(put);
 }
 
+int Ftruncate(int fd, int64_t size) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = size;
+  return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) ? 0 : failLast();
+}
+
 namespace {
 
 // One byte far past any real end, so that the lock keeps no one from reading the file's
