@@ -81,7 +81,7 @@ void PrintJSON(const std::string& rawJSON) { WriteStdout(kit::IndentJSON(rawJSON
 
 bool IsTerminal(int fd) {
   kit::os::FileStat st;
-  return kit::os::Fstat(fd, st) == 0 && st.type == kit::os::FileStat::Type::device;
+  return kit::os::Fstat(fd, st) == 0 && st.type == kit::os::FileStat::Type::charDevice;
 }
 
 std::string AbsPath(const std::string& path) {
