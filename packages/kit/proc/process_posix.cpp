@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/format.h"
@@ -28,12 +29,6 @@ extern char** environ;
 namespace kit::proc {
 
 namespace {
-
-std::string sysText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 void ignoreSigpipe() {
   static std::once_flag once;
@@ -50,18 +45,18 @@ void setSize(int fd, TerminalSize size) {
   winsize w{};
   w.ws_col = static_cast<unsigned short>(size.cols);
   w.ws_row = static_cast<unsigned short>(size.rows);
-  if (::ioctl(fd, TIOCSWINSZ, &w) != 0) throw Error("resize terminal: " + sysText(errno));
+  if (::ioctl(fd, TIOCSWINSZ, &w) != 0) throw Error("resize terminal: " + ErrnoText(errno));
 }
 
 // The controlling side of a new pseudo-terminal and the path of the child's side.
 std::pair<int, std::string> openTerminal(TerminalSize size) {
   int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m < 0) throw Error("open pseudo-terminal: " + sysText(errno));
+  if (m < 0) throw Error("open pseudo-terminal: " + ErrnoText(errno));
   char name[256];
   if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
     int e = errno;
     ::close(m);
-    throw Error("prepare pseudo-terminal: " + sysText(e));
+    throw Error("prepare pseudo-terminal: " + ErrnoText(e));
   }
   if (size.cols > 0 && size.rows > 0) {
     try {
@@ -145,7 +140,7 @@ void Pipe::Write(std::string_view data) {
     }
     if (fd < 0) throw Error("write: file already closed", ErrorKind::Closed);
     ssize_t n = WriteSome(fd, data.data(), data.size());
-    if (n < 0) throw Error("write: " + sysText(errno));
+    if (n < 0) throw Error("write: " + ErrnoText(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -179,7 +174,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
       (pipeErr && ::pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     closeAll();
-    throw Error("pipe: " + sysText(e));
+    throw Error("pipe: " + ErrnoText(e));
   }
   if (onTerminal) std::tie(master, terminalPath) = openTerminal(*opts.terminal);
 
@@ -234,9 +229,9 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
     closeAll();
     if (!opts.dir.empty() && rc == ENOENT) {
       struct stat st {};
-      if (::stat(opts.dir.c_str(), &st) != 0) throw Error("chdir " + opts.dir + ": " + sysText(ENOENT));
+      if (::stat(opts.dir.c_str(), &st) != 0) throw Error("chdir " + opts.dir + ": " + ErrnoText(ENOENT));
     }
-    throw Error("fork/exec " + opts.program + ": " + sysText(rc));
+    throw Error("fork/exec " + opts.program + ": " + ErrnoText(rc));
   }
 
   std::unique_ptr<Process> p(new Process());
@@ -383,7 +378,7 @@ std::string FindInPath(const std::string& name, const std::string& pathList) {
 
 std::string LookPath(const std::string& name) {
   return detail::LookPath(name, name.find('/') != std::string::npos, regular(true), ':', '/', regular(true),
-                          sysText(ENOENT), "$PATH");
+                          ErrnoText(ENOENT), "$PATH");
 }
 
 std::vector<std::string> Environ() {

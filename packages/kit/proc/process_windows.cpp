@@ -13,6 +13,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/strings.h"
@@ -386,8 +387,8 @@ bool isFile(const std::string& path) {
 }
 
 std::vector<std::string> extensions() {
-  const char* pe = std::getenv("PATHEXT");
-  std::string list = pe && *pe ? pe : ".COM;.EXE;.BAT;.CMD";
+  std::string list = kit::os::Getenv("PATHEXT");
+  if (list.empty()) list = ".COM;.EXE;.BAT;.CMD";
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
