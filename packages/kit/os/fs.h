@@ -13,7 +13,8 @@ namespace kit::os {
 
 // What stat tells of a file.
 struct FileStat {
-  enum class Type { regular, directory, link, socket, fifo, device, other };
+  // device is a block device; a terminal, a console or /dev/null is a charDevice.
+  enum class Type { regular, directory, link, socket, fifo, device, charDevice, other };
   Type type = Type::other;
   // Permission bits with the set-id and sticky bits (07777). Windows: 0666 or 0444 (read-only),
   // folders 0777 or 0555.
@@ -59,6 +60,8 @@ int Fchmod(int fd, int mode);
 int Fsync(int fd);
 ssize_t Pread(int fd, void* buf, size_t n, int64_t offset);
 ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset);
+// Cuts or extends the file to size bytes; the position stays.
+int Ftruncate(int fd, int64_t size);
 
 // A lock on a whole file between processes; a held lock fails with EWOULDBLOCK when wait is
 // false. The lock goes with the descriptor.

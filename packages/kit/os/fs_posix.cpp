@@ -32,8 +32,9 @@ void fill(const struct stat& st, FileStat& out) {
              : S_ISLNK(st.st_mode)  ? T::link
              : S_ISSOCK(st.st_mode) ? T::socket
              : S_ISFIFO(st.st_mode) ? T::fifo
-             : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? T::device
-                                                            : T::other;
+             : S_ISBLK(st.st_mode)  ? T::device
+             : S_ISCHR(st.st_mode)  ? T::charDevice
+                                    : T::other;
   out.perm = st.st_mode & 07777;
   out.size = st.st_size;
 #ifdef __APPLE__
@@ -98,6 +99,7 @@ int Fchmod(int fd, int mode) { return ::fchmod(fd, mode_t(mode)); }
 int Fsync(int fd) { return ::fsync(fd); }
 ssize_t Pread(int fd, void* buf, size_t n, int64_t offset) { return ::pread(fd, buf, n, off_t(offset)); }
 ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset) { return ::pwrite(fd, buf, n, off_t(offset)); }
+int Ftruncate(int fd, int64_t size) { return ::ftruncate(fd, off_t(size)); }
 
 int LockFile(int fd, bool exclusive, bool wait) {
   return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
