@@ -107,6 +107,38 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(r.body, bytes);
   });
 
+  test('paths with a drive and backslashes name the same files, and a drive is a top', async () => {
+    const page = readPage(main.pageFile);
+    const get = async (route, status = 200) => {
+      const r = await send({ url: page.url, path: route });
+      assert.equal(r.status, status, `${route}: ${r.text}`);
+      return r.json;
+    };
+    const post = async (route, body, status = 200) => {
+      const r = await send({ url: page.url, method: 'POST', path: route, body: JSON.stringify(body) });
+      assert.equal(r.status, status, `${route}: ${r.text}`);
+      return r.json;
+    };
+    const dir = path.join(w.dir, 'drive');
+    fs.mkdirSync(path.join(dir, 'sub'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'a.txt'), 'a');
+    // Answers carry a drive's paths with slashes.
+    const shown = 'Z:' + dir;
+    const listed = await get(`/v1/files/list?${new URLSearchParams({ path: z(dir) + '\\sub\\..' })}`);
+    assert.equal(listed.path, shown);
+    assert.equal(listed.parent, 'Z:' + path.dirname(dir));
+    assert.deepEqual(listed.entries.map((e) => [e.name, e.path]), [['sub', `${shown}/sub`], ['a.txt', `${shown}/a.txt`]]);
+    await post('/v1/files/move', { source: z(path.join(dir, 'a.txt')), destination: z(path.join(dir, 'sub', 'b.txt')) });
+    assert.equal(fs.readFileSync(path.join(dir, 'sub', 'b.txt'), 'utf8'), 'a');
+    // The browser opens on the account's home, which has a drive here.
+    assert.match((await get('/v1/files/list')).path, /^[A-Z]:\//);
+    const top = await get(`/v1/files/list?${new URLSearchParams({ path: 'Z:\\' })}`);
+    assert.equal(top.path, 'Z:/');
+    assert.equal(top.parent, '');
+    assert.equal((await post('/v1/files/compress', { sources: ['Z:\\'], destination: z(path.join(dir, 'all')), format: 'tar' }, 400)).message,
+      'cannot compress the root directory');
+  });
+
   test('a crew is made and a note stored and read back through the command line', () => {
     const add = cli(main, ['crew', 'add', 'beta']);
     assert.equal(add.status, 0, add.stderr);
