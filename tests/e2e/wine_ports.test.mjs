@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
-import { winBuild, winePrefix, wineSkip, z } from './lib/wine.mjs';
+import { installTar, winBuild, winePrefix, wineSkip, z } from './lib/wine.mjs';
 
 describe('Windows ports under Wine', { skip: wineSkip }, () => {
   const prefix = winePrefix();
@@ -63,13 +63,7 @@ describe('Windows ports under Wine', { skip: wineSkip }, () => {
   });
 
   test('hostfs: archives through tar.exe, with the same refusals', { timeout: 300000 }, async () => {
-    // Wine ships no tar.exe: this machine's bsdtar stands in for it in System32.
-    const bsdtar = spawnSync('sh', ['-c', 'command -v bsdtar'], { encoding: 'utf8' }).stdout.trim();
-    assert.ok(bsdtar, 'bsdtar (libarchive-tools) is not installed: make deps');
-    const system32 = path.join(prefix.env.WINEPREFIX, 'drive_c/windows/system32');
-    fs.copyFileSync(path.join(winBuild, 'qorv-base/internal/hostfs/tar_standin.exe'), path.join(system32, 'tar.exe'));
-    fs.copyFileSync(path.join(import.meta.dirname, '../fakes/windows-tar/tar.sh'), path.join(system32, 'tar.sh'));
-    fs.chmodSync(path.join(system32, 'tar.sh'), 0o755);
+    installTar(prefix);
     const r = await runTests('qorv-base/internal/hostfs/qorv_hostfs_ports_test.exe');
     assert.equal(r.code, 0, r.out);
     assert.match(r.out, /\[  PASSED  \]/, r.out);

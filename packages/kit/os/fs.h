@@ -13,7 +13,8 @@ namespace kit::os {
 
 // What stat tells of a file.
 struct FileStat {
-  enum class Type { regular, directory, link, socket, fifo, device, other };
+  // device is a block device; a terminal, a console or /dev/null is a charDevice.
+  enum class Type { regular, directory, link, socket, fifo, device, charDevice, other };
   Type type = Type::other;
   // Permission bits with the set-id and sticky bits (07777). Windows: 0666 or 0444 (read-only),
   // folders 0777 or 0555.

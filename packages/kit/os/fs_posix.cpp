@@ -32,8 +32,9 @@ void fill(const struct stat& st, FileStat& out) {
              : S_ISLNK(st.st_mode)  ? T::link
              : S_ISSOCK(st.st_mode) ? T::socket
              : S_ISFIFO(st.st_mode) ? T::fifo
-             : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? T::device
-                                                            : T::other;
+             : S_ISBLK(st.st_mode)  ? T::device
+             : S_ISCHR(st.st_mode)  ? T::charDevice
+                                    : T::other;
   out.perm = st.st_mode & 07777;
   out.size = st.st_size;
 #ifdef __APPLE__

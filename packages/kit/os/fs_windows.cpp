@@ -75,7 +75,7 @@ int statHandle(HANDLE h, FileStat& out) {
     DWORD kind = GetFileType(h);
     if (kind == FILE_TYPE_PIPE || kind == FILE_TYPE_CHAR) {
       out = FileStat{};
-      out.type = kind == FILE_TYPE_PIPE ? FileStat::Type::fifo : FileStat::Type::device;
+      out.type = kind == FILE_TYPE_PIPE ? FileStat::Type::fifo : FileStat::Type::charDevice;
       out.perm = 0666;
       return 0;
     }

@@ -1,14 +1,13 @@
 #include "qorv-base/internal/hostfs/archive_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
-#include <climits>
 #include <fmt/format.h>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/archive.h"
 
@@ -59,14 +58,14 @@ CompressPlan planCompress(const FsRequest& in) {
     std::string parent = kit::Dir(s);
     if (i == 0) plan.base = parent;
     else if (parent != plan.base) throw kit::Error("select items from a single folder");
-    struct stat st;
-    if (::lstat(s.c_str(), &st) != 0) throw kit::SysError("lstat", s, errno);
+    kit::os::FileStat st;
+    if (kit::os::Lstat(s, st) != 0) throw kit::SysError("lstat", s, errno);
     plan.items.push_back(kit::Base(s));
   }
   plan.destination = cleanPath(in.destination);
   if (!kit::ToLowerASCII(plan.destination).ends_with(format->extension)) plan.destination += format->extension;
-  struct stat st;
-  if (!in.overwrite && ::lstat(plan.destination.c_str(), &st) == 0)
+  kit::os::FileStat st;
+  if (!in.overwrite && kit::os::Lstat(plan.destination, st) == 0)
     throw kit::Error("destination already exists", kit::ErrorKind::AlreadyExists);
   if (in.overwrite) refuseRemoval(plan.destination, "overwrite");
   return plan;
@@ -77,10 +76,10 @@ ExtractPlan planExtract(const FsRequest& in) {
   plan.path = cleanPath(in.path);
   plan.kind = archiveKind(plan.path);
   if (plan.kind.empty()) throw kit::Error("not an archive qorv-base can extract");
-  struct stat st;
-  if (::stat(plan.path.c_str(), &st) != 0) throw kit::SysError("stat", plan.path, errno);
-  if (!S_ISREG(st.st_mode)) throw kit::Error("not a regular file");
-  plan.size = st.st_size;
+  kit::os::FileStat st;
+  if (kit::os::Stat(plan.path, st) != 0) throw kit::SysError("stat", plan.path, errno);
+  if (!st.IsRegular()) throw kit::Error("not a regular file");
+  plan.size = st.size;
   plan.destination = cleanPath(in.destination);
   if (plan.destination == "/") throw kit::Error("destination is required");
   kit::MkdirAll(plan.destination, 0755);

@@ -2,16 +2,14 @@
 // archives into a plain tar stream and back, and every entry is judged and written here, with the
 // guards and texts of the Linux build. 7z and the xz layer go to their programs as there.
 #include <windows.h>
-#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <io.h>
 
-#include "packages/kit/crypto.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
@@ -50,74 +48,30 @@ bool removeEntry(const std::string& path) {
   return DeleteFileW(w.c_str()) || RemoveDirectoryW(w.c_str());
 }
 
-// A symbolic link's reparse data, as the file system keeps it (the user-mode headers lack it).
-struct SymlinkReparse {
-  ULONG tag;
-  USHORT dataLength, reserved;
-  USHORT substituteOffset, substituteLength, printOffset, printLength;
-  ULONG flags;
-  WCHAR path[1];
-};
-constexpr ULONG symlinkTag = 0xA000000C;
-
 // The text a link holds, as written when it was made (not where it leads now).
-bool linkText(const std::string& path, std::string& text) {
-  HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  alignas(ULONG) char buf[16 * 1024 + 64];
-  DWORD got = 0;
-  BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
-  CloseHandle(h);
-  const auto* r = reinterpret_cast<const SymlinkReparse*>(buf);
-  if (!ok || got < sizeof(SymlinkReparse) || r->tag != symlinkTag) return false;
-  bool print = r->printLength > 0;
-  std::wstring_view w(r->path + (print ? r->printOffset : r->substituteOffset) / sizeof(WCHAR),
-                      (print ? r->printLength : r->substituteLength) / sizeof(WCHAR));
-  if (w.starts_with(L"\\??\\")) w.remove_prefix(4);
-  text = kit::os::Utf8(w);
-  return true;
-}
-
 std::string readLinkText(const std::string& path) {
   std::string text;
-  if (!linkText(path, text)) throw winError("readlink", path, GetLastError());
+  if (kit::os::Readlink(path, text) != 0) throw kit::SysError("readlink", path, errno);
   return text;
 }
 
 // Makes a link holding text; a folder link where the text names a folder from the link's place.
 void makeLink(const std::string& text, const std::string& at) {
-  std::wstring t = wide(text);
-  std::replace(t.begin(), t.end(), L'/', L'\\');
-  bool absolute = !t.empty() && (t.front() == L'\\' || (t.size() >= 2 && t[1] == L':'));
-  std::wstring resolved = absolute ? t : wide(kit::Dir(at)) + L"\\" + t;
-  DWORD a = GetFileAttributesW(resolved.c_str());
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  if (!CreateSymbolicLinkW(wide(at).c_str(), t.c_str(), flags)) {
+  if (kit::os::Symlink(text, at) != 0) {
     std::string shown = text.size() > 80 ? text.substr(0, 80) + "…" : text;
-    throw winError("symlink", shown + " " + at, GetLastError());
+    throw kit::SysError("symlink", shown + " " + at, errno);
   }
 }
 
-// Opens a file by its UTF-8 name (the C library's open takes the ANSI code page).
-kit::Fd openWide(const std::string& path, int flags, int mode = 0) {
-  kit::Fd fd(::_wopen(wide(path).c_str(), flags | O_BINARY | O_NOINHERIT, mode));
+kit::Fd openPath(const std::string& path, int flags, int mode = 0) {
+  kit::Fd fd(kit::os::Open(path, flags, mode));
   if (!fd) throw kit::SysError("open", path, errno);
   return fd;
 }
 
-// The names in a folder, in UTF-8 and sorted (the C library's listing gives ANSI names).
 std::vector<std::string> sortedNames(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(wide(kit::JoinPath(dir, "*")).c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) throw winError("open", dir, GetLastError());
   std::vector<std::string> names;
-  do {
-    std::wstring_view n = fd.cFileName;
-    if (n != L"." && n != L"..") names.push_back(kit::os::Utf8(n));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
+  if (kit::os::ReadDir(dir, names) != 0) throw kit::SysError("open", dir, errno);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -204,17 +158,17 @@ void writeTree(TarWriter& w, const std::string& base, const std::string& top, co
     todo.pop_back();
     std::string path = kit::JoinPath(base, rel);
     if (std::find(skip.begin(), skip.end(), kit::ToLowerASCII(path)) != skip.end()) continue;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
-    bool dir = S_ISDIR(st.st_mode), link = S_ISLNK(st.st_mode);
-    if (!dir && !link && !S_ISREG(st.st_mode)) continue;
-    TarHeader h{dir ? rel + "/" : rel, dir ? '5' : link ? '2' : '0', uint32_t(st.st_mode & 07777), 0, int64_t(st.st_mtime),
-                ""};
+    kit::os::FileStat st;
+    if (kit::os::Lstat(path, st) != 0) throw kit::SysError("lstat", path, errno);
+    bool dir = st.IsDir(), link = st.IsLink();
+    if (!dir && !link && !st.IsRegular()) continue;
+    int64_t mtime = std::chrono::duration_cast<std::chrono::seconds>(st.modTime.time_since_epoch()).count();
+    TarHeader h{dir ? rel + "/" : rel, dir ? '5' : link ? '2' : '0', st.perm, 0, mtime, ""};
     if (link) h.link = readLinkText(path);
-    if (S_ISREG(st.st_mode)) h.size = st.st_size;
+    if (st.IsRegular()) h.size = st.size;
     w.Header(h);
-    if (S_ISREG(st.st_mode)) {
-      kit::Fd fd = openWide(path, O_RDONLY);
+    if (st.IsRegular()) {
+      kit::Fd fd = openPath(path, O_RDONLY);
       std::string buf(256 << 10, '\0');
       for (;;) {
         auto n = kit::ReadSome(fd.get(), buf.data(), buf.size());
@@ -357,7 +311,7 @@ class Dest {
   }
   bool linkAt(const std::string& rel, std::string& text) const {
     std::string full = kit::JoinPath(path_, rel);
-    return kindAt(full) == 'l' && linkText(full, text);
+    return kindAt(full) == 'l' && kit::os::Readlink(full, text) == 0;
   }
 
   std::string path_;
@@ -379,7 +333,7 @@ class Source {
  public:
   Source(std::string_view kind, const std::string& archivePath) {
     if (kind == "tar") {
-      fd_ = openWide(archivePath, O_RDONLY);
+      fd_ = openPath(archivePath, O_RDONLY);
       return;
     }
     if (kind == "tar.xz" || kind == "xz") {
@@ -389,7 +343,7 @@ class Source {
       } catch (const std::exception&) {
         throw kit::Error("xz is not installed on this machine");
       }
-      fd_ = openWide(archivePath, O_RDONLY);
+      fd_ = openPath(archivePath, O_RDONLY);
       kit::proc::Options o;
       o.program = xz;
       o.args = {"-dc"};
@@ -499,67 +453,68 @@ std::string archiveTarget(std::string_view name) {
 std::string compressArchive(const FsRequest& in) {
   CompressPlan plan = planCompress(in);
   const std::string& dest = plan.destination;
-  const std::string& base = plan.base;
-  const std::vector<std::string>& items = plan.items;
   // The archive goes only into a folder that is already there.
   if (kindAt(kit::Dir(dest)) != 'd') throw kit::SysError("open", dest, ENOENT);
-  std::string tmp = kit::JoinPath(kit::Dir(dest), ".qorv-base-archive-" + kit::HexEncode(kit::RandomBytes(8)));
-  kit::Fd fd = openWide(tmp, O_WRONLY | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
-  try {
-    // Compressing a folder into itself leaves out the archive being written and the one it
-    // replaces.
-    std::vector<std::string> skip = {kit::ToLowerASCII(tmp), kit::ToLowerASCII(dest)};
-    if (plan.format == "7z") {
-      fd.reset();
-      sevenZip();
-    } else if (plan.format == "tar") {
-      TarWriter w([&](std::string_view d) { kit::WriteAll(fd.get(), d, tmp); });
-      for (const auto& it : items) writeTree(w, base, it, skip);
-      w.Finish();
-      if (int e = fd.Close()) throw kit::SysError("close", tmp, e);
+  if (plan.format == "7z") sevenZip();
+  auto out = kit::AtomicFile::Create(dest, {.mode = 0600, .tempPrefix = ".qorv-base-archive-"});
+  // Compressing a folder into itself leaves out the archive being written and the one it
+  // replaces.
+  std::vector<std::string> skip = {kit::ToLowerASCII(out.TempPath()), kit::ToLowerASCII(dest)};
+  auto walk = [&](TarWriter& w) {
+    for (const auto& it : plan.items) writeTree(w, plan.base, it, skip);
+    w.Finish();
+  };
+  if (plan.format == "tar") {
+    TarWriter w([&](std::string_view d) { out.Write(d); });
+    walk(w);
+  } else {
+    std::vector<std::string> args = {"-c", "-f", "-"};
+    if (plan.format == "zip") {
+      args.insert(args.end(), {"--format", "zip", "--options", "zip:compression=deflate,zip:hdrcharset=UTF-8"});
     } else {
-      fd.reset();
-      std::vector<std::string> args = {"-c", "-f", tmp};
-      if (plan.format == "zip") {
-        args.insert(args.end(), {"--format", "zip", "--options", "zip:compression=deflate,zip:hdrcharset=UTF-8"});
-      } else {
-        args.insert(args.end(), {"-z", "--format", "paxr"});
+      args.insert(args.end(), {"-z", "--format", "paxr"});
+    }
+    args.insert(args.end(), {"-P", "@-"});
+    Child tar(tarRun(args, true));
+    std::exception_ptr walkFailure, writeFailure;
+    bool pipeFailed = false;
+    tar.Feed([&](const auto& write) {
+      try {
+        TarWriter w([&](std::string_view d) {
+          try {
+            write(d);
+          } catch (...) {
+            pipeFailed = true;
+            throw;
+          }
+        });
+        walk(w);
+      } catch (...) {
+        walkFailure = std::current_exception();
       }
-      args.insert(args.end(), {"-P", "@-"});
-      Child tar(tarRun(args, true));
-      std::exception_ptr walkFailure;
-      bool pipeFailed = false;
-      tar.Feed([&](const auto& write) {
-        try {
-          TarWriter w([&](std::string_view d) {
-            try {
-              write(d);
-            } catch (...) {
-              pipeFailed = true;
-              throw;
-            }
-          });
-          for (const auto& it : items) writeTree(w, base, it, skip);
-          w.Finish();
-        } catch (...) {
-          walkFailure = std::current_exception();
-        }
-      });
-      bool ok = tar.Finish();
-      // The walk's own failure first; where tar.exe stopped reading, its words.
-      if (walkFailure && !pipeFailed) std::rethrow_exception(walkFailure);
-      if (!ok) throw kit::Error(tar.Errors().empty() ? "tar.exe could not write this archive" : tar.Errors());
-      if (walkFailure) std::rethrow_exception(walkFailure);
+    });
+    // tar.exe's output is the archive; after a failed write it is read to its end all the same,
+    // so that tar.exe finishes.
+    char chunk[64 << 10];
+    while (size_t n = tar.Read(chunk, sizeof chunk)) {
+      if (writeFailure) continue;
+      try {
+        out.Write(std::string_view(chunk, n));
+      } catch (...) {
+        writeFailure = std::current_exception();
+      }
     }
-    if (in.overwrite) {
-      kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
-    }
-    if (kit::os::Rename(tmp, dest) != 0) throw kit::SysError("rename", tmp + " " + dest, errno);
-  } catch (...) {
-    fd.reset();
-    DeleteFileW(wide(tmp).c_str());
-    throw;
+    bool ok = tar.Finish();
+    // The walk's own failure first; where tar.exe stopped reading, its words.
+    if (walkFailure && !pipeFailed) std::rethrow_exception(walkFailure);
+    if (writeFailure) std::rethrow_exception(writeFailure);
+    if (!ok) throw kit::Error(tar.Errors().empty() ? "tar.exe could not write this archive" : tar.Errors());
+    if (walkFailure) std::rethrow_exception(walkFailure);
   }
+  if (in.overwrite) {
+    kit::IgnoreFailure("the rename below reports what is in the way", [&] { removeTree(dest, "overwrite"); });
+  }
+  out.Commit();
   return dest;
 }
 
@@ -581,8 +536,8 @@ std::string extractArchive(const FsRequest& in) {
 
 void zipDirectory(const std::string& folder, const ArchiveSink& out) {
   std::string parent = kit::Dir(folder);
-  char buf[PATH_MAX];
-  std::string realFolder = ::realpath(folder.c_str(), buf) ? buf : folder;
+  std::string realFolder;
+  if (kit::os::Realpath(folder, realFolder) != 0) realFolder = folder;
   std::string top = kit::Base(folder);
   Child tar(tarRun({"-c", "-f", "-", "--format", "zip", "--options", "zip:compression=deflate,zip:hdrcharset=UTF-8", "-P",
                     "@-"},
@@ -594,26 +549,25 @@ void zipDirectory(const std::string& folder, const ArchiveSink& out) {
       TarWriter w(write);
       auto add = [&](const std::string& rel) {
         std::string path = kit::JoinPath(parent, rel);
-        struct stat st;
+        kit::os::FileStat st;
         // The folder itself may be reached through a link; nothing below it is.
-        if ((rel == top ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        if ((rel == top ? kit::os::Stat(path, st) : kit::os::Lstat(path, st)) != 0)
           throw kit::SysError("lstat", path, errno);
-        if (S_ISDIR(st.st_mode)) return true;
-        if (S_ISLNK(st.st_mode)) {
+        if (st.IsDir()) return true;
+        if (st.IsLink()) {
           // Followed only while it leads to a file inside the folder being downloaded.
-          char to[PATH_MAX];
-          if (!::realpath(path.c_str(), to)) return false;
-          std::string target = to;
+          std::string target;
+          if (kit::os::Realpath(path, target) != 0) return false;
           if (!kit::ToLowerASCII(target).starts_with(kit::ToLowerASCII(realFolder) + "\\") &&
               !kit::ToLowerASCII(target).starts_with(kit::ToLowerASCII(realFolder) + "/"))
             return false;
-          if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+          if (kit::os::Stat(target, st) != 0 || !st.IsRegular()) return false;
           path = target;
-        } else if (!S_ISREG(st.st_mode)) {
+        } else if (!st.IsRegular()) {
           return false;
         }
-        w.Header({rel, '0', 0644, st.st_size, 0, ""});
-        kit::Fd fd = openWide(path, O_RDONLY);
+        w.Header({rel, '0', 0644, st.size, 0, ""});
+        kit::Fd fd = openPath(path, O_RDONLY);
         std::string data(256 << 10, '\0');
         for (ssize_t n; (n = kit::ReadSome(fd.get(), data.data(), data.size())) > 0;) w.Data(std::string_view(data.data(), size_t(n)));
         return false;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "packages/kit/files.h"
 #include "packages/kit/os/win.h"
@@ -86,13 +85,7 @@ TEST(WindowsArchive, RoundTripsEveryFormat) {
   std::string d = t.path();
   put(d + "/src/top.txt", "top\n");
   put(d + "/src/dir/inner.txt", std::string(300000, 'i'));
-  {
-    // By its UTF-8 name: the C library's file calls would take the bytes in the ANSI code page.
-    FILE* f = _wfopen(kit::os::Wide(d + "/src/dir/b\xc3\xbc\x63her.txt").c_str(), L"wb");
-    ASSERT_TRUE(f);
-    std::fputs("utf-8 name", f);
-    std::fclose(f);
-  }
+  put(d + "/src/dir/b\xc3\xbc\x63her.txt", "utf-8 name");
   kit::MkdirAll(d + "/src/dir/empty");
   kit::MkdirAll(d + "/out");
   for (std::string f : {"zip", "tar", "tar.gz"}) {

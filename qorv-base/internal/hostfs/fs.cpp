@@ -1,20 +1,16 @@
 #include "qorv-base/internal/hostfs/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/format.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/task.h"
@@ -28,12 +24,6 @@ namespace {
 
 constexpr int64_t wholeReadLimit = 8 << 20;
 constexpr size_t headBytes = 512 << 10;
-
-std::chrono::system_clock::time_point timeOf(const struct timespec& ts) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
-}
 
 struct ListAnswer {
   std::vector<FileEntry> entries;
@@ -105,14 +95,14 @@ std::string listOp(const std::string& path) {
 }
 
 std::string readOp(const std::string& path, bool head) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw kit::SysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) throw kit::Error("not a regular file");
+  kit::os::FileStat st;
+  if (kit::os::Stat(path, st) != 0) throw kit::SysError("stat", path, errno);
+  if (!st.IsRegular()) throw kit::Error("not a regular file");
   ReadAnswer a;
   a.path = path;
-  a.size = st.st_size;
-  a.modified = timeOf(st.st_mtim);
-  if (st.st_size <= wholeReadLimit) {
+  a.size = st.size;
+  a.modified = st.modTime;
+  if (st.size <= wholeReadLimit) {
     a.content = kit::ReadFile(path);
   } else if (head) {
     a.content = headOf(path);
@@ -126,7 +116,7 @@ std::string readOp(const std::string& path, bool head) {
 
 std::string writeOp(const std::string& path, const std::string& content) {
   kit::MkdirAll(kit::Dir(path), 0755);
-  kit::Fd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  kit::Fd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   kit::WriteAll(fd.get(), content, path);
   if (int err = fd.Close()) throw kit::SysError("close", path, err);
   return kit::ToJSON(SizeAnswer{path, static_cast<int64_t>(content.size())});
@@ -135,15 +125,15 @@ std::string writeOp(const std::string& path, const std::string& content) {
 std::string mkdirOp(const std::string& path, bool parents) {
   if (parents) {
     kit::MkdirAll(path, 0755);
-  } else if (::mkdir(path.c_str(), 0755) != 0) {
+  } else if (kit::os::Mkdir(path, 0755) != 0) {
     throw kit::SysError("mkdir", path, errno);
   }
   return kit::ToJSON(PathAnswer{path});
 }
 
 bool lexists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  kit::os::FileStat st;
+  return kit::os::Lstat(path, st) == 0;
 }
 
 std::string moveOrCopy(bool move, const FsRequest& in) {
@@ -177,8 +167,8 @@ std::string deleteOp(const std::string& path) {
 }
 
 void copyFileContent(const std::string& source, const std::string& destination, mode_t perm) {
-  kit::Fd in = openFile(source, O_RDONLY | O_CLOEXEC);
-  kit::Fd out = openFile(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  kit::Fd in = openFile(source, O_RDONLY);
+  kit::Fd out = openFile(destination, O_WRONLY | O_CREAT | O_TRUNC, perm);
   std::string buf(1 << 20, '\0');
   for (;;) {
     ssize_t n = kit::ReadSome(in.get(), buf.data(), buf.size());
@@ -189,19 +179,17 @@ void copyFileContent(const std::string& source, const std::string& destination, 
   if (int err = out.Close()) throw kit::SysError("close", destination, err);
 }
 
-// (device, inode) of what path names, following links; false when it cannot be examined.
-bool identity(const std::string& path, dev_t& dev, ino_t& ino) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  return true;
+// Whether a names the same file as what path names, following links; false when path cannot be
+// examined.
+bool sameFile(const kit::os::FileStat& a, const std::string& path) {
+  kit::os::FileStat st;
+  return kit::os::Stat(path, st) == 0 && st.device == a.device && st.inode == a.inode;
 }
 
 std::string realPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return "";
-  return buf;
+  std::string out;
+  if (kit::os::Realpath(path, out) != 0) return "";
+  return out;
 }
 
 }  // namespace
@@ -212,7 +200,7 @@ std::function<std::vector<std::string>()> protectedHomes = [] {
   std::vector<std::string> homes;
   auto id = vantrel::CurrentIdentity();
   if (!id.home.empty()) homes.push_back(id.home);
-  if (const char* h = std::getenv("HOME"); h && *h) homes.push_back(h);
+  if (auto h = kit::os::UserHome(); !h.empty()) homes.push_back(h);
   return homes;
 };
 
@@ -251,28 +239,28 @@ std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
   if (p.starts_with("%/")) return kit::CleanPath(unescapePath(p));
   if (p.front() == '/') return kit::CleanPath(p);
-  char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) return kit::CleanPath(p);
-  return kit::CleanPath(std::string(buf) + "/" + std::string(p));
+  std::string wd = kit::os::Getwd();
+  if (wd.empty()) return kit::CleanPath(p);
+  return kit::CleanPath(wd + "/" + std::string(p));
 }
 
-std::string modeText(mode_t m) {
+std::string modeText(const kit::os::FileStat& st) {
+  using T = kit::os::FileStat::Type;
   std::string s;
-  switch (m & S_IFMT) {
-    case S_IFDIR: s += 'd'; break;
-    case S_IFLNK: s += 'L'; break;
-    case S_IFBLK: s += 'D'; break;
-    case S_IFCHR: break;
-    case S_IFIFO: s += 'p'; break;
-    case S_IFSOCK: s += 'S'; break;
-    case S_IFREG: break;
+  switch (st.type) {
+    case T::directory: s += 'd'; break;
+    case T::link: s += 'L'; break;
+    case T::device:
+    case T::charDevice: s += 'D'; break;
+    case T::fifo: s += 'p'; break;
+    case T::socket: s += 'S'; break;
     default: break;
   }
-  if ((m & S_IFMT) == S_IFCHR) s += 'D';
-  if (m & S_ISUID) s += 'u';
-  if (m & S_ISGID) s += 'g';
-  if ((m & S_IFMT) == S_IFCHR) s += 'c';
-  if (m & S_ISVTX) s += 't';
+  uint32_t m = st.perm;
+  if (m & 04000) s += 'u';
+  if (m & 02000) s += 'g';
+  if (st.type == T::charDevice) s += 'c';
+  if (m & 01000) s += 't';
   if (s.empty()) s = "-";
   const char* rwx = "rwxrwxrwx";
   for (int b = 0; b < 9; b++) s += (m & (0400 >> b)) ? rwx[b] : '-';
@@ -280,23 +268,21 @@ std::string modeText(mode_t m) {
 }
 
 FileEntry entryFor(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) throw kit::SysError("lstat", path, errno);
+  kit::os::FileStat st;
+  if (kit::os::Lstat(path, st) != 0) throw kit::SysError("lstat", path, errno);
   FileEntry e;
   e.name = kit::Base(path);
   e.path = shownPath(path);
   e.escaped = e.path != path;
-  e.isDir = S_ISDIR(st.st_mode);
-  e.isSymlink = S_ISLNK(st.st_mode);
-  e.size = st.st_size;
-  e.modified = timeOf(st.st_mtim);
-  e.mode = modeText(st.st_mode);
+  e.isDir = st.IsDir();
+  e.isSymlink = st.IsLink();
+  e.size = st.size;
+  e.modified = st.modTime;
+  e.mode = modeText(st);
   if (e.isSymlink) {
-    std::string buf(PATH_MAX, '\0');
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n > 0) e.target.assign(buf.data(), static_cast<size_t>(n));
-    struct stat to;
-    if (::stat(path.c_str(), &to) == 0) e.isDir = S_ISDIR(to.st_mode);
+    if (kit::os::Readlink(path, e.target) != 0) e.target.clear();
+    kit::os::FileStat to;
+    if (kit::os::Stat(path, to) == 0) e.isDir = to.IsDir();
   }
   return e;
 }
@@ -354,7 +340,7 @@ bool validUTF8(std::string_view s) {
 }
 
 std::string headOf(const std::string& path) {
-  kit::Fd fd = openFile(path, O_RDONLY | O_CLOEXEC);
+  kit::Fd fd = openFile(path, O_RDONLY);
   std::string b(headBytes, '\0');
   size_t got = 0;
   while (got < b.size()) {
@@ -384,21 +370,19 @@ std::vector<std::string> copyPath(const std::string& source, const std::string& 
   while (!todo.empty()) {
     auto [from, to] = std::move(todo.back());
     todo.pop_back();
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) throw kit::SysError("lstat", from, errno);
-    if (S_ISLNK(st.st_mode)) {
-      std::string buf(PATH_MAX, '\0');
-      ssize_t n = ::readlink(from.c_str(), buf.data(), buf.size());
-      if (n < 0) throw kit::SysError("readlink", from, errno);
-      buf.resize(static_cast<size_t>(n));
-      if (::symlink(buf.c_str(), to.c_str()) != 0) throw kit::SysError("symlink", buf + " " + to, errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) throw kit::SysError("mkdir", to, errno);
+    kit::os::FileStat st;
+    if (kit::os::Lstat(from, st) != 0) throw kit::SysError("lstat", from, errno);
+    if (st.IsLink()) {
+      std::string text;
+      if (kit::os::Readlink(from, text) != 0) throw kit::SysError("readlink", from, errno);
+      if (kit::os::Symlink(text, to) != 0) throw kit::SysError("symlink", text + " " + to, errno);
+    } else if (st.IsDir()) {
+      if (kit::os::Mkdir(to, static_cast<int>(st.perm)) != 0) throw kit::SysError("mkdir", to, errno);
       auto names = readNames(from);
       for (auto n = names.rbegin(); n != names.rend(); ++n)
         todo.emplace_back(kit::JoinPath(from, *n), kit::JoinPath(to, *n));
-    } else if (S_ISREG(st.st_mode)) {
-      copyFileContent(from, to, st.st_mode & 0777);
+    } else if (st.IsRegular()) {
+      copyFileContent(from, to, static_cast<mode_t>(st.perm & 0777));
     } else if (from == source) {
       throw notRegular(from);
     } else {
@@ -409,32 +393,24 @@ std::vector<std::string> copyPath(const std::string& source, const std::string& 
 }
 
 std::vector<std::string> readNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) throw kit::SysError("open", dir, errno);
   std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
+  if (kit::os::ReadDir(dir, names) != 0) throw kit::SysError("open", dir, errno);
   return names;
 }
 
 void refuseRemoval(const std::string& path, std::string_view verb) {
-  struct stat st;
   if (path == "/") throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  kit::os::FileStat st;
   // A link is removed itself, never what it points to.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  dev_t rootDev, dev;
-  ino_t rootIno, ino;
-  if (identity("/", rootDev, rootIno) && st.st_dev == rootDev && st.st_ino == rootIno)
-    throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  if (kit::os::Lstat(path, st) != 0 || !st.IsDir()) return;
+  if (sameFile(st, "/")) throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  // Real paths are the system's own, with its separator.
   std::string real = realPath(path);
+  const char sep = kit::os::PathSeparator();
   for (const auto& home : protectedHomes()) {
-    if (identity(home, dev, ino) && st.st_dev == dev && st.st_ino == ino)
-      throw kit::Error(fmt::format("cannot {} the home directory", verb));
+    if (sameFile(st, home)) throw kit::Error(fmt::format("cannot {} the home directory", verb));
     std::string realHome = realPath(home);
-    if (!real.empty() && !realHome.empty() && realHome.starts_with(real == "/" ? real : real + "/"))
+    if (!real.empty() && !realHome.empty() && realHome.starts_with(real.ends_with(sep) ? real : real + sep))
       throw kit::Error(fmt::format("cannot {} a folder that holds the home directory", verb));
   }
 }
@@ -452,16 +428,15 @@ void removeTree(const std::string& path, std::string_view verb) {
 
 kit::Fd openFile(const std::string& path, int flags, mode_t mode) {
   // Without waiting: a named pipe would hold the caller until a peer opens its other end.
-  kit::Fd fd(kit::RetryEINTR([&] { return ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode); }));
+  kit::Fd fd(kit::RetryEINTR([&] { return kit::os::Open(path, flags | kit::os::kNoWait, mode); }));
   if (!fd) {
     int err = errno;
-    struct stat st;
-    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular(path);
+    kit::os::FileStat st;
+    if (err == ENXIO && kit::os::Stat(path, st) == 0 && !st.IsRegular()) throw notRegular(path);
     throw kit::SysError("open", path, err);
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw notRegular(path);
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  kit::os::FileStat st;
+  if (kit::os::Fstat(fd.get(), st) != 0 || !st.IsRegular()) throw notRegular(path);
   return fd;
 }
 

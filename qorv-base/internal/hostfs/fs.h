@@ -13,6 +13,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/json.h"
+#include "packages/kit/os/fs.h"
 
 namespace qorv::hostfs {
 
@@ -100,7 +101,7 @@ std::string unescapePath(std::string_view p);
 
 FileEntry entryFor(const std::string& path);
 // The mode text: type letters (d a l T L D p S u g c t ?) or "-", then rwxrwxrwx.
-std::string modeText(mode_t mode);
+std::string modeText(const kit::os::FileStat& st);
 // The first 512 KiB of a file, cut back to the last whole UTF-8 character.
 std::string headOf(const std::string& path);
 bool validUTF8(std::string_view s);

@@ -47,13 +47,27 @@ TEST(CleanPath, AbsoluteAndClean) {
 }
 
 TEST(ModeText, TypesAndBits) {
-  EXPECT_EQ(modeText(S_IFREG | 0644), "-rw-r--r--");
-  EXPECT_EQ(modeText(S_IFDIR | 0755), "drwxr-xr-x");
-  EXPECT_EQ(modeText(S_IFLNK | 0777), "Lrwxrwxrwx");
-  EXPECT_EQ(modeText(S_IFDIR | S_ISVTX | 0777), "dtrwxrwxrwx");
-  EXPECT_EQ(modeText(S_IFCHR | 0666), "Dcrw-rw-rw-");
-  EXPECT_EQ(modeText(S_IFREG | S_ISUID | 0755), "urwxr-xr-x");
-  EXPECT_EQ(modeText(S_IFIFO | 0600), "prw-------");
+  using T = kit::os::FileStat::Type;
+  struct Case {
+    T type;
+    uint32_t perm;
+    std::string text;
+  } cases[] = {
+      {T::regular, 0644, "-rw-r--r--"},      {T::directory, 0755, "drwxr-xr-x"},  {T::link, 0777, "Lrwxrwxrwx"},
+      {T::directory, 01777, "dtrwxrwxrwx"},  {T::charDevice, 0666, "Dcrw-rw-rw-"}, {T::device, 0660, "Drw-rw----"},
+      {T::regular, 04755, "urwxr-xr-x"},     {T::regular, 02755, "grwxr-xr-x"},   {T::fifo, 0600, "prw-------"},
+      {T::socket, 0755, "Srwxr-xr-x"},
+  };
+  for (const auto& c : cases) {
+    kit::os::FileStat st;
+    st.type = c.type;
+    st.perm = c.perm;
+    EXPECT_EQ(modeText(st), c.text);
+  }
+  // The system's own answer for a character device.
+  kit::os::FileStat null;
+  ASSERT_EQ(kit::os::Stat("/dev/null", null), 0);
+  EXPECT_EQ(modeText(null), "Dcrw-rw-rw-");
 }
 
 TEST(List, FoldersFirstThenByLowerCaseName) {

@@ -1,7 +1,5 @@
 // The file browser's routes: the JSON file operations, upload, download and the SVG preview.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +7,7 @@
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/router.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/hostfs/archive.h"
 #include "qorv-base/internal/hostfs/fs.h"
@@ -92,8 +91,8 @@ void setDownloadHeaders(http::Response& w, std::string_view type, std::string_vi
 // Stores an upload: the body streamed into a temporary file beside the target and put in place
 // whole; the temporary file never stays behind.
 std::string uploadHelper(const std::string& target, bool overwrite, http::Request& r) {
-  struct stat st;
-  if (!overwrite && ::lstat(target.c_str(), &st) == 0) throw kit::Error("file already exists");
+  kit::os::FileStat st;
+  if (!overwrite && kit::os::Lstat(target, st) == 0) throw kit::Error("file already exists");
   auto f = kit::AtomicFile::Create(target, {.mode = 0644, .dirMode = 0755, .tempPrefix = ".upload-"});
   int64_t size = 0;
   std::string buf(256 << 10, '\0');
@@ -151,8 +150,8 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
     return;
   }
   std::string path = hostfs::cleanPath(raw);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  kit::os::FileStat st;
+  if (kit::os::Stat(path, st) != 0) {
     writeMessage(w, std::max(hostfs::statusFor(kit::SysError("stat", path, errno)), 400), "not found");
     return;
   }
@@ -164,7 +163,7 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
     started = true;
   };
 
-  if (S_ISDIR(st.st_mode)) {
+  if (st.IsDir()) {
     try {
       hostfs::zipDirectory(path, [&](std::string_view data) {
         if (!started) start("application/zip", "attachment", name + ".zip");
@@ -190,7 +189,7 @@ void Server::fileDownload(http::Request& r, http::Response& w) {
   bool inlined = r.Query("view") == "1" && !type.empty();
   kit::Fd fd;
   try {
-    fd = hostfs::openFile(path, O_RDONLY | O_CLOEXEC);
+    fd = hostfs::openFile(path, O_RDONLY);
   } catch (const std::exception& e) {
     writeFailure(w, e);
     return;

@@ -1,11 +1,8 @@
 #include "qorv-base/internal/server/sendfiles.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -13,23 +10,31 @@
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
+#include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
+#include "packages/kit/task.h"
 
 namespace qorv::server {
 
 namespace {
 
 std::string realPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) throw kit::Error(kit::ErrnoText(errno), kit::ErrnoKind(errno));
-  return buf;
+  std::string out;
+  if (kit::os::Realpath(p, out) != 0) throw kit::Error(kit::ErrnoText(errno), kit::ErrnoKind(errno));
+  return out;
 }
 
-// The real path lies inside the real folder (the folder itself does not count as a file).
+// The real path lies inside the real folder (the folder itself does not count as a file). Real
+// paths are the system's own, with its separator.
 bool inside(const std::string& dir, const std::string& path) {
-  if (dir == "/") return path.size() > 1;
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+  const char sep = kit::os::PathSeparator();
+  std::string prefix = dir.ends_with(sep) ? dir : dir + sep;
+  return path.size() > prefix.size() && path.starts_with(prefix);
 }
+
 
 std::string extensionOf(const std::string& name) {
   auto slash = name.find_last_of("/\\");
@@ -43,7 +48,10 @@ const std::map<std::string, std::string>& types() {
   static const std::map<std::string, std::string> table = [] {
     std::map<std::string, std::string> t;
     // The system's list first, then the common types that must not depend on it.
-    std::ifstream in("/etc/mime.types");
+    std::string list;
+    kit::IgnoreFailure("without the system's list the common types below still stand",
+                       [&] { list = kit::ReadFile("/etc/mime.types"); });
+    std::istringstream in(list);
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream words(line);
@@ -100,16 +108,21 @@ std::vector<SendFile> readSendFiles(const std::string& workDir, const std::vecto
                                    "wants it sent",
                                    p, workDir, limits.channel));
     }
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0) throw kit::Error(p + ": " + kit::ErrnoText(errno));
-    if (!S_ISREG(st.st_mode)) throw kit::Error(p + " is not a regular file; send a directory as an archive");
-    if (limits.perFile > 0 && st.st_size > limits.perFile)
+    kit::os::FileStat st;
+    if (kit::os::Stat(real, st) != 0) throw kit::Error(p + ": " + kit::ErrnoText(errno));
+    if (!st.IsRegular()) throw kit::Error(p + " is not a regular file; send a directory as an archive");
+    if (limits.perFile > 0 && st.size > limits.perFile)
       throw kit::Error(fmt::format("{} is over {} MB", p, limits.perFile >> 20));
-    total += st.st_size;
+    total += st.size;
     if (total > limits.total) throw kit::Error(fmt::format("the files come to over {} MB together", limits.total >> 20));
-    std::ifstream in(real, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw kit::Error(p + ": read failed");
+    std::string data;
+    try {
+      kit::Fd fd(kit::os::Open(real, O_RDONLY));
+      if (!fd) throw kit::SysError("open", real, errno);
+      data = kit::ReadAll(fd.get(), real);
+    } catch (const std::exception&) {
+      throw kit::Error(p + ": read failed");
+    }
     auto slash = p.find_last_of('/');
     std::string type = contentTypeByExtension(p);
     out.push_back({p.substr(slash + 1), type.empty() ? "application/octet-stream" : type, std::move(data)});

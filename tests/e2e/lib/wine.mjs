@@ -67,6 +67,16 @@ export function winePrefix({ windowsVersion } = {}) {
   return prefix;
 }
 
+// Wine ships no tar.exe: this machine's bsdtar stands in for it in the prefix's System32.
+export function installTar(prefix) {
+  const bsdtar = spawnSync('sh', ['-c', 'command -v bsdtar'], { encoding: 'utf8' }).stdout.trim();
+  if (!bsdtar) throw new Error('bsdtar (libarchive-tools) is not installed: make deps');
+  const system32 = path.join(prefix.env.WINEPREFIX, 'drive_c/windows/system32');
+  fs.copyFileSync(path.join(winBuild, 'qorv-base/internal/hostfs/tar_standin.exe'), path.join(system32, 'tar.exe'));
+  fs.copyFileSync(path.join(sourceDir, 'tests/fakes/windows-tar/tar.sh'), path.join(system32, 'tar.sh'));
+  fs.chmodSync(path.join(system32, 'tar.sh'), 0o755);
+}
+
 export const appWindow = path.join(winBuild, 'qorv-win/app/Quorvel.exe');
 export const probe = path.join(winBuild, 'qorv-win/wizard-probe.exe');
 export const clientStub = path.join(winBuild, 'qorv-win/EmbeddedBrowserWebView.dll');
