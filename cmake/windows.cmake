@@ -89,7 +89,7 @@ target_link_libraries(boost_json_impl PUBLIC host_headers)
 function(pkg_check_modules)
 endfunction()
 
-# The Blowfish of the bcrypt package (OpenBSD's), under kit's bcrypt in crypt_windows.cpp.
+# The Blowfish of the bcrypt package (OpenBSD's), under kit's bcrypt (packages/kit/crypto_bcrypt_windows.cpp).
 add_library(win_blowfish STATIC ${winsrc}/bcrypt/src/blowfish.cc)
 target_include_directories(win_blowfish SYSTEM PUBLIC ${winsrc}/bcrypt/src)
 target_compile_options(win_blowfish PRIVATE -w -O2)
@@ -99,7 +99,7 @@ message(STATUS "Blowfish from bcrypt ${bcrypt_version}")
 
 # The POSIX calls the shared sources make, answered in Windows' terms (the installer's own code
 # is Windows code and goes without).
-add_library(win_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/posix_windows.cpp ${CMAKE_CURRENT_LIST_DIR}/windows/crypt_windows.cpp)
+add_library(win_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/posix_windows.cpp)
 target_compile_options(win_posix PRIVATE ${QORV_WARNINGS})
 target_link_libraries(win_posix PUBLIC host_headers win_blowfish)
 

@@ -60,6 +60,15 @@ void Wipe(std::string& s) noexcept;
 std::string AESGCMSeal(std::string_view key, std::string_view nonce, std::string_view plain, std::string_view aad);
 std::string AESGCMOpen(std::string_view key, std::string_view nonce, std::string_view sealed, std::string_view aad);
 
+// bcrypt of phrase (up to a NUL; its first 72 bytes count) with the cost and salt of setting:
+// "$2a$", "$2b$" or "$2y$", two cost digits from 04 to 31, "$" and 22 salt characters. A whole
+// stored hash serves as its own setting (what follows the salt is not read). Throws kit::Error
+// "bcrypt: hashing failed" for a setting that is none of these.
+std::string Bcrypt(std::string_view phrase, std::string_view setting);
+// The "$2b$" setting of a cost (4..31) and 16 salt bytes; throws kit::Error "bcrypt: cannot make
+// a salt" for any other cost or length.
+std::string BcryptSetting(int cost, std::string_view salt);
+
 // HKDF with SHA-256 (RFC 5869): n bytes from secret, salt and info.
 std::string HKDFSHA256(std::string_view secret, std::string_view salt, std::string_view info, size_t n);
 

@@ -62,42 +62,11 @@ std::string Message(std::exception_ptr p) {
   }
 }
 
-#ifdef _WIN32
-namespace {
-
-// Windows' C runtime has texts for the old errno values only; the socket ones get the words
-// the Linux build prints.
-const char* socketText(int err) {
-  switch (err) {
-    case ECONNREFUSED: return "connection refused";
-    case ECONNRESET: return "connection reset by peer";
-    case ECONNABORTED: return "software caused connection abort";
-    case ETIMEDOUT: return "connection timed out";
-    case EADDRINUSE: return "address already in use";
-    case EADDRNOTAVAIL: return "cannot assign requested address";
-    case ENETUNREACH: return "network is unreachable";
-    case EHOSTUNREACH: return "no route to host";
-    case EAFNOSUPPORT: return "address family not supported by protocol";
-    case ENOBUFS: return "no buffer space available";
-    case ENOTCONN: return "transport endpoint is not connected";
-    case EWOULDBLOCK: return "resource temporarily unavailable";
-    case ELOOP: return "too many levels of symbolic links";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-#endif
+// The C library's own text of err; in error_posix.cpp and error_windows.cpp.
+std::string systemErrnoText(int err);
 
 std::string ErrnoText(int err) {
-  char buf[256];
-#ifdef _WIN32
-  if (const char* t = socketText(err)) return t;
-  std::string text = strerror_s(buf, sizeof buf, err) == 0 ? buf : "unknown error";
-#else
-  // The GNU strerror_r returns a pointer that may or may not be buf.
-  std::string text = strerror_r(err, buf, sizeof buf);
-#endif
+  std::string text = systemErrnoText(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = char(text[0] - 'A' + 'a');
   }

@@ -1,10 +1,6 @@
 #include "packages/kit/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <random>
@@ -52,24 +48,24 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  os::FileStat st;
+  return os::Stat(path, st) == 0;
 }
 
 bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  os::FileStat st;
+  return os::Stat(path, st) == 0 && st.IsDir();
 }
 
 void MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
+  os::FileStat st;
+  if (os::Stat(path, st) == 0) {
+    if (st.IsDir()) return;
     throw SysError("mkdir", path, ENOTDIR);
   }
   std::string parent = Dir(path);
   if (parent != path && parent != "." && parent != "/") MkdirAll(parent, mode);
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (os::Mkdir(path, mode) != 0) {
     int err = errno;
     // Another writer may have made it meanwhile.
     if (err == EEXIST && IsDir(path)) return;
@@ -107,19 +103,19 @@ AtomicFile AtomicFile::Create(const std::string& path, const AtomicWrite& how) {
   int fd = -1;
   if (!how.tempPath.empty()) {
     tmp = how.tempPath;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, how.mode);
+    fd = os::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | os::kNoFollow, how.mode);
   } else {
     std::string prefix = how.tempPrefix.empty() ? "." + Base(path) + ".tmp-" : how.tempPrefix;
     for (int tries = 0; tries < 100; tries++) {
       tmp = JoinPath(dir, prefix + randomSuffix());
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode);
+      fd = os::Open(tmp, O_WRONLY | O_CREAT | O_EXCL, how.mode);
       if (fd >= 0 || errno != EEXIST) break;
     }
   }
   if (fd < 0) throw SysError("open", tmp, errno);
   AtomicFile f(path, tmp, fd, how);
   // The umask must not widen nor narrow what the caller asked for.
-  if (::fchmod(fd, how.mode) != 0) throw SysError("chmod", tmp, errno);
+  if (os::Fchmod(fd, how.mode) != 0) throw SysError("chmod", tmp, errno);
   return f;
 }
 
@@ -135,7 +131,7 @@ void AtomicFile::Write(std::string_view data) {
 
 void AtomicFile::Abort() noexcept {
   fd_.reset();
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_.empty()) os::Unlink(tmp_);
   tmp_.clear();
 }
 
@@ -146,7 +142,7 @@ void AtomicFile::Commit() {
     Abort();
     return e;
   };
-  if (::fsync(fd_.get()) != 0) throw fail("sync", errno);
+  if (os::Fsync(fd_.get()) != 0) throw fail("sync", errno);
   if (int err = fd_.Close()) throw fail("close", err);
   int err = 0;
   for (int attempt = 1;; attempt++) {
@@ -166,35 +162,34 @@ void AtomicFile::Commit() {
   }
   tmp_.clear();
   // Make the rename itself durable.
-  Fd dir(::open(Dir(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  Fd dir(os::Open(Dir(path_), O_RDONLY | os::kDirectory));
+  if (dir) os::Fsync(dir.get());
 }
 
 void WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd fd(os::Open(path, O_WRONLY | O_CREAT | O_EXCL | os::kNoFollow, mode));
   if (!fd) throw SysError("open", path, errno);
   try {
     WriteAll(fd.get(), data, path);
-    if (::fsync(fd.get()) != 0) throw SysError("sync", path, errno);
+    if (os::Fsync(fd.get()) != 0) throw SysError("sync", path, errno);
   } catch (...) {
     fd.reset();
-    ::unlink(path.c_str());
+    os::Unlink(path);
     throw;
   }
   if (int err = fd.Close()) throw SysError("close", path, err);
 }
 
 std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SysError("open", path, errno);
-  Fd f(fd);
-  return ReadAll(fd, path);
+  Fd f(os::Open(path, O_RDONLY));
+  if (!f) throw SysError("open", path, errno);
+  return ReadAll(f.get(), path);
 }
 
 void RemoveIfExists(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (os::Unlink(path) == 0 || errno == ENOENT) return;
   if (errno == EISDIR || errno == EPERM) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return;
+    if (os::Rmdir(path) == 0 || errno == ENOENT) return;
   }
   throw SysError("remove", path, errno);
 }
@@ -204,23 +199,23 @@ void RemoveIfExists(const std::string& path) {
 namespace kit {
 
 std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string_view note, std::string& heldBy) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = os::Open(path, O_RDWR | O_CREAT, 0600);
   if (fd < 0) throw SysError("open", path, errno);
   auto lock = std::make_unique<FileLock>(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (os::LockFile(fd, true, false) != 0) {
     int err = errno;
     if (err != EWOULDBLOCK) throw SysError("lock", path, err);
     heldBy.clear();
     char buf[512];
     ssize_t n;
-    while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(heldBy.size()))) > 0 && heldBy.size() < 4096) {
+    while ((n = os::Pread(fd, buf, sizeof buf, int64_t(heldBy.size()))) > 0 && heldBy.size() < 4096) {
       heldBy.append(buf, static_cast<size_t>(n));
     }
     return nullptr;
   }
-  if (::ftruncate(fd, 0) == 0) {
+  if (os::Ftruncate(fd, 0) == 0) {
     for (size_t off = 0; off < note.size();) {
-      ssize_t n = ::pwrite(fd, note.data() + off, note.size() - off, static_cast<off_t>(off));
+      ssize_t n = os::Pwrite(fd, note.data() + off, note.size() - off, int64_t(off));
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }

@@ -1,7 +1,5 @@
 #include "packages/kit/flags.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <stdexcept>

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "packages/kit/error.h"
+#include "packages/kit/os/calendar.h"
 #include "packages/kit/unicode.h"
 
 namespace kit {
@@ -362,10 +363,9 @@ std::string FormatTime(std::chrono::system_clock::time_point t) { return FormatT
 std::string FormatLocalTime(std::chrono::system_clock::time_point t, bool withFraction) {
   if (IsZeroTime(t)) return FormatTimeAt(t, 0, withFraction);
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  std::tm tm = os::LocalTime(tt);
   // The offset as the local wall clock read as UTC, which every C library can say.
-  return FormatTimeAt(t, int(timegm(&tm) - tt), withFraction);
+  return FormatTimeAt(t, int(os::UtcSeconds(tm) - tt), withFraction);
 }
 
 std::chrono::system_clock::time_point ParseTime(std::string_view value) {
@@ -497,16 +497,10 @@ std::string FormatLayout(std::chrono::system_clock::time_point t, std::string_vi
   auto secs = floor<seconds>(t);
   long nanos = long(duration_cast<nanoseconds>(t - secs).count());
   std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  if (where == TimeZone::Local) {
-    localtime_r(&tt, &tm);
-  } else {
-    gmtime_r(&tt, &tm);
-  }
+  std::tm tm = where == TimeZone::Local ? os::LocalTime(tt) : os::UtcTime(tt);
   // The offset as the wall clock read as UTC, the name as strftime gives it: both as portable as
   // the C library.
-  std::tm wall = tm;
-  long off = where == TimeZone::Local ? long(timegm(&wall) - tt) : 0;
+  long off = where == TimeZone::Local ? long(os::UtcSeconds(tm) - tt) : 0;
   char abbrev[64] = "";
   if (where == TimeZone::Local) std::strftime(abbrev, sizeof abbrev, "%Z", &tm);
   std::string zoneName = abbrev[0] ? abbrev : "UTC";

@@ -9,6 +9,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/task.h"
 
 namespace kit {
@@ -35,7 +36,7 @@ void Logger::SetSink(std::function<void(std::string_view)> sink) {
 }
 
 void Logger::OpenFile(const std::string& path, bool alsoStderr) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = os::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) throw SysError("open", path, errno);
   if (alsoStderr && ::dup2(fd, 2) < 0) {
     int err = errno;

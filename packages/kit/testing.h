@@ -1,8 +1,6 @@
 #pragma once
 // Helpers shared by the tests and benchmarks of every package. Header only, so that the kit
 // library itself carries none of it.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "packages/kit/os/fs.h"
 
 namespace kit::testing {
 
@@ -36,24 +36,29 @@ std::string ErrorOf(F&& fn) {
   return "";
 }
 
+// A path of the file system from UTF-8 text (a std::string would be read in Windows' ANSI code
+// page).
+inline std::filesystem::path Utf8Path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 // A fresh folder removed with everything in it when the value goes. It sits right under /tmp so
 // that unix socket paths inside it stay far below their 107-byte limit.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "kt") {
     std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl + " failed");
-    path_ = tmpl;
+    if (kit::os::MkdirTemp(tmpl, path_) != 0) throw std::runtime_error("mkdtemp " + tmpl + " failed");
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(Utf8Path(path_), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return std::filesystem::path(path_) / rel; }
+  std::filesystem::path operator/(std::string_view rel) const { return Utf8Path(path_) / Utf8Path(rel); }
 
  private:
   std::string path_;

@@ -3,12 +3,33 @@
 // already serves the account, and restarts under the launcher when it ends with 75.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { until, readPage } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
 import { winePrefix, winPrograms as exe, wineSkip, z } from './lib/wine.mjs';
 import { startHub } from '../fakes/hub/hub.mjs';
+import { startFeed } from '../fakes/update-feed/feed.mjs';
+
+// A runner that keeps the instance requests it is sent and refuses them: what the base asks
+// for, without an agent to start.
+async function recordingRunner() {
+  const created = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      const route = `${req.method} ${new URL(req.url, 'http://runner').pathname.replace(/^\/v1/, '')}`;
+      if (route === 'POST /instances') created.push(JSON.parse(body));
+      const [status, answer] = route === 'GET /_ping' ? [200, 'OK'] : route === 'GET /instances' ? [200, '[]']
+        : [503, JSON.stringify({ message: 'no agents here' })];
+      res.writeHead(status, { 'content-type': 'application/json' }).end(answer);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { created, url: `tcp://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
 
 describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => {
   const w = winePrefix();
@@ -119,6 +140,29 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     const health = await send({ url: next.url, path: '/v1/health' });
     assert.equal(health.json?.qorvBase, 'ok');
     assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
+  });
+
+  test('the program knows its own file: the bots\' tool server runs it, and the updater finds it', async () => {
+    const runner = await recordingRunner();
+    const feed = await startFeed();
+    after(() => { runner.close(); feed.close(); });
+    const self = fs.readFileSync(exe.base);
+    feed.publish('stable', 'qorv-base', { version: 'b-1', data: self, platform: 'windows-amd64' });
+    const b = baseEnv('self', { VANTREL_HOST: runner.url, QORV_HUB_URL: feed.url });
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], b.env);
+    const page = await servingPage(b, d);
+    // The keeper asks for the coordinator with the base's own program as its tool server.
+    const create = await until(() => runner.created[0], `the coordinator's instance request:\n${d.out}`, 60000);
+    const [tools] = create.mcpServers;
+    assert.equal(tools.command, z(exe.base));
+    assert.deepEqual(tools.args, ['mcp']);
+    assert.deepEqual(tools.env.find((e) => e.name === 'QORV_BASE_HOST'), { name: 'QORV_BASE_HOST', value: b.env.QORV_BASE_HOST });
+    // The installed base is the hub's build, byte for byte: nothing to update.
+    const check = await send({ url: page.url, method: 'POST', path: '/v1/update/check' });
+    assert.equal(check.status, 200, check.text);
+    assert.equal(check.json.error, undefined);
+    assert.equal(check.json.programs['qorv-base'].path, z(exe.base));
+    assert.equal(check.json.programs['qorv-base'].update, false);
   });
 
   test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {

@@ -1,5 +1,4 @@
 #include "packages/kit/http/content.h"
-#include "packages/kit/strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +7,9 @@
 #include <ctime>
 #include <optional>
 #include <utility>
+
+#include "packages/kit/os/calendar.h"
+#include "packages/kit/strings.h"
 
 namespace kit::http {
 
@@ -172,8 +174,7 @@ void ServeContent(Request& r, Response& w, std::string_view name, std::time_t mo
 std::string FormatHTTPDate(std::time_t t) {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm g{};
-  gmtime_r(&t, &g);
+  std::tm g = kit::os::UtcTime(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday], g.tm_mday, months[g.tm_mon],
                 g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
@@ -197,7 +198,7 @@ std::optional<std::time_t> ParseHTTPDate(std::string_view s) {
     return std::nullopt;
   t.tm_mon = mon;
   t.tm_year -= 1900;
-  return timegm(&t);
+  return kit::os::UtcSeconds(t);
 }
 
 }  // namespace kit::http

@@ -60,6 +60,8 @@ int Fchmod(int fd, int mode);
 int Fsync(int fd);
 ssize_t Pread(int fd, void* buf, size_t n, int64_t offset);
 ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset);
+// Cuts or extends the file to size bytes; the position stays.
+int Ftruncate(int fd, int64_t size);
 
 // A lock on a whole file between processes; a held lock fails with EWOULDBLOCK when wait is
 // false. The lock goes with the descriptor.

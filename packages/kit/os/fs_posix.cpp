@@ -99,6 +99,7 @@ int Fchmod(int fd, int mode) { return ::fchmod(fd, mode_t(mode)); }
 int Fsync(int fd) { return ::fsync(fd); }
 ssize_t Pread(int fd, void* buf, size_t n, int64_t offset) { return ::pread(fd, buf, n, off_t(offset)); }
 ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset) { return ::pwrite(fd, buf, n, off_t(offset)); }
+int Ftruncate(int fd, int64_t size) { return ::ftruncate(fd, off_t(size)); }
 
 int LockFile(int fd, bool exclusive, bool wait) {
   return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));

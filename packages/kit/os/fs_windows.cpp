@@ -5,7 +5,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "packages/kit/os/fs.h"
@@ -241,9 +243,50 @@ int Unlink(const std::string& path) {
   return fail(e);
 }
 
+namespace {
+
+// The NT form of a path ("\??\C:\x"), which a rename by handle takes.
+std::wstring ntPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return L"";
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return L"";
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// POSIX's rename replaces a file that others hold open; Windows does so only with its POSIX
+// semantics (Windows 10 1607 and later) and a rename by handle.
+bool renamePosix(const std::wstring& from, const std::wstring& to) {
+  std::wstring target = ntPath(to);
+  if (target.empty()) return false;
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, shareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t bytes = target.size() * sizeof(wchar_t);
+  std::string buf(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  // FileRenameInfoEx, which not every SDK's headers name.
+  BOOL ok = SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(22), info, DWORD(buf.size()));
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
 int Rename(const std::string& from, const std::string& to) {
-  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
+  std::wstring f = widePath(from), t = widePath(to);
+  if (renamePosix(f, t)) return 0;
+  // Older systems (and Wine) know no such rename: their own replaces a file no one holds open,
+  // and says best why a rename fails.
+  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return failLast();
 }
 
@@ -277,35 +320,58 @@ int Fsync(int fd) {
   return fail(e);
 }
 
-ssize_t Pread(int fd, void* buf, size_t n, int64_t offset) {
+namespace {
+
+// A read or write at an offset moves a synchronous handle's position, which POSIX's pread and
+// pwrite leave: it is put back (a plain read or write by another thread in between is not
+// guarded against, which the callers never do).
+ssize_t positioned(int fd, int64_t offset, const std::function<BOOL(HANDLE, OVERLAPPED*, DWORD*)>& io) {
   HANDLE h = handleOf(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return -1;
   }
+  LARGE_INTEGER zero = {}, at = {};
+  if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return failLast();
   OVERLAPPED o = {};
   o.Offset = DWORD(uint64_t(offset));
   o.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-  DWORD got = 0;
-  if (!ReadFile(h, buf, DWORD(n > 0x40000000 ? 0x40000000 : n), &got, &o)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return failLast();
+  DWORD done = 0;
+  BOOL ok = io(h, &o, &done);
+  DWORD e = GetLastError();
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (e == ERROR_HANDLE_EOF) return 0;
+    return fail(e);
   }
-  return ssize_t(got);
+  return ssize_t(done);
+}
+
+DWORD chunk(size_t n) { return DWORD(n > 0x40000000 ? 0x40000000 : n); }
+
+}  // namespace
+
+ssize_t Pread(int fd, void* buf, size_t n, int64_t offset) {
+  return positioned(fd, offset, [&](HANDLE h, OVERLAPPED* o, DWORD* got) { return ReadFile(h, buf, chunk(n), got, o); });
 }
 
 ssize_t Pwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  return positioned(fd, offset, [&](HANDLE h, OVERLAPPED* o, DWORD* put) { return WriteFile(h, buf, chunk(n), put, o); });
+}
+
+int Ftruncate(int fd, int64_t size) {
   HANDLE h = handleOf(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return -1;
   }
-  OVERLAPPED o = {};
-  o.Offset = DWORD(uint64_t(offset));
-  o.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-  DWORD put = 0;
-  if (!WriteFile(h, buf, DWORD(n > 0x40000000 ? 0x40000000 : n), &put, &o)) return failLast();
-  return ssize_t(put);
+  if (size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = size;
+  return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) ? 0 : failLast();
 }
 
 namespace {
@@ -467,13 +533,16 @@ int ReadDir(const std::string& path, std::vector<std::string>& names) {
   HANDLE h = FindFirstFileExW(w.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
-    // A file in place of the folder.
-    if (e == ERROR_DIRECTORY || e == ERROR_PATH_NOT_FOUND) {
-      DWORD a = GetFileAttributesW(widePath(path).c_str());
-      if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = ENOTDIR;
-        return -1;
-      }
+    // A file in place of the folder (systems differ in what they call it).
+    DWORD a = GetFileAttributesW(widePath(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    // An empty drive's root has not even "." and "..".
+    if (a != INVALID_FILE_ATTRIBUTES && e == ERROR_FILE_NOT_FOUND) {
+      names.clear();
+      return 0;
     }
     return fail(e);
   }

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <termios.h>
 
+#include "packages/kit/fd.h"
 #include "packages/kit/os/terminal.h"
 
 namespace kit::os {
@@ -16,6 +18,10 @@ int SetEcho(int fd, bool on) {
   if (::tcgetattr(fd, &t) != 0) return -1;
   t.c_lflag = on ? (t.c_lflag | ECHO) : (t.c_lflag & ~tcflag_t(ECHO));
   return ::tcsetattr(fd, TCSANOW, &t);
+}
+
+int OpenTerminal() {
+  return kit::RetryEINTR([] { return ::open("/dev/tty", O_RDWR | O_CLOEXEC); });
 }
 
 }  // namespace kit::os

@@ -38,4 +38,9 @@ int SetEcho(int fd, bool on) {
   return -1;
 }
 
+int OpenTerminal() {
+  errno = ENOTTY;
+  return -1;
+}
+
 }  // namespace kit::os

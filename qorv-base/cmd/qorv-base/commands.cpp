@@ -85,7 +85,14 @@ void run(Args args) {
   fn(Args(args.begin() + 1, args.end()));
 }
 
+namespace {
+Args programArgs;
+}  // namespace
+
+const Args& ProgramArgs() { return programArgs; }
+
 int Main(const Args& args) {
+  programArgs = args;
   std::string message;
   try {
     run(args);

@@ -13,6 +13,8 @@ using Command = void (*)(const Args& args);
 // The process's whole life: run, then the exit status (0, 2 for the help request, else 1 with
 // "qorv-base: " and the error on standard error).
 int Main(const Args& args);
+// The words Main was given, for a restart in place.
+const Args& ProgramArgs();
 // The dispatch by the first word; a restart hand-over runs first.
 void run(Args args);
 // The command for an exact first word, or nullptr.

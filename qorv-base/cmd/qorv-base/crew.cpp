@@ -1,12 +1,12 @@
 // qorv-base crew, agent and memory: manage crews, bots and shared notes through the daemon.
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 
 #include "packages/kit/context.h"
 #include "packages/kit/error.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
 
@@ -38,9 +38,9 @@ void change(F&& fn) {
 }
 
 std::string currentFolder() {
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) throw kit::Error("getwd: " + kit::ErrnoText(errno));
-  return buf;
+  auto dir = kit::os::Getwd();
+  if (dir.empty()) throw kit::Error("getwd: " + kit::ErrnoText(errno));
+  return dir;
 }
 
 void crewAdd(const Args& args) {

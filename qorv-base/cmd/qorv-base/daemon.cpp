@@ -1,22 +1,19 @@
 // qorv-base daemon: the account's one long-running base.
 #include "qorv-base/cmd/qorv-base/daemon.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
 #include "packages/kit/signal.h"
 #include "packages/kit/sync.h"
@@ -108,9 +105,9 @@ class crewBases : public server::BaseCrew {
 
 // The process's own arguments, program path first.
 std::vector<std::string> ownArgs() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> out;
-  for (std::string a; std::getline(in, a, '\0');) out.push_back(a);
+  std::vector<std::string> out{kit::os::Executable()};
+  const auto& args = ProgramArgs();
+  out.insert(out.end(), args.begin(), args.end());
   return out;
 }
 
@@ -127,11 +124,10 @@ void writePage(const std::string& path, const std::string& url, const std::strin
 
 // Restarts the running program in place; logs when that is impossible and goes on.
 void reexec(kit::Logger& log) {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string exe = kit::os::Executable(), real;
+  if (!exe.empty() && kit::os::Realpath(exe, real) == 0) exe = real;
   try {
-    if (n <= 0) throw kit::Error("the program's own path is unknown");
-    std::string exe(buf, (size_t)n);
+    if (exe.empty()) throw kit::Error("the program's own path is unknown");
     selfexec::Replace(exe, ownArgs());
   } catch (const std::exception& e) {
     log.Printf("restart: {}; restart the service by hand", e.what());
@@ -211,10 +207,8 @@ void Daemon::openCrews() {
   crews = crew::Service::New(db, crew::EngineOf(runner), endpoint, "", log, paths::BotsDir(),
                              crew::DefaultTempRoot(), "");
   // 8. Bots folder and the first crew.
-  std::error_code ec;
-  std::filesystem::create_directories(paths::BotsDir(), ec);
-  if (ec) throw kit::Error("mkdir " + paths::BotsDir() + ": " + ec.message());
-  std::filesystem::permissions(paths::BotsDir(), std::filesystem::perms(0755), ec);
+  kit::MkdirAll(paths::BotsDir(), 0755);
+  kit::os::Chmod(paths::BotsDir(), 0755);
   try {
     crews->EnsureCrew(opt.crew, paths::Home());
   } catch (const std::exception& e) {

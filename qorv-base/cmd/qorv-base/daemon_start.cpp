@@ -1,7 +1,5 @@
 // The daemon's start-up pieces: log file, single-instance turn, page address and port fallback.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,13 +35,13 @@ const std::string kUnix = "unix://";
 
 int openLog(const std::string& path) {
   kit::MkdirAll(paths::Dir(path), 0700);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogRotateBytes) {
+  kit::os::FileStat st;
+  if (kit::os::Stat(path, st) == 0 && st.size > kLogRotateBytes) {
     // Failures here only mean the log keeps growing; they must not stop the daemon.
-    ::unlink((path + ".old").c_str());
+    kit::os::Unlink(path + ".old");
     kit::os::Rename(path, path + ".old");
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = kit::os::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) throw kit::Error("open " + path + ": " + kit::ErrnoText(errno));
   return fd;
 }

@@ -1,7 +1,4 @@
 // login: registers this base with the operator's hub account from a terminal.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -12,6 +9,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/os/system.h"
+#include "packages/kit/os/terminal.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
@@ -44,8 +42,8 @@ std::string configPath(const std::string& flag) {
 }
 
 bool console() {
-  termios t{};
-  return ::tcgetattr(0, &t) == 0;
+  bool echo;
+  return kit::os::EchoOf(0, echo) == 0;
 }
 
 // The base's hub address pattern, for the --basename help.

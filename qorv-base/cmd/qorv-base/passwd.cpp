@@ -1,7 +1,4 @@
 // passwd and hash-password: the local sign-in of the operator page.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/flags.h"
+#include "packages/kit/os/terminal.h"
 #include "qorv-base/cmd/qorv-base/commands.h"
 #include "qorv-base/cmd/qorv-base/flags.h"
 #include "qorv-base/cmd/qorv-base/password.h"
@@ -68,19 +66,17 @@ std::string readLine() {
 }
 
 std::string readSecretLine() {
-  termios old{};
-  if (::tcgetattr(0, &old) != 0) throw kit::Error("password prompt needs a terminal");
-  termios quiet = old;
-  quiet.c_lflag &= ~(ECHO);
-  ::tcsetattr(0, TCSANOW, &quiet);
+  bool echo;
+  if (kit::os::EchoOf(0, echo) != 0) throw kit::Error("password prompt needs a terminal");
+  kit::os::SetEcho(0, false);
   std::string line;
   try {
     line = readLine();
   } catch (...) {
-    ::tcsetattr(0, TCSANOW, &old);
+    kit::os::SetEcho(0, echo);
     throw;
   }
-  ::tcsetattr(0, TCSANOW, &old);
+  kit::os::SetEcho(0, echo);
   return line;
 }
 
@@ -88,8 +84,8 @@ namespace {
 
 // Before any prompt: input that is not a console cannot answer one.
 void requireConsole() {
-  termios t{};
-  if (::tcgetattr(0, &t) != 0) throw kit::Error("password prompt needs a terminal");
+  bool echo;
+  if (kit::os::EchoOf(0, echo) != 0) throw kit::Error("password prompt needs a terminal");
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "qorv-base/internal/auth/bcrypt.h"
 
-#include <crypt.h>
-
-#include <cstring>
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "packages/kit/crypto.h"
@@ -19,32 +14,13 @@ constexpr size_t minHashSize = 59;
 constexpr int minCost = 4;
 constexpr int maxCost = 31;
 
-// crypt_r's work area is large (tens of KiB); keep it off the stack of request threads.
-std::string cryptWith(std::string_view password, const std::string& setting) {
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof(crypt_data));
-  std::string pw(password);
-  const char* out = crypt_r(pw.c_str(), setting.c_str(), data.get());
-  kit::Wipe(pw.data(), pw.size());
-  std::string result = out ? out : "";
-  kit::Wipe(data.get(), sizeof(crypt_data));
-  // libxcrypt reports failure as a string starting with '*', not as NULL.
-  if (result.empty() || result[0] == '*') throw kit::Error("bcrypt: hashing failed");
-  return result;
-}
-
 }  // namespace
 
 std::string HashPasswordAt(std::string_view password, int cost) {
   if (password.size() > maxPasswordBytes) throw kit::Error("bcrypt: password length exceeds 72 bytes");
   if (cost < minCost || cost > maxCost)
     throw kit::Error(fmt::format("crypto/bcrypt: cost {} is outside allowed range ({},{})", cost, minCost, maxCost));
-  std::string salt = kit::RandomBytes(16);
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt.data(), static_cast<int>(salt.size()), setting,
-                        sizeof setting))
-    throw kit::Error("bcrypt: cannot make a salt");
-  return cryptWith(password, setting);
+  return kit::Bcrypt(password, kit::BcryptSetting(cost, kit::RandomBytes(16)));
 }
 
 std::string HashPassword(std::string_view password) { return HashPasswordAt(password, HashPasswordCost); }
@@ -70,7 +46,7 @@ int BcryptCost(std::string_view h) {
 bool CompareHashAndPassword(std::string_view hash, std::string_view password) {
   try {
     BcryptCost(hash);
-    std::string again = cryptWith(password, std::string(hash));
+    std::string again = kit::Bcrypt(password, hash);
     return kit::ConstantTimeEqual(again, hash);
   } catch (const kit::Error&) {
     return false;

@@ -1,22 +1,22 @@
 // The hashes that libxcrypt gives on Linux, which the Windows build's own bcrypt must give too.
-#include <crypt.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 
+#include "packages/kit/crypto.h"
+#include "packages/kit/error.h"
+#include "packages/kit/testing.h"
 #include "qorv-base/internal/auth/bcrypt.h"
 
 namespace qorv::auth {
 namespace {
 
 std::string cryptOf(const std::string& password, const std::string& setting) {
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* out = crypt_r(password.c_str(), setting.c_str(), data.get());
-  return out ? out : "(null)";
+  try {
+    return kit::Bcrypt(password, setting);
+  } catch (const kit::Error& e) {
+    return e.what();
+  }
 }
 
 TEST(BcryptVectors, SameHashesAsLinux) {
@@ -44,14 +44,18 @@ TEST(BcryptVectors, SameHashesAsLinux) {
       {"\xff\xff\xa3", "$2y$05$/OK.fbVrR/bpIqNJ5ianF.", "$2y$05$/OK.fbVrR/bpIqNJ5ianF.CE5elHaaO4EbggVDjb8P19RukzXSM3e"},
       {"\xff\xff\xa3", "$2b$05$/OK.fbVrR/bpIqNJ5ianF.", "$2b$05$/OK.fbVrR/bpIqNJ5ianF.CE5elHaaO4EbggVDjb8P19RukzXSM3e"},
       // Settings that are refused.
-      {"x", "$2b$04$0123456789abcdefghij!l", "*0"},
-      {"x", "$2b$4$0123456789abcdefghijkl", "*0"},
-      {"x", "$2b$03$0123456789abcdefghijkl", "*0"},
-      {"x", "$2b$32$0123456789abcdefghijkl", "*0"},
-      {"x", "$2b$04$0123456789abcdefghijk", "*0"},
-      {"x", "$2c$04$0123456789abcdefghijkl", "*0"},
-      {"x", "*0", "*1"},
-      {"x", "", "*0"},
+      {"x", "$2b$04$0123456789abcdefghij!l", "bcrypt: hashing failed"},
+      {"x", "$2b$4$0123456789abcdefghijkl", "bcrypt: hashing failed"},
+      {"x", "$2b$03$0123456789abcdefghijkl", "bcrypt: hashing failed"},
+      {"x", "$2b$32$0123456789abcdefghijkl", "bcrypt: hashing failed"},
+      {"x", "$2b$04$0123456789abcdefghijk", "bcrypt: hashing failed"},
+      {"x", "$2c$04$0123456789abcdefghijkl", "bcrypt: hashing failed"},
+      // The old sign-extension fault's variant, and other schemes libxcrypt knows.
+      {"x", "$2x$04$0123456789abcdefghijkl", "bcrypt: hashing failed"},
+      {"x", "$6$saltsalt$", "bcrypt: hashing failed"},
+      {"x", "$1$saltsalt$", "bcrypt: hashing failed"},
+      {"x", "*0", "bcrypt: hashing failed"},
+      {"x", "", "bcrypt: hashing failed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cryptOf(c.password, c.setting), c.hash) << c.setting;
@@ -64,11 +68,12 @@ TEST(BcryptVectors, SameHashesAsLinux) {
 
 TEST(BcryptVectors, SaltsAsLibxcryptWritesThem) {
   const std::string random(16, '\xa5');
-  char out[CRYPT_GENSALT_OUTPUT_SIZE];
-  ASSERT_NE(crypt_gensalt_rn("$2b$", 7, random.data(), 16, out, sizeof out), nullptr);
-  EXPECT_STREQ(out, "$2b$07$nYUjnYUjnYUjnYUjnYUjnO");
-  EXPECT_EQ(crypt_gensalt_rn("$2b$", 7, random.data(), 15, out, sizeof out), nullptr) << "too few random bytes";
-  EXPECT_EQ(crypt_gensalt_rn("$2b$", 32, random.data(), 16, out, sizeof out), nullptr) << "cost out of range";
+  EXPECT_EQ(kit::BcryptSetting(7, random), "$2b$07$nYUjnYUjnYUjnYUjnYUjnO");
+  EXPECT_EQ(kit::BcryptSetting(31, std::string(16, '\0')), "$2b$31$......................");
+  for (auto [cost, salt] : {std::pair{7, random.substr(1)}, {7, random + "x"}, {3, random}, {32, random}}) {
+    EXPECT_EQ(kit::testing::ErrorOf([&] { kit::BcryptSetting(cost, salt); }), "bcrypt: cannot make a salt")
+        << cost << " " << salt.size();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "qorv-base/internal/auth/nets.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
 
 #include "packages/kit/error.h"
@@ -12,19 +11,46 @@
 
 namespace qorv::auth {
 
+namespace {
+
+// Four decimal parts of one to three digits, none with a leading zero, as Linux's inet_pton
+// and Go's ParseIP take them (Windows' own parser takes "127.1", hex and octal parts too).
+bool parseQuad(std::string_view s, uint8_t out[4]) {
+  for (int i = 0; i < 4; i++) {
+    size_t end = i < 3 ? s.find('.') : s.size();
+    if (end == std::string_view::npos || end == 0 || end > 3 || (end > 1 && s[0] == '0')) return false;
+    unsigned v = 0;
+    auto r = std::from_chars(s.data(), s.data() + end, v);
+    if (r.ec != std::errc() || r.ptr != s.data() + end || v > 255) return false;
+    out[i] = uint8_t(v);
+    s.remove_prefix(std::min(s.size(), end + 1));
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<IP> ParseIP(std::string_view text) {
-  std::string s(text);
   IP ip{};
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
+  if (text.find(':') == std::string_view::npos) {
+    if (!parseQuad(text, &ip[12])) return std::nullopt;
     ip[10] = 0xff;
     ip[11] = 0xff;
-    for (int i = 0; i < 4; i++) ip[12 + i] = v4[i];
     return ip;
   }
-  if (inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
-  return std::nullopt;
+  // Only the plain form: no brackets, port or zone, which Windows' parser would also take; an
+  // IPv4 tail as strict as a whole IPv4 address.
+  if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return std::nullopt;
+  if (auto tail = text.substr(text.rfind(':') + 1); tail.find('.') != std::string_view::npos) {
+    uint8_t quad[4];
+    if (!parseQuad(tail, quad)) return std::nullopt;
+  }
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address_v6(std::string(text), ec);
+  if (ec) return std::nullopt;
+  auto bytes = a.to_bytes();
+  std::copy(bytes.begin(), bytes.end(), ip.begin());
+  return ip;
 }
 
 NetList NetList::Parse(const std::vector<std::string>& entries) {

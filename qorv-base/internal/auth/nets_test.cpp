@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
 
 namespace qorv::auth {
@@ -31,6 +32,32 @@ TEST(Nets, MembershipOfAddressesAndNetworks) {
 TEST(Nets, BadEntries) {
   for (std::string bad : {"", "host", "10.0.0.0/33", "::/129", "10.0.0.1/", "10.0.0.1/x", "1.2.3.4:80"}) {
     EXPECT_THROW(NetList::Parse({bad}), kit::Error) << bad;
+  }
+}
+
+// Windows' own parser takes forms that Linux refuses; both systems must read addresses alike.
+TEST(Nets, OnlyPlainAddressTexts) {
+  struct Case {
+    std::string text;
+    std::string bytes;  // hex of the 16-byte form, "" when refused
+  } cases[] = {
+      {"0.0.0.0", "00000000000000000000ffff00000000"},
+      {"255.255.255.255", "00000000000000000000ffffffffffff"},
+      {"10.0.200.9", "00000000000000000000ffff0a00c809"},
+      {"::", "00000000000000000000000000000000"},
+      {"1:2:3:4:5:6:7:8", "00010002000300040005000600070008"},
+      {"::FFFF:1.2.3.4", "00000000000000000000ffff01020304"},
+      {"2001:db8::1", "20010db8000000000000000000000001"},
+      {"127.1", ""}, {"0x7f.0.0.1", ""}, {"010.0.0.1", ""}, {"1.2.3.256", ""}, {"1.2.3.4.5", ""},
+      {"1.2.3.", ""}, {"1..2.3", ""}, {" 1.2.3.4", ""}, {"1.2.3.4 ", ""}, {"1.2.3.4:80", ""},
+      {"[::1]", ""}, {"[::1]:80", ""}, {"fe80::1%eth0", ""}, {"fe80::1%1", ""}, {"::ffff:01.2.3.4", ""},
+      {"1:2:3:4:5:6:7:8:9", ""}, {"1::2::3", ""}, {"12345::", ""}, {"", ""}, {"localhost", ""},
+  };
+  for (const auto& c : cases) {
+    auto ip = ParseIP(c.text);
+    std::string got;
+    if (ip) got = kit::HexEncode(std::string(ip->begin(), ip->end()));
+    EXPECT_EQ(got, c.bytes) << c.text;
   }
 }
 

@@ -1,6 +1,5 @@
 // Each bot's AGENTS.md: the managed block the crew engine rewrites, the bot's own part below it.
-#include <unistd.h>
-
+#include <cerrno>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/service.h"
@@ -171,7 +171,7 @@ void writeAgentFile(const std::string& bots, const std::string& temp, const stor
     if (e.kind() == kit::ErrorKind::NotFound) {
       // An agent that reads only CLAUDE.md loses little without it.
       kit::IgnoreFailure("the link is a convenience", [&] {
-        if (::symlink("AGENTS.md", link.c_str()) != 0) throw kit::SysError("symlink", link, errno);
+        if (kit::os::Symlink("AGENTS.md", link) != 0) throw kit::SysError("symlink", link, errno);
       });
     }
   }

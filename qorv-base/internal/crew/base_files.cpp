@@ -1,8 +1,5 @@
 #include "qorv-base/internal/crew/base_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 
@@ -11,6 +8,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/strings.h"
 
 namespace qorv::crew {
@@ -122,7 +120,7 @@ std::string saveInbox(const std::string& folder, const std::vector<BaseFile>& fi
     // Making the folder is how it is chosen, so two receivers never share one.
     for (int i = 1;; i++) {
       dir = i == 1 ? folder : folder + "-" + std::to_string(i);
-      if (::mkdir(dir.c_str(), 0700) == 0) break;
+      if (kit::os::Mkdir(dir, 0700) == 0) break;
       if (errno != EEXIST) throw kit::SysError("mkdir", dir, errno);
     }
   } catch (const std::exception& e) {

@@ -3,11 +3,13 @@
 #include "qorv-base/internal/crew/deliver.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include "packages/kit/crypto.h"
+#include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/crew/prompt.h"
@@ -15,8 +17,6 @@
 #include "qorv-base/internal/crew/reset.h"
 #include "qorv-base/internal/crew/service.h"
 #include "qorv-base/internal/crew/tiers.h"
-
-namespace fs = std::filesystem;
 
 namespace qorv::crew {
 
@@ -334,11 +334,11 @@ void Delivery::createInstance(const kit::Context& ctx, const store::Crew& crew, 
     tasks_.Go("clear temp of " + instance, [temp, when](kit::Context) { sweepTempDir(temp, when, kTempLimit); });
   }
   std::vector<std::string> servers{first};
-  if (auto helper = desktopHelperName(); !helper.empty() && fs::path(core_.binary).is_absolute()) {
-    auto file = fs::path(core_.binary).parent_path() / (helper + ".exe");
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec))
-      servers.push_back(kit::ToJSON(MCPEntry{.name = helper, .command = file.string(), .args = {"mcp"}}));
+  if (auto helper = desktopHelperName(); !helper.empty() && kit::IsAbsPath(core_.binary)) {
+    auto file = kit::Dir(core_.binary) + kit::os::PathSeparator() + helper + ".exe";
+    kit::os::FileStat st;
+    if (kit::os::Stat(file, st) == 0 && st.IsRegular())
+      servers.push_back(kit::ToJSON(MCPEntry{.name = helper, .command = file, .args = {"mcp"}}));
   }
   try {
     core_.engine->Create(ctx, vantrel::CreateRequest{.name = instance, .image = agent.image, .cwd = dir,

@@ -2,16 +2,12 @@
 // one line each, and turned back into image blocks when the agent accepts them.
 #include <re2/re2.h>
 
-#include <filesystem>
-
 #include "packages/kit/crypto.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/service.h"
-
-namespace fs = std::filesystem;
 
 namespace qorv::crew {
 

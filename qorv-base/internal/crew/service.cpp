@@ -1,12 +1,11 @@
 #include "qorv-base/internal/crew/service.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 
 #include "packages/kit/error.h"
+#include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/task.h"
 #include "re2/re2.h"
@@ -23,10 +22,9 @@ const RE2& nameRule() {
 }
 
 std::string runningExecutable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) throw kit::Error("find qorv-base binary: " + kit::ErrnoText(errno));
-  return std::string(buf, static_cast<size_t>(n));
+  auto exe = kit::os::Executable();
+  if (exe.empty()) throw kit::Error("find qorv-base binary: the system does not say");
+  return exe;
 }
 
 }  // namespace
@@ -81,8 +79,7 @@ std::vector<store::Message> Service::MessagePage(const std::string& crew, const 
 store::Crew Service::AddCrew(const std::string& name, const std::string& cwd) {
   validateName(name);
   if (!kit::IsAbsPath(cwd)) throw kit::Error("cwd must be an absolute path");
-  std::error_code ec;
-  if (!std::filesystem::is_directory(cwd, ec)) throw kit::Error("cwd " + kit::Quote(cwd) + " is not a directory");
+  if (!kit::IsDir(cwd)) throw kit::Error("cwd " + kit::Quote(cwd) + " is not a directory");
   core_.store->PutCrew(store::Crew{.name = name, .cwd = cwd, .createdAt = core_.now()});
   try {
     AddAgentProfile(name, "core", "", kCoreInstructions, Profile{.role = "core", .escalate = true});

@@ -1,7 +1,5 @@
 // Each bot's private temporary folder, outside its working folder, swept at every instance
 // creation.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "packages/kit/crypto.h"

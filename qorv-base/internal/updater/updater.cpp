@@ -1,12 +1,8 @@
 #include "qorv-base/internal/updater/updater.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
@@ -61,20 +57,19 @@ struct release {
 };
 
 bool isFile(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  kit::os::FileStat st;
+  return !path.empty() && kit::os::Stat(path, st) == 0 && !st.IsDir();
 }
 
 std::string resolved(const std::string& path) {
-  std::error_code ec;
-  auto r = std::filesystem::canonical(path, ec);
-  return ec ? path : r.string();
+  std::string r;
+  return kit::os::Realpath(path, r) == 0 ? r : path;
 }
 
 std::string join(const std::string& dir, const std::string& name) { return kit::JoinPath(dir, name); }
 
 std::string fileDigest(const std::string& path) {
-  kit::Fd fd(kit::RetryEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  kit::Fd fd(kit::RetryEINTR([&] { return kit::os::Open(path, O_RDONLY); }));
   if (!fd) throw kit::SysError("open", path, errno);
   kit::SHA256Stream h;
   std::string buf(1 << 20, '\0');
@@ -90,8 +85,7 @@ std::string fileDigest(const std::string& path) {
 // The Windows folder's System32 (SystemRoot as on Windows), where schtasks.exe and
 // powershell.exe are taken from, never the search path.
 std::string system32() {
-  const char* root = std::getenv("SystemRoot");
-  return join(root ? root : "", "System32");
+  return join(kit::os::Getenv("SystemRoot"), "System32");
 }
 
 class processSystem : public System {
@@ -104,7 +98,7 @@ class processSystem : public System {
     o.pipeStdin = false;
     o.pipeStderr = withStderr;
     auto p = kit::proc::Process::Start(o);
-    auto stop = ctx.OnCancel([&p] { p->Signal(SIGKILL); });
+    auto stop = ctx.OnCancel([&p] { p->Kill(); });
     std::string out = kit::ReadAll(p->Stdout().Fd(), "stdout", 1 << 20);
     if (withStderr) out += kit::ReadAll(p->Stderr().Fd(), "stderr", 1 << 20);
     auto st = p->Wait(kit::Context::Background());
@@ -117,11 +111,7 @@ class processSystem : public System {
 
 std::shared_ptr<System> ProcessSystem() { return std::make_shared<processSystem>(); }
 
-std::string SelfPath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : "";
-}
+std::string SelfPath() { return kit::os::Executable(); }
 
 std::shared_ptr<Updater> Updater::New(std::string hub, std::string version, const std::string& channel,
                                       std::shared_ptr<kit::Logger> log, std::function<void()> notify) {
@@ -306,7 +296,7 @@ void Updater::manifestCheck(const kit::Context& parent, Status& st) {
 std::string Updater::fetch(const kit::Context& parent, const std::string& key, const Program& p) {
   config::CheckHubURL(hub);
   auto tmp = join(kit::Dir(p.path), "." + key + "-update-" + kit::HexEncode(kit::RandomBytes(8)));
-  kit::Fd fd(kit::RetryEINTR([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+  kit::Fd fd(kit::RetryEINTR([&] { return kit::os::Open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600); }));
   if (!fd) {
     throw kit::Wrap("cannot write next to " + p.path + " (installed by hand? run the install command again)",
                     kit::SysError("open", tmp, errno));
@@ -316,7 +306,7 @@ std::string Updater::fetch(const kit::Context& parent, const std::string& key, c
     const std::string& path;
     bool& kept;
     ~Discard() {
-      if (!kept) ::unlink(path.c_str());
+      if (!kept) kit::os::Unlink(path);
     }
   } discard{tmp, kept};
 
@@ -349,7 +339,7 @@ std::string Updater::fetch(const kit::Context& parent, const std::string& key, c
   }
   a.Close();
   if (kit::HexEncode(h.Sum()) != p.want) throw kit::Error("checksum mismatch; the download was discarded");
-  if (::fchmod(fd.get(), 0755) != 0) throw kit::SysError("chmod", tmp, errno);
+  if (kit::os::Fchmod(fd.get(), 0755) != 0) throw kit::SysError("chmod", tmp, errno);
   if (int e = fd.Close(); e != 0) throw kit::SysError("close", tmp, e);
   kept = true;
   return tmp;
@@ -398,8 +388,8 @@ std::string powerShellQuote(const std::string& s) {
 }
 
 void Updater::setUpWindowsApp(const kit::Context& parent, const std::string& appPath) {
-  const char* appData = std::getenv("APPDATA");
-  if (!appData || !*appData) return;
+  auto appData = kit::os::Getenv("APPDATA");
+  if (appData.empty()) return;
   auto folder = join(join(join(join(appData, "Microsoft"), "Windows"), "Start Menu"), "Programs");
   auto url = join(folder, "Quorvel.url");
   if (!isFile(url)) return;
@@ -415,7 +405,7 @@ void Updater::setUpWindowsApp(const kit::Context& parent, const std::string& app
   } catch (const std::exception& e) {
     throw kit::Wrap("the Start menu shortcut", e);
   }
-  if (::unlink(url.c_str()) != 0) throw kit::SysError("remove", url, errno);
+  if (kit::os::Unlink(url) != 0) throw kit::SysError("remove", url, errno);
 }
 
 std::function<void()> Updater::Apply(const kit::Context& ctx) {
@@ -433,7 +423,7 @@ std::function<void()> Updater::Apply(const kit::Context& ctx) {
     Updater& u;
     std::map<std::string, std::string>& left;
     ~Done() {
-      for (auto& [key, path] : left) ::unlink(path.c_str());
+      for (auto& [key, path] : left) kit::os::Unlink(path);
       std::lock_guard g(u.mu);
       u.status.applying = false;
     }
@@ -517,7 +507,7 @@ void CleanUp(const std::string& executable) {
   for (const auto& name : {kit::Base(executable) + ".old", std::string("qorv-base.exe.old"), std::string("vantrel.exe.old"),
                            std::string("qorv-win-desktop.exe.old"), std::string("Quorvel-run.exe.old"),
                            std::string("Quorvel.exe.old")})
-    ::unlink(join(dir, name).c_str());
+    kit::os::Unlink(join(dir, name));
 }
 
 }  // namespace qorv::updater

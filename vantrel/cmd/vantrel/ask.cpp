@@ -2,14 +2,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
@@ -23,6 +20,9 @@
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
 #include "packages/kit/http/headers.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
+#include "packages/kit/os/terminal.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
@@ -101,12 +101,7 @@ std::string randomSuffix() {
   return fmt::format("{:08x}", static_cast<uint32_t>(rd()));
 }
 
-bool ttyAvailable() {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool ttyAvailable() { return bool(kit::Fd(kit::os::OpenTerminal())); }
 
 std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
@@ -122,9 +117,9 @@ std::vector<std::string> AskImages(const std::string& image, bool& explicitImage
     explicitImage = true;
     return {image};
   }
-  const char* env = std::getenv("VANTREL_IMAGE");
+  std::string env = kit::os::Getenv("VANTREL_IMAGE");
   std::vector<std::string> out;
-  if (env) {
+  if (!env.empty()) {
     std::stringstream ss(env);
     std::string part;
     while (std::getline(ss, part, ',')) {
@@ -419,7 +414,8 @@ class AskFollower {
   }
 
   std::string askTerminal(const std::string& title, const std::vector<std::string_view>& options) {
-    kit::Fd tty(kit::RetryEINTR([] { return ::open("/dev/tty", O_RDWR | O_CLOEXEC); }));
+    // No terminal (none on Windows): nothing is chosen, so the request is declined.
+    kit::Fd tty(kit::os::OpenTerminal());
     if (!tty) return "";
     std::string text = fmt::format("\nvantrel: {}\n", title.empty() ? "the agent asks for permission" : title);
     for (size_t i = 0; i < options.size(); i++) {
@@ -610,12 +606,9 @@ AskResult askImage(const kit::Context& ctx, api::Client& client, const std::stri
 void finishAsk(const AskResult& result, const AskOptions& opts) {
   if (!opts.jsonOutput && !result.answer.empty() && result.answer.back() != '\n') WriteStdout("\n");
   if (!opts.output.empty()) {
-    int fd = ::open(opts.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw kit::SysError("open", opts.output, errno);
-    bool ok = ::write(fd, result.answer.data(), result.answer.size()) == static_cast<ssize_t>(result.answer.size());
-    int err = ok ? 0 : (errno != 0 ? errno : EIO);
-    ::close(fd);
-    if (!ok) throw kit::SysError("write", opts.output, err);
+    kit::Fd out(kit::os::Open(opts.output, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!out) throw kit::SysError("open", opts.output, errno);
+    kit::WriteAll(out.get(), result.answer, opts.output);
   }
   if (IsTerminal(2) && !opts.jsonOutput && !result.sessionID.empty())
     WriteStderr(fmt::format("vantrel: {} session {} (continue with: vantrel load --name NAME --session {} {})\n",

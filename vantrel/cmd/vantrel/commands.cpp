@@ -1,12 +1,9 @@
 #include "vantrel/cmd/vantrel/commands.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
@@ -14,6 +11,8 @@
 #include "packages/kit/files.h"
 #include "packages/kit/flags.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "vantrel/cmd/vantrel/texts.h"
 #include "vantrel/internal/api/client.h"
 #include "vantrel/internal/api/endpoints.h"
@@ -81,17 +80,17 @@ void WriteStderr(std::string_view text) { writeFd(stderr, text); }
 void PrintJSON(const std::string& rawJSON) { WriteStdout(kit::IndentJSON(rawJSON) + "\n"); }
 
 bool IsTerminal(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+  kit::os::FileStat st;
+  return kit::os::Fstat(fd, st) == 0 && st.type == kit::os::FileStat::Type::charDevice;
 }
 
 std::string AbsPath(const std::string& path) {
   std::string p = path;
   if (!kit::IsAbsPath(p)) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) throw kit::Error("getwd: " + ec.message());
-    p = p.empty() ? cwd.string() : cwd.string() + "/" + p;
+    errno = 0;
+    std::string cwd = kit::os::Getwd();
+    if (cwd.empty()) throw kit::Error("getwd: " + (errno ? kit::ErrnoText(errno) : std::string("no working directory")));
+    p = p.empty() ? cwd : cwd + "/" + p;
   }
   return kit::CleanPath(p);
 }

@@ -1,7 +1,5 @@
 #include "vantrel/internal/api/server.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
 #include "packages/kit/error.h"
@@ -239,15 +237,6 @@ void execHandler(engine::Manager& m, Request& r, Response& w) {
   }
 }
 
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
-  return false;
-}
-
 // On TCP any page in a browser can reach the API: requests from a page (they carry Origin),
 // to a name other than the listener's own (DNS rebinding) and bodies a form can send (no JSON
 // type) are refused.
@@ -381,7 +370,7 @@ std::unique_ptr<kit::net::Listener> Listen(const std::string& endpoint) {
     // Whoever reaches the API can run any command as this account: loopback only.
     std::string hostport = endpoint.substr(6);
     auto [host, port] = kit::net::SplitHostPort(hostport);
-    if (!isLoopbackHost(host))
+    if (!kit::net::LoopbackHost(host))
       throw kit::Error("tcp endpoint " + kit::Quote(endpoint) +
                        " is not a loopback address; vantrel listens on tcp only on 127.0.0.1, ::1 or localhost");
     return kit::net::ListenTCP(hostport);

@@ -2,7 +2,7 @@
 #include "packages/kit/json.h"
 #include "vantrel/internal/engine/acp_process.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include <ctime>
 
@@ -31,7 +31,7 @@ class GroupTree : public ProcessTree {
       auto [graceCtx, cancel] = kit::WithTimeout(ctx, grace);
       kit::IgnoreFailure("a group that outlives its grace is killed next", [&] { p_->Wait(graceCtx); });
     }
-    p_->Signal(SIGKILL);
+    p_->Kill();
   }
 
  private:
@@ -106,7 +106,7 @@ std::shared_ptr<ACPProcess> StartACP(const kit::Context& daemon, const std::stri
   p->pid_ = p->cmd_->Pid();
   p->tree_ = std::make_unique<GroupTree>(p->cmd_.get());
   auto* raw = p.get();
-  p->daemonReg_ = daemon.OnCancel([raw] { raw->cmd_->Signal(SIGKILL); });
+  p->daemonReg_ = daemon.OnCancel([raw] { raw->cmd_->Kill(); });
   p->tasks_.Go(image + ": read the agent's output", [raw](kit::Context) { raw->readStdout(); });
   p->tasks_.Go(image + ": read the agent's error output", [raw](kit::Context) { raw->readStderr(); });
   p->tasks_.Go(image + ": wait for the agent's exit", [raw](kit::Context) { raw->wait(); });
@@ -116,7 +116,7 @@ std::shared_ptr<ACPProcess> StartACP(const kit::Context& daemon, const std::stri
 ACPProcess::~ACPProcess() {
   daemonReg_.reset();
   if (!cmd_) return;
-  if (!Exited()) cmd_->Signal(SIGKILL);
+  if (!Exited()) cmd_->Kill();
   exited_.Wait(kit::Context::Background());
   cmd_->Stdout().CancelRead();
   cmd_->Stderr().CancelRead();
@@ -204,7 +204,7 @@ void ACPProcess::readStderr() {
 void ACPProcess::wait() {
   auto st = cmd_->Wait(kit::Context::Background());
   // Descendants may hold the pipes open; they go with their group.
-  cmd_->Signal(SIGKILL);
+  cmd_->Kill();
   waitErr_ = st.String();
   exited_.Fire();
   // Requests still waiting learn of the end.

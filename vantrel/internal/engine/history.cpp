@@ -5,7 +5,9 @@
 #include "vantrel/internal/engine/records.h"
 #include "vantrel/internal/engine/history.h"
 
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/sync.h"
@@ -14,9 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+
 #include <map>
 #include <thread>
 
@@ -26,8 +27,6 @@
 #include "packages/kit/strings.h"
 
 namespace vantrel::engine {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -251,24 +250,32 @@ std::string CodexHome() {
   return dir.empty() ? userPath(".codex") : dir;
 }
 
+namespace {
+
+// Links are not followed into folders, but a link to a file counts with its file's time.
+void collectIn(const std::string& dir, const std::function<bool(std::string_view)>& nameTest,
+               std::vector<HistoryFile>& files) {
+  std::vector<std::string> names;
+  if (kit::os::ReadDir(dir, names) != 0) return;
+  for (const auto& name : names) {
+    std::string path = kit::JoinPath(dir, name);
+    kit::os::FileStat st;
+    if (kit::os::Lstat(path, st) != 0) continue;
+    if (st.IsDir()) {
+      collectIn(path, nameTest, files);
+      continue;
+    }
+    if (!nameTest(name) || kit::os::Stat(path, st) != 0 || st.IsDir()) continue;
+    files.push_back({path, std::chrono::time_point_cast<SysTime::duration>(st.modTime)});
+  }
+}
+
+}  // namespace
+
 std::vector<HistoryFile> CollectHistoryFiles(const std::string& root,
                                              const std::function<bool(std::string_view)>& nameTest) {
   std::vector<HistoryFile> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return files;
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec || fs::is_directory(st)) continue;
-    std::string name = it->path().filename().string();
-    if (!nameTest(name)) continue;
-    auto mtime = fs::last_write_time(it->path(), sec);
-    if (sec) continue;
-    auto sys = std::chrono::time_point_cast<SysTime::duration>(std::chrono::file_clock::to_sys(mtime));
-    files.push_back({it->path().string(), sys});
-  }
+  collectIn(root, nameTest, files);
   std::stable_sort(files.begin(), files.end(),
                    [](const HistoryFile& a, const HistoryFile& b) { return a.modified > b.modified; });
   return files;
@@ -288,7 +295,7 @@ std::vector<Session> CollectSessions(const std::vector<HistoryFile>& files, cons
 }
 
 void ForEachHeadLine(const std::string& path, ScanBudget& budget, const std::function<bool(std::string_view)>& fn) {
-  std::ifstream in(path, std::ios::binary);
+  kit::Fd in(kit::os::Open(path, O_RDONLY));
   if (!in) return;
   size_t limit = headLimit;
   if (budget.bytes < static_cast<int64_t>(limit)) limit = budget.bytes > 0 ? static_cast<size_t>(budget.bytes) : 0;
@@ -309,11 +316,10 @@ void ForEachHeadLine(const std::string& path, ScanBudget& budget, const std::fun
     scanned = buf.size();
     if (taken >= limit) break;
     size_t want = std::min(blockSize, limit - taken);
-    in.read(block, static_cast<std::streamsize>(want));
-    auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    taken += got;
-    buf.append(block, got);
+    ssize_t got = kit::ReadSome(in.get(), block, want);
+    if (got <= 0) break;
+    taken += static_cast<size_t>(got);
+    buf.append(block, static_cast<size_t>(got));
   }
   budget.bytes -= static_cast<int64_t>(taken);
 }
@@ -348,7 +354,7 @@ std::string CodexPromptText(std::string_view payloadJSON) {
 std::optional<Session> ReadClaudeSession(const std::string& path, SysTime modified, ScanBudget& budget) {
   Session s;
   s.image = "claude";
-  std::string name = fs::path(path).filename().string();
+  std::string name = kit::Base(path);
   s.sessionId = hasSuffix(name, ".jsonl") ? name.substr(0, name.size() - 6) : name;
   s.updatedAt = modified;
   std::string prompt;

@@ -3,9 +3,9 @@
 #include "vantrel/internal/engine/images.h"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "packages/kit/error.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "vantrel/internal/engine/patterns.h"
 #include "vantrel/internal/engine/records.h"
@@ -41,8 +41,7 @@ ImageCommand ResolveImage(const std::string& image) {
   if (!entry) throw kit::Error("unsupported image " + kit::Quote(image));
 
   std::string var = "VANTREL_IMAGE_" + kit::ToUpperASCII(image) + "_COMMAND";
-  const char* raw = std::getenv(var.c_str());
-  std::string value(kit::TrimSpace(raw ? raw : ""));
+  std::string value(kit::TrimSpace(kit::os::Getenv(var)));
   if (value.empty()) return {image, entry->argv, entry->direct};
 
   ImageCommand out{image, {}, ""};

@@ -5,8 +5,9 @@
 #include "vantrel/internal/engine/manager.h"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "packages/kit/files.h"
+#include "packages/kit/paths.h"
 #include "vantrel/internal/engine/images.h"
 #include "vantrel/internal/wire/json.h"
 #include "vantrel/internal/engine/startup.h"
@@ -14,7 +15,6 @@
 namespace vantrel::engine {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,9 +75,8 @@ void Manager::spawn(std::function<void()> fn) {
 
 void Manager::validateCreate(const std::string& mode, const CreateRequest& req) {
   if (req.name.empty() || req.image.empty() || req.cwd.empty()) throw kit::Error("name, image, and cwd are required");
-  if (!fs::path(req.cwd).is_absolute()) throw kit::Error("cwd must be absolute");
-  std::error_code ec;
-  if (!fs::is_directory(req.cwd, ec)) throw kit::Error("cwd must be an existing directory");
+  if (!kit::IsAbsPath(req.cwd)) throw kit::Error("cwd must be absolute");
+  if (!kit::IsDir(req.cwd)) throw kit::Error("cwd must be an existing directory");
   if (mode != "run" && req.sessionId.empty()) throw kit::Error("sessionId is required");
   for (auto& e : req.mcpServers) {
     if (!kit::ValidJSON(e) || (kit::CompactJSON(e) != "null" && !IsObject(e))) throw kit::Error("each mcpServers entry must be a JSON object");

@@ -3,16 +3,18 @@
 #include "packages/kit/task.h"
 #include "vantrel/internal/engine/startup.h"
 
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <system_error>
+#include <vector>
 
+#include "packages/kit/files.h"
+#include "packages/kit/os/system.h"
+#include "packages/kit/paths.h"
 #include "vantrel/internal/engine/patterns.h"
 
 namespace vantrel::engine {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -58,7 +60,9 @@ namespace {
 // One npx start at a time in the whole runner: npm's cache does not bear two installs at once.
 std::mutex npxStartMu;
 
-const std::string kNpxElement = "/_npx/";
+// npm's npx cache element and the package folder inside it, written with this system's separator.
+std::string npxElement() { return kit::os::PathSeparator() + std::string("_npx") + kit::os::PathSeparator(); }
+std::string nodeModulesElement() { return kit::os::PathSeparator() + std::string("node_modules"); }
 
 struct Attempt {
   std::shared_ptr<ACPProcess> process;
@@ -71,7 +75,7 @@ Attempt startInitializedOnce(const kit::Context& daemon, const kit::Context& ctx
   std::unique_lock<std::mutex> npx;
   kit::IgnoreFailure("a command that does not resolve fails in the start below, in its own words", [&] {
     auto cmd = resolveImageCommand(image.image, image.argv, image.direct, environment);
-    if (fs::path(cmd.program).filename() == "npx") npx = std::unique_lock(npxStartMu);
+    if (kit::Base(cmd.program) == "npx") npx = std::unique_lock(npxStartMu);
   });
   Attempt a;
   a.process = StartACP(daemon, image.image, image.argv, image.direct, cwd, environment);  // throws: no process
@@ -144,11 +148,11 @@ std::vector<std::string> corruptNpxCaches(const std::vector<std::string>& lines)
       auto strip = [](char c) { return c == '\'' || c == '"' || c == ','; };
       while (!word.empty() && strip(word.front())) word.erase(0, 1);
       while (!word.empty() && strip(word.back())) word.pop_back();
-      auto at = word.find(kNpxElement);
-      if (at == std::string::npos || !fs::path(word).is_absolute()) continue;
-      auto nm = word.find("/node_modules", at);
+      auto at = word.find(npxElement());
+      if (at == std::string::npos || !kit::IsAbsPath(word)) continue;
+      auto nm = word.find(nodeModulesElement(), at);
       if (nm == std::string::npos) continue;
-      std::string folder = fs::path(word.substr(0, nm) + "/node_modules").lexically_normal().string();
+      std::string folder = kit::CleanPath(word.substr(0, nm) + nodeModulesElement(), kit::os::PathSeparator());
       if (seen.insert(folder).second) out.push_back(folder);
     }
   }
@@ -156,32 +160,32 @@ std::vector<std::string> corruptNpxCaches(const std::vector<std::string>& lines)
 }
 
 namespace {
-int clearIn(const fs::path& folder, fs::file_time_type cutoff) {
+// Removes the retired copies directly in dir ("." or a scope folder) of the root.
+int clearIn(const kit::Root& root, const std::string& dir, std::chrono::system_clock::time_point cutoff) {
   int n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_directory(e2) || e2) continue;
-    auto name = it->path().filename().string();
-    if (!RE2::FullMatch(name, retiredCopyPattern())) continue;
-    auto mtime = fs::last_write_time(it->path(), e2);
-    if (e2 || mtime > cutoff) continue;
-    fs::remove_all(it->path(), e2);
-    if (!e2) n++;
+  std::vector<kit::FileInfo> entries;
+  kit::IgnoreFailure("a folder that cannot be read adds nothing", [&] { entries = root.ReadDir(dir); });
+  for (const auto& e : entries) {
+    if (!e.isDir || !RE2::FullMatch(e.name, retiredCopyPattern()) || e.modTime > cutoff) continue;
+    if (kit::IgnoreFailure("a copy that cannot be removed only lowers the count",
+                           [&] { root.RemoveAll(dir == "." ? e.name : dir + "/" + e.name); }))
+      n++;
   }
   return n;
 }
 }  // namespace
 
 int clearRetiredNpxCopies(const std::string& folder, std::chrono::system_clock::time_point now) {
-  fs::path p(folder);
-  if (folder.find(kNpxElement) == std::string::npos || p.filename() != "node_modules") return 0;
-  auto cutoff = fs::file_time_type::clock::now() - (std::chrono::system_clock::now() - now) - 120s;
-  int n = clearIn(p, cutoff);
-  std::error_code ec;
-  for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2) && !e2 && it->path().filename().string().rfind("@", 0) == 0) n += clearIn(it->path(), cutoff);
+  if (folder.find(npxElement()) == std::string::npos || kit::Base(folder) != "node_modules") return 0;
+  std::optional<kit::Root> root;
+  kit::IgnoreFailure("a folder that cannot be read adds nothing", [&] { root = kit::Root::Open(folder); });
+  if (!root) return 0;
+  auto cutoff = now - 120s;
+  int n = clearIn(*root, ".", cutoff);
+  std::vector<kit::FileInfo> entries;
+  kit::IgnoreFailure("a folder that cannot be read adds nothing", [&] { entries = root->ReadDir("."); });
+  for (const auto& e : entries) {
+    if (e.isDir && e.name.rfind("@", 0) == 0) n += clearIn(*root, e.name, cutoff);
   }
   return n;
 }

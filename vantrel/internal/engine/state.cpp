@@ -2,14 +2,6 @@
 #include "vantrel/internal/engine/acp_process.h"
 #include "vantrel/internal/engine/state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/json.h"
@@ -19,8 +11,6 @@
 #include "vantrel/internal/wire/json.h"
 
 namespace vantrel::engine {
-
-namespace fs = std::filesystem;
 
 std::string EncodeState(const PersistedState& state) { return kit::ToJSONIndent(state); }
 

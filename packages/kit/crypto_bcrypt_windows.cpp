@@ -1,14 +1,15 @@
-// bcrypt for the Windows build: the two libxcrypt calls the password code makes, over the
-// Blowfish that the bcrypt npm package ships, giving the hashes libxcrypt gives on Linux ("$2a$",
-// "$2b$" and "$2y$"; the "$2x$" of the old sign-extension fault is refused). Failures are
-// libxcrypt's: a "*0" string ("*1" when the setting was "*0"), a null salt.
-#include <crypt.h>
-
+// bcrypt over the Blowfish that the bcrypt npm package ships (OpenBSD's), giving the hashes
+// libxcrypt gives on Linux ("$2a$", "$2b$" and "$2y$"; the "$2x$" of the old sign-extension
+// fault is refused).
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "node_blf.h"
+#include "packages/kit/crypto.h"
+#include "packages/kit/error.h"
+
+namespace kit {
 
 namespace {
 
@@ -70,7 +71,7 @@ uint32_t safetyFlip(const char* key) {
 }
 
 // "$2?$NN$" and 22 salt characters; what follows (a stored hash) is not read.
-bool hash(const char* key, const char* setting, char* out, size_t outSize) {
+bool hash(const char* key, const char* setting, std::string& out) {
   if (std::strlen(setting) < 29 || setting[0] != '$' || setting[1] != '2' || setting[3] != '$' || setting[6] != '$')
     return false;
   char variant = setting[2];
@@ -104,33 +105,27 @@ bool hash(const char* key, const char* setting, char* out, size_t outSize) {
   for (int i = 0; i < 6; i++) {
     for (int b = 0; b < 4; b++) digest[4 * i + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
   }
-  std::string result = std::string(setting, 7) + encode(salt, 16) + encode(digest, 23);
-  std::memset(&state, 0, sizeof state);
-  std::memset(words, 0, sizeof words);
-  if (result.size() + 1 > outSize) return false;
-  std::memcpy(out, result.c_str(), result.size() + 1);
+  out = std::string(setting, 7) + encode(salt, 16) + encode(digest, 23);
+  kit::Wipe(&state, sizeof state);
+  kit::Wipe(words, sizeof words);
+  kit::Wipe(digest, sizeof digest);
   return true;
 }
 
 }  // namespace
 
-extern "C" {
-
-char* crypt_r(const char* phrase, const char* setting, struct crypt_data* data) {
-  if (!phrase || !setting || !hash(phrase, setting, data->output, sizeof data->output))
-    std::strcpy(data->output, setting && std::strncmp(setting, "*0", 2) == 0 ? "*1" : "*0");
-  return data->output;
+std::string Bcrypt(std::string_view phrase, std::string_view setting) {
+  std::string key(phrase), set(setting), out;
+  bool ok = hash(key.c_str(), set.c_str(), out);
+  Wipe(key);
+  if (!ok) throw Error("bcrypt: hashing failed");
+  return out;
 }
 
-char* crypt_gensalt_rn(const char* prefix, unsigned long count, const char* rbytes, int nrbytes, char* output,
-                       int output_size) {
-  if (!prefix || std::strcmp(prefix, "$2b$") != 0 || !rbytes || nrbytes < 16 || output_size < 30) return nullptr;
-  if (count == 0) count = 5;
-  if (count < 4 || count > 31) return nullptr;
-  std::string s = "$2b$" + std::to_string(count / 10) + std::to_string(count % 10) + "$" +
-                  encode(reinterpret_cast<const unsigned char*>(rbytes), 16);
-  std::memcpy(output, s.c_str(), s.size() + 1);
-  return output;
+std::string BcryptSetting(int cost, std::string_view salt) {
+  if (cost < 4 || cost > 31 || salt.size() != 16) throw Error("bcrypt: cannot make a salt");
+  return "$2b$" + std::to_string(cost / 10) + std::to_string(cost % 10) + "$" +
+         encode(reinterpret_cast<const unsigned char*>(salt.data()), 16);
 }
 
-}  // extern "C"
+}  // namespace kit
