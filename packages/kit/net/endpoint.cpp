@@ -1,8 +1,6 @@
 #include "packages/kit/net/endpoint.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
+#include <boost/asio/ip/address.hpp>
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
@@ -58,17 +56,14 @@ std::string PipePath(std::string_view endpoint) {
 
 bool LoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
-  if (host.empty()) return false;
-  std::string h(host);
-  unsigned char b[16];
-  if (inet_pton(AF_INET, h.c_str(), b) == 1) return b[0] == 127;
-  if (inet_pton(AF_INET6, h.c_str(), b) == 1) {
-    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::memcmp(b, one, 16) == 0) return true;
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(b, mapped, 12) == 0 && b[12] == 127;
-  }
-  return false;
+  // Only plain addresses: Windows' parser would also take a zone, brackets, a port or "127.1".
+  if (host.empty() || host.find_first_of("%[]") != std::string_view::npos) return false;
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (ip.is_v4()) return ip.to_string() == host && ip.to_v4().to_bytes()[0] == 127;
+  auto v6 = ip.to_v6();
+  return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
 }
 
 }  // namespace kit::net

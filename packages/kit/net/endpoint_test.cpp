@@ -50,6 +50,21 @@ TEST(ParseEndpoint, FormsAndRefusals) {
   }
 }
 
+TEST(LoopbackHost, OnlyLoopbackAddressesAndLocalhost) {
+  struct Case {
+    std::string host;
+    bool loopback;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"localhost", true}, {"127.0.0.1", true}, {"127.255.3.4", true}, {"::1", true},
+           {"::ffff:127.0.0.1", true}, {"0:0:0:0:0:0:0:1", true},
+           {"", false}, {"128.0.0.1", false}, {"::2", false}, {"::ffff:10.0.0.1", false},
+           {"127.1", false}, {"127.0.0.01", false}, {"[::1]", false}, {"::1%lo", false},
+           {"127.0.0.1:80", false}, {"localhost.example", false}, {"example.com", false}}) {
+    EXPECT_EQ(LoopbackHost(c.host), c.loopback) << c.host;
+  }
+}
+
 TEST(PipePath, DropsPrefixesBeforeSlashes) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {"npipe:////./pipe/vantrel_engine", R"(\\.\pipe\vantrel_engine)"},

@@ -6,21 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "packages/kit/error.h"
 #include "packages/kit/files.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/os/system.h"
 
 namespace kit::net {
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The folder of the stand-ins, made owner-only; one that another account owns is refused.
 std::string pipeFolder() {
@@ -56,10 +51,10 @@ std::string PipeSocketPath(std::string_view pipePath) {
       file += hex[c & 15];
     }
   }
-  std::string dir = env("XDG_RUNTIME_DIR");
+  std::string dir = os::Getenv("XDG_RUNTIME_DIR");
   if (dir.empty()) {
-    dir = env("XDG_CACHE_HOME");
-    if (dir.empty()) dir = JoinPath(env("HOME"), ".cache");
+    dir = os::Getenv("XDG_CACHE_HOME");
+    if (dir.empty()) dir = JoinPath(os::Getenv("HOME"), ".cache");
   }
   return JoinPath(JoinPath(dir, "qorv-pipes"), file + ".sock");
 }

@@ -10,6 +10,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/os/win.h"
+#include "packages/kit/task.h"
 
 namespace kit::net {
 
@@ -113,7 +114,10 @@ class PipeListener : public Listener {
   std::unique_ptr<Conn> Accept() override {
     std::lock_guard g(acceptMu_);
     for (;;) {
-      if (isClosed()) throw Error("accept " + path_ + ": use of closed network connection", ErrorKind::Closed);
+      if (isClosed()) {
+        dropNext();
+        throw Error("accept " + path_ + ": use of closed network connection", ErrorKind::Closed);
+      }
       if (next_ == INVALID_HANDLE_VALUE) next_ = instance(false);
       OVERLAPPED ov{};
       HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -141,17 +145,30 @@ class PipeListener : public Listener {
       }
       if (err) throw winError("accept " + path_, err);
       HANDLE h = next_;
+      // The next instance waits from now on, as a socket's backlog does: a dialer between two
+      // accepts connects instead of finding no pipe, and no second listener can take the name.
       next_ = INVALID_HANDLE_VALUE;
+      IgnoreFailure("the next Accept makes the instance again", [&] { next_ = instance(false); });
       return std::make_unique<PipeConn>(h, path_);
     }
   }
 
-  void Close() override { SetEvent(closed_); }
+  void Close() override {
+    SetEvent(closed_);
+    // Nobody may connect to a closed listener; an Accept under way drops the instance itself.
+    std::unique_lock g(acceptMu_, std::try_to_lock);
+    if (g.owns_lock()) dropNext();
+  }
   std::string Network() const override { return "npipe"; }
   std::string Address() const override { return path_; }
 
  private:
   bool isClosed() const { return WaitForSingleObject(closed_, 0) == WAIT_OBJECT_0; }
+
+  void dropNext() {
+    if (next_ != INVALID_HANDLE_VALUE) CloseHandle(next_);
+    next_ = INVALID_HANDLE_VALUE;
+  }
 
   HANDLE instance(bool first) {
     SECURITY_ATTRIBUTES sa{};

@@ -1,6 +1,5 @@
-#include "packages/kit/net/socket.h"
-
-#include <arpa/inet.h>
+// Sockets as descriptors: the hang-up watch on epoll, connects that wait on an eventfd the
+// context signals.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,25 +8,23 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/task.h"
+#include "packages/kit/net/socket_sys.h"
 #include "packages/kit/net/sys.h"
 
 namespace kit::net {
@@ -200,32 +197,6 @@ class SocketConn : public Conn {
   std::string network_, remote_, local_;
 };
 
-std::string sockaddrText(const sockaddr* sa, socklen_t len) {
-  char host[INET6_ADDRSTRLEN] = {0};
-  if (sa->sa_family == AF_INET) {
-    auto in = reinterpret_cast<const sockaddr_in*>(sa);
-    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return JoinHostPort(host, std::to_string(ntohs(in->sin_port)));
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto in = reinterpret_cast<const sockaddr_in6*>(sa);
-    ::inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
-    return JoinHostPort(host, std::to_string(ntohs(in->sin6_port)));
-  }
-  if (sa->sa_family == AF_UNIX && len > static_cast<socklen_t>(offsetof(sockaddr_un, sun_path))) {
-    auto un = reinterpret_cast<const sockaddr_un*>(sa);
-    return std::string(un->sun_path, strnlen(un->sun_path, len - offsetof(sockaddr_un, sun_path)));
-  }
-  return "";
-}
-
-std::string localText(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(reinterpret_cast<sockaddr*>(&ss), len);
-}
-
 // Connects a non-blocking socket, waiting on the context; returns 0 or an errno value.
 int connectWithin(const Context& ctx, int fd, const sockaddr* sa, socklen_t len) {
   if (::connect(fd, sa, len) == 0) return 0;
@@ -265,19 +236,6 @@ int connectWithin(const Context& ctx, int fd, const sockaddr* sa, socklen_t len)
   return result;
 }
 
-void setBlocking(int fd) {
-  int fl = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-}
-
-bool fillUnix(sockaddr_un& sa, const std::string& path) {
-  std::memset(&sa, 0, sizeof sa);
-  sa.sun_family = AF_UNIX;
-  if (path.size() >= sizeof sa.sun_path) return false;
-  std::memcpy(sa.sun_path, path.data(), path.size());
-  return true;
-}
-
 class SocketListener : public Listener {
  public:
   SocketListener(int fd, std::string network, std::string address, bool unlinkOnClose)
@@ -295,8 +253,8 @@ class SocketListener : public Listener {
           int one = 1;
           ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
-        std::string remote = network_ == "unix" ? "@" : sockaddrText(reinterpret_cast<sockaddr*>(&ss), len);
-        return WrapSocket(c, network_, remote, address_);
+        std::string remote = network_ == "unix" ? "@" : sys::SockaddrText(&ss, size_t(len));
+        return sys::NewConn(c, network_, remote, address_);
       }
       int e = errno;
       if (closed_) throw Error("accept: use of closed network connection", ErrorKind::Closed);
@@ -329,153 +287,112 @@ class SocketListener : public Listener {
 
 }  // namespace
 
-std::unique_ptr<Conn> WrapSocket(int fd, std::string network, std::string remote, std::string local) {
-  return std::make_unique<SocketConn>(fd, std::move(network), std::move(remote), std::move(local));
-}
+namespace sys {
 
-std::unique_ptr<Conn> DialUnix(const Context& ctx, const std::string& path) {
-  std::string what = "dial unix " + path;
-  if (ctx.Done()) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-  sockaddr_un sa;
-  if (!fillUnix(sa, path)) throw Error(what + ": connect: invalid argument", ErrorKind::Invalid);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw SysError(what + ": socket", errno);
-  int r = connectWithin(ctx, fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (r != 0) {
-    ::close(fd);
-    if (r < 0) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-    throw SysError(what + ": connect", r);
-  }
-  setBlocking(fd);
-  return WrapSocket(fd, "unix", path, "");
-}
-
-std::unique_ptr<Conn> DialTCP(const Context& ctx, const std::string& hostport) {
-  std::string what = "dial tcp " + hostport;
-  if (ctx.Done()) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-  auto [host, port] = SplitHostPort(hostport);
+int Resolve(const std::string& host, const std::string& port, bool passive, std::vector<IPEndpoint>& out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo* res = nullptr;
-  // Name lookups are not cancellable here; callers reach loopback and well-known hosts.
-  int g = ::getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &res);
-  if (g != 0) {
-    if (g == EAI_SYSTEM) throw SysError("dial tcp: lookup " + host, errno);
-    throw Error("dial tcp: lookup " + host + ": no such host", ErrorKind::NotFound);
-  }
+  int g = ::getaddrinfo(passive && host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (g != 0) return g == EAI_SYSTEM ? errno : kNoSuchHost;
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(res, ::freeaddrinfo);
-  int last = ECONNREFUSED;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      last = errno;
-      continue;
-    }
-    int r = connectWithin(ctx, fd, ai->ai_addr, ai->ai_addrlen);
-    if (r == 0) {
-      setBlocking(fd);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::string remote = sockaddrText(ai->ai_addr, ai->ai_addrlen);
-      return WrapSocket(fd, "tcp", remote, localText(fd));
-    }
-    ::close(fd);
-    if (r < 0) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-    last = r;
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out.push_back(sys::EndpointOf(ai->ai_addr, ai->ai_addrlen));
   }
-  throw SysError(what + ": connect", last);
+  return 0;
 }
 
-std::unique_ptr<Listener> ListenUnix(const std::string& path) {
-  std::string what = "listen unix " + path;
+Socket NewSocket(const Address& a) {
+  int family = a.local ? AF_UNIX : a.ip.protocol().family();
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void CloseSocket(Socket s) { ::close(static_cast<int>(s)); }
+
+namespace {
+
+static_assert(sizeof(sockaddr_un::sun_path) == kUnixPathRoom);
+
+// A unix address, or false for a path with no room.
+bool fillUnix(sockaddr_un& sa, const std::string& path) {
+  std::memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Runs call with the system's form of a (EINVAL for a unix path with no room).
+template <class F>
+int withSockaddr(const Address& a, F call) {
+  if (!a.local) return call(a.ip.data(), static_cast<socklen_t>(a.ip.size()));
   sockaddr_un sa;
-  if (!fillUnix(sa, path)) throw Error(what + ": bind: invalid argument", ErrorKind::Invalid);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw SysError(what + ": socket", errno);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw SysError(what + ": bind", e);
+  if (!fillUnix(sa, a.path)) {
+    errno = EINVAL;
+    return -1;
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    throw SysError(what + ": listen", e);
-  }
-  return std::make_unique<SocketListener>(fd, "unix", path, true);
+  return call(reinterpret_cast<const sockaddr*>(&sa), static_cast<socklen_t>(sizeof sa));
 }
 
-std::unique_ptr<Listener> ListenUnixExclusive(const std::string& path, std::chrono::milliseconds probe,
-                                              const std::string& alreadyListening) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    // Only the folders made here get the owner-only mode, as mkdir -p with 0700 would.
-    std::vector<fs::path> made;
-    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-      made.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw SysError("mkdir " + it->string(), errno);
-    }
-  }
-  if (ProbeUnix(path, probe)) throw Error(alreadyListening, ErrorKind::AlreadyExists);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SysError("remove " + path, errno);
-  auto l = ListenUnix(path);
-  ::chmod(path.c_str(), 0600);
-  return l;
+void setBlocking(int fd, bool on) {
+  int fl = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, on ? fl & ~O_NONBLOCK : fl | O_NONBLOCK);
 }
 
-std::unique_ptr<Listener> ListenTCP(const std::string& hostport) {
-  std::string what = "listen tcp " + hostport;
-  auto [host, port] = SplitHostPort(hostport);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* res = nullptr;
-  int g = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (g != 0) {
-    if (g == EAI_SYSTEM) throw SysError(what, errno);
-    throw Error("listen tcp: lookup " + host + ": no such host", ErrorKind::NotFound);
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(res, ::freeaddrinfo);
-  // With no host, one dual-stack socket; for a name, one of its addresses, IPv4 first (as Go).
-  addrinfo* pick = res;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == (host.empty() ? AF_INET6 : AF_INET)) {
-      pick = ai;
-      break;
-    }
-  }
-  int last = 0;
-  for (addrinfo* ai = pick; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = errno;
-      continue;
-    }
+}  // namespace
+
+int ConnectWithin(const Context& ctx, Socket s, const Address& a) {
+  if (a.local && a.path.size() >= kUnixPathRoom) return EINVAL;
+  int fd = static_cast<int>(s);
+  setBlocking(fd, false);
+  int r = withSockaddr(a, [&](const sockaddr* sa, socklen_t len) { return connectWithin(ctx, fd, sa, len); });
+  setBlocking(fd, true);
+  return r;
+}
+
+int Bind(Socket s, const Address& a, bool dualStack) {
+  int fd = static_cast<int>(s);
+  if (!a.local) {
     int one = 1, zero = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (ai->ai_family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      last = errno;
-      ::close(fd);
-      throw SysError(what + ": bind", last);
-    }
-    if (::listen(fd, SOMAXCONN) != 0) {
-      last = errno;
-      ::close(fd);
-      throw SysError(what + ": listen", last);
-    }
-    return std::make_unique<SocketListener>(fd, "tcp", localText(fd), false);
+    if (dualStack && a.ip.address().is_v6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   }
-  throw SysError(what + ": socket", last ? last : EINVAL);
+  return withSockaddr(a, [&](const sockaddr* sa, socklen_t len) { return ::bind(fd, sa, len); });
 }
+
+int Listen(Socket s) { return ::listen(static_cast<int>(s), SOMAXCONN); }
+
+void SetNoDelay(Socket s) {
+  int one = 1;
+  ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int LocalAddress(Socket s, IPEndpoint& out) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  out = sys::EndpointOf(reinterpret_cast<sockaddr*>(&ss), len);
+  return 0;
+}
+
+std::unique_ptr<Conn> NewConn(Socket s, std::string network, std::string remote, std::string local) {
+  return std::make_unique<SocketConn>(static_cast<int>(s), std::move(network), std::move(remote), std::move(local));
+}
+
+std::unique_ptr<Listener> NewListener(Socket s, std::string network, std::string address, bool unlinkOnClose) {
+  return std::make_unique<SocketListener>(static_cast<int>(s), std::move(network), std::move(address), unlinkOnClose);
+}
+
+// This system has unix sockets of its own.
+std::unique_ptr<Conn> DialUnixStandIn(const Context&, const std::string&) { return nullptr; }
+std::unique_ptr<Listener> ListenUnixStandIn(const std::string&) { return nullptr; }
+
+}  // namespace sys
 
 }  // namespace kit::net

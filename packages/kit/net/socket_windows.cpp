@@ -5,6 +5,7 @@
 #include <afunix.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "packages/kit/error.h"
 #include "packages/kit/net/endpoint.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/net/socket_sys.h"
 #include "packages/kit/net/sys.h"
+#include "packages/kit/os/win.h"
 #include "packages/kit/task.h"
 
 namespace kit::net {
@@ -56,28 +59,6 @@ int errnoOf(int w) {
 }
 
 int lastErr() { return errnoOf(WSAGetLastError()); }
-
-std::string sockaddrText(const sockaddr* sa) {
-  char host[INET6_ADDRSTRLEN] = {0};
-  if (sa->sa_family == AF_INET) {
-    auto in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return JoinHostPort(host, std::to_string(ntohs(in->sin_port)));
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto in = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
-    return JoinHostPort(host, std::to_string(ntohs(in->sin6_port)));
-  }
-  return "";
-}
-
-std::string localText(SOCKET s) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
-}
 
 class SocketConn : public Conn {
  public:
@@ -204,8 +185,8 @@ class SocketListener : public Listener {
           BOOL one = TRUE;
           setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
         }
-        std::string remote = network_ == "unix" ? "@" : sockaddrText(reinterpret_cast<sockaddr*>(&ss));
-        return std::make_unique<SocketConn>(c, network_, remote, address_);
+        std::string remote = network_ == "unix" ? "@" : sys::SockaddrText(&ss, size_t(len));
+        return sys::NewConn(sys::Socket(c), network_, remote, address_);
       }
       int w = WSAGetLastError();
       if (closed_) throw Error("accept: use of closed network connection", ErrorKind::Closed);
@@ -221,7 +202,7 @@ class SocketListener : public Listener {
   void Close() override {
     std::lock_guard g(mu_);
     if (closed_.exchange(true)) return;
-    if (unlink_) DeleteFileW(std::filesystem::u8path(address_).c_str());
+    if (unlink_) DeleteFileW(os::Wide(address_).c_str());
   }
 
   std::string Network() const override { return network_; }
@@ -292,7 +273,7 @@ class StandInListener : public Listener {
   std::unique_ptr<Conn> Accept() override { return std::make_unique<StandInConn>(l_->Accept(), "@"); }
   void Close() override {
     l_->Close();
-    if (!removed_.exchange(true)) DeleteFileW(std::filesystem::u8path(path_).c_str());
+    if (!removed_.exchange(true)) DeleteFileW(os::Wide(path_).c_str());
   }
   std::string Network() const override { return "unix"; }
   std::string Address() const override { return path_; }
@@ -319,7 +300,7 @@ std::unique_ptr<Listener> listenStandIn(const std::string& path) {
   } catch (const std::exception& e) {
     throw Wrap(what, e);
   }
-  HANDLE f = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE f = CreateFileW(os::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
@@ -331,140 +312,119 @@ std::unique_ptr<Listener> listenStandIn(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<Conn> WrapSocket(int fd, std::string network, std::string remote, std::string local) {
-  return std::make_unique<SocketConn>(SOCKET(fd), std::move(network), std::move(remote), std::move(local));
-}
+namespace sys {
 
-std::unique_ptr<Conn> DialUnix(const Context& ctx, const std::string& path) {
-  std::string what = "dial unix " + path;
-  if (ctx.Done()) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-  sockaddr_un sa;
-  if (!fillUnix(sa, path)) throw Error(what + ": connect: invalid argument", ErrorKind::Invalid);
-  if (!unixSockets()) return dialStandIn(ctx, path);
-  SOCKET s = newSocket(AF_UNIX, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) throw SysError(what + ": socket", lastErr());
-  int r = connectWithin(ctx, s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (r != 0) {
-    closesocket(s);
-    if (r < 0) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-    // A missing socket file reads as nothing listening there.
-    if (r == EIO && GetFileAttributesW(std::filesystem::u8path(path).c_str()) == INVALID_FILE_ATTRIBUTES) r = ENOENT;
-    throw SysError(what + ": connect", r);
-  }
-  return std::make_unique<SocketConn>(s, "unix", path, "");
-}
-
-std::unique_ptr<Conn> DialTCP(const Context& ctx, const std::string& hostport) {
-  std::string what = "dial tcp " + hostport;
-  if (ctx.Done()) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-  auto [host, port] = SplitHostPort(hostport);
+int Resolve(const std::string& host, const std::string& port, bool passive, std::vector<IPEndpoint>& out) {
   startup();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo* res = nullptr;
-  if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &res) != 0) {
-    throw Error("dial tcp: lookup " + host + ": no such host", ErrorKind::NotFound);
-  }
+  if (getaddrinfo(passive && host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res) != 0) return kNoSuchHost;
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(res, freeaddrinfo);
-  int last = ECONNREFUSED;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    SOCKET s = newSocket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      last = lastErr();
-      continue;
-    }
-    int r = connectWithin(ctx, s, ai->ai_addr, int(ai->ai_addrlen));
-    if (r == 0) {
-      BOOL one = TRUE;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      return std::make_unique<SocketConn>(s, "tcp", sockaddrText(ai->ai_addr), localText(s));
-    }
-    closesocket(s);
-    if (r < 0) throw Wrap(what, std::make_exception_ptr(ctx.AsError()));
-    last = r;
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out.push_back(sys::EndpointOf(ai->ai_addr, ai->ai_addrlen));
   }
-  throw SysError(what + ": connect", last);
+  return 0;
 }
 
-std::unique_ptr<Listener> ListenUnix(const std::string& path) {
-  std::string what = "listen unix " + path;
+Socket NewSocket(const Address& a) {
+  SOCKET s = newSocket(a.local ? AF_UNIX : a.ip.protocol().family(), SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) {
+    errno = lastErr();
+    return kNoSocket;
+  }
+  return Socket(s);
+}
+
+void CloseSocket(Socket s) { closesocket(SOCKET(s)); }
+
+namespace {
+
+static_assert(sizeof(sockaddr_un::sun_path) == kUnixPathRoom);
+
+// Runs call with the system's form of a, whose path has been found to fit.
+template <class F>
+int withSockaddr(const Address& a, F call) {
+  if (!a.local) return call(a.ip.data(), int(a.ip.size()));
   sockaddr_un sa;
-  if (!fillUnix(sa, path)) throw Error(what + ": bind: invalid argument", ErrorKind::Invalid);
-  if (!unixSockets()) return listenStandIn(path);
-  SOCKET s = newSocket(AF_UNIX, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) throw SysError(what + ": socket", lastErr());
-  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int e = lastErr();
-    closesocket(s);
-    throw SysError(what + ": bind", e);
-  }
-  if (listen(s, SOMAXCONN) != 0) {
-    int e = lastErr();
-    closesocket(s);
-    DeleteFileW(std::filesystem::u8path(path).c_str());
-    throw SysError(what + ": listen", e);
-  }
-  return std::make_unique<SocketListener>(s, "unix", path, true);
+  fillUnix(sa, a.path);
+  return call(reinterpret_cast<const sockaddr*>(&sa), int(sizeof sa));
 }
 
-std::unique_ptr<Listener> ListenUnixExclusive(const std::string& path, std::chrono::milliseconds probe,
-                                              const std::string& alreadyListening) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::u8path(path).parent_path(), ec);
-  if (ProbeUnix(path, probe)) throw Error(alreadyListening, ErrorKind::AlreadyExists);
-  fs::remove(fs::u8path(path), ec);
-  return ListenUnix(path);
+}  // namespace
+
+int ConnectWithin(const Context& ctx, Socket s, const Address& a) {
+  if (a.local && a.path.size() >= kUnixPathRoom) return EINVAL;
+  int r = withSockaddr(a, [&](const sockaddr* sa, int len) { return connectWithin(ctx, SOCKET(s), sa, len); });
+  // A missing socket file reads as nothing listening there.
+  if (a.local && r == EIO && GetFileAttributesW(os::Wide(a.path).c_str()) == INVALID_FILE_ATTRIBUTES) r = ENOENT;
+  return r;
 }
 
-std::unique_ptr<Listener> ListenTCP(const std::string& hostport) {
-  std::string what = "listen tcp " + hostport;
-  auto [host, port] = SplitHostPort(hostport);
-  startup();
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res) != 0) {
-    throw Error("listen tcp: lookup " + host + ": no such host", ErrorKind::NotFound);
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(res, freeaddrinfo);
-  addrinfo* pick = res;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == (host.empty() ? AF_INET6 : AF_INET)) {
-      pick = ai;
-      break;
-    }
-  }
-  int last = EINVAL;
-  for (addrinfo* ai = pick; ai; ai = ai->ai_next) {
-    SOCKET s = newSocket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      last = lastErr();
-      continue;
-    }
+int Bind(Socket s, const Address& a, bool dualStack) {
+  if (!a.local) {
     // Windows' own rule against a second listener on the same port (SO_REUSEADDR would allow one).
     BOOL one = TRUE, zero = FALSE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-    if (ai->ai_family == AF_INET6 && host.empty()) {
-      setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero);
+    setsockopt(SOCKET(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (dualStack && a.ip.address().is_v6()) {
+      setsockopt(SOCKET(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero);
     }
-    if (bind(s, ai->ai_addr, int(ai->ai_addrlen)) != 0) {
-      last = lastErr();
-      closesocket(s);
-      throw SysError(what + ": bind", last);
-    }
-    if (listen(s, SOMAXCONN) != 0) {
-      last = lastErr();
-      closesocket(s);
-      throw SysError(what + ": listen", last);
-    }
-    return std::make_unique<SocketListener>(s, "tcp", localText(s), false);
   }
-  throw SysError(what + ": socket", last);
+  if (a.local && a.path.size() >= kUnixPathRoom) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (withSockaddr(a, [&](const sockaddr* sa, int len) { return bind(SOCKET(s), sa, len); }) == 0) return 0;
+  errno = lastErr();
+  return -1;
 }
+
+int Listen(Socket s) {
+  if (listen(SOCKET(s), SOMAXCONN) == 0) return 0;
+  errno = lastErr();
+  return -1;
+}
+
+void SetNoDelay(Socket s) {
+  BOOL one = TRUE;
+  setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+int LocalAddress(Socket s, IPEndpoint& out) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getsockname(SOCKET(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    errno = lastErr();
+    return -1;
+  }
+  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  out = sys::EndpointOf(reinterpret_cast<sockaddr*>(&ss), size_t(len));
+  return 0;
+}
+
+std::unique_ptr<Conn> NewConn(Socket s, std::string network, std::string remote, std::string local) {
+  return std::make_unique<SocketConn>(SOCKET(s), std::move(network), std::move(remote), std::move(local));
+}
+
+std::unique_ptr<Listener> NewListener(Socket s, std::string network, std::string address, bool unlinkOnClose) {
+  return std::make_unique<SocketListener>(SOCKET(s), std::move(network), std::move(address), unlinkOnClose);
+}
+
+std::unique_ptr<Conn> DialUnixStandIn(const Context& ctx, const std::string& path) {
+  if (unixSockets()) return nullptr;
+  return dialStandIn(ctx, path);
+}
+
+std::unique_ptr<Listener> ListenUnixStandIn(const std::string& path) {
+  if (unixSockets()) return nullptr;
+  return listenStandIn(path);
+}
+
+}  // namespace sys
 
 }  // namespace kit::net

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/error.h"
+#include "packages/kit/files.h"
 #include "packages/kit/net/tls.h"
 
 namespace kit::net {
@@ -92,11 +91,12 @@ constexpr DWORD ignoreUnknownCA = 0x00000100;
 
 // The certificates of a PEM file, in a store of their own.
 void loadAnchors(const std::string& path, CertStore& store) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("tls: load trust anchors: cannot open " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text;
+  try {
+    text = ReadFile(path);
+  } catch (const std::exception&) {
+    throw Error("tls: load trust anchors: cannot open " + path);
+  }
   store.h = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   if (!store.h) throw Error("tls: load trust anchors: " + statusText(SECURITY_STATUS(GetLastError())));
   static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";

@@ -17,23 +17,19 @@
 #include <tuple>
 #include <utility>
 
+#include "packages/kit/error.h"
 #include "packages/kit/fd.h"
 #include "packages/kit/task.h"
 #include "packages/kit/format.h"
 #include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
+#include "packages/kit/proc/start.h"
 
 extern char** environ;
 
 namespace kit::proc {
 
 namespace {
-
-std::string sysText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 void ignoreSigpipe() {
   static std::once_flag once;
@@ -50,18 +46,18 @@ void setSize(int fd, TerminalSize size) {
   winsize w{};
   w.ws_col = static_cast<unsigned short>(size.cols);
   w.ws_row = static_cast<unsigned short>(size.rows);
-  if (::ioctl(fd, TIOCSWINSZ, &w) != 0) throw Error("resize terminal: " + sysText(errno));
+  if (::ioctl(fd, TIOCSWINSZ, &w) != 0) throw Error("resize terminal: " + ErrnoText(errno));
 }
 
 // The controlling side of a new pseudo-terminal and the path of the child's side.
 std::pair<int, std::string> openTerminal(TerminalSize size) {
   int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m < 0) throw Error("open pseudo-terminal: " + sysText(errno));
+  if (m < 0) throw Error("open pseudo-terminal: " + ErrnoText(errno));
   char name[256];
   if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
     int e = errno;
     ::close(m);
-    throw Error("prepare pseudo-terminal: " + sysText(e));
+    throw Error("prepare pseudo-terminal: " + ErrnoText(e));
   }
   if (size.cols > 0 && size.rows > 0) {
     try {
@@ -77,31 +73,6 @@ std::pair<int, std::string> openTerminal(TerminalSize size) {
 }  // namespace
 
 // ---- Pipe
-
-Pipe::Pipe(int fd) : fd_(fd) {}
-
-void Pipe::Adopt(int fd) {
-  std::lock_guard g(mu_);
-  closeFd(fd_);
-  fd_ = fd;
-  cancelled_ = false;
-}
-
-Pipe::~Pipe() {
-  Close();
-  closeFd(wake_[0]);
-  closeFd(wake_[1]);
-}
-
-bool Pipe::IsOpen() const {
-  std::lock_guard g(mu_);
-  return fd_ >= 0;
-}
-
-void Pipe::Close() {
-  std::lock_guard g(mu_);
-  closeFd(fd_);
-}
 
 void Pipe::CancelRead() {
   std::lock_guard g(mu_);
@@ -145,27 +116,29 @@ void Pipe::Write(std::string_view data) {
     }
     if (fd < 0) throw Error("write: file already closed", ErrorKind::Closed);
     ssize_t n = WriteSome(fd, data.data(), data.size());
-    if (n < 0) throw Error("write: " + sysText(errno));
+    if (n < 0) throw Error("write: " + ErrnoText(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
 
 // ---- Process
 
-std::string ExitStatus::String() const {
-  if (exited) return "exit status " + std::to_string(code);
-  std::string s = ::strsignal(code) ? ::strsignal(code) : ("signal " + std::to_string(code));
+namespace detail {
+
+std::string SignalText(int sig) {
+  const char* t = ::strsignal(sig);
+  std::string s = t ? t : "signal " + std::to_string(sig);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return "signal: " + s;
+  return s;
 }
+
+}  // namespace detail
 
 std::unique_ptr<Process> Process::Start(const Options& opts) {
   ignoreSigpipe();
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  const bool onTerminal = opts.terminal.has_value();
-  const bool pipeIn = opts.pipeStdin && !onTerminal, pipeOut = opts.pipeStdout && !onTerminal;
-  const bool joined = opts.stderrToStdout && pipeOut;
-  const bool pipeErr = opts.pipeStderr && !joined && !onTerminal;
+  const auto streams = detail::StreamsOf(opts);
+  const bool onTerminal = streams.terminal, pipeIn = streams.in, pipeOut = streams.out, pipeErr = streams.err;
   int master = -1;
   std::string terminalPath;
   auto closeAll = [&] {
@@ -179,7 +152,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
       (pipeErr && ::pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     closeAll();
-    throw Error("pipe: " + sysText(e));
+    throw Error("pipe: " + ErrnoText(e));
   }
   if (onTerminal) std::tie(master, terminalPath) = openTerminal(*opts.terminal);
 
@@ -196,9 +169,9 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   }
   if (pipeIn) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   if (pipeOut) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (joined) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  if (streams.joined) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   else if (pipeErr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  else if (opts.nullStderr && !onTerminal) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else if (streams.nullErr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (opts.newGroup || onTerminal) flags |= POSIX_SPAWN_SETSID;
@@ -214,9 +187,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<std::string> argStore;
-  argStore.push_back(opts.argv0.empty() ? opts.program : opts.argv0);
-  for (auto& a : opts.args) argStore.push_back(a);
+  std::vector<std::string> argStore = detail::ArgvOf(opts);
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -232,11 +203,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     closeAll();
-    if (!opts.dir.empty() && rc == ENOENT) {
-      struct stat st {};
-      if (::stat(opts.dir.c_str(), &st) != 0) throw Error("chdir " + opts.dir + ": " + sysText(ENOENT));
-    }
-    throw Error("fork/exec " + opts.program + ": " + sysText(rc));
+    throw detail::StartFailed(opts, rc == ENOENT, ErrnoText(rc));
   }
 
   std::unique_ptr<Process> p(new Process());
@@ -245,25 +212,17 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);
-  if (pipeIn) p->stdin_.Adopt(in[1]);
-  if (pipeOut) p->stdout_.Adopt(out[0]);
-  if (pipeErr) p->stderr_.Adopt(err[0]);
-  if (onTerminal) p->terminal_.Adopt(std::exchange(master, -1));
+  detail::AdoptEnds(*p, streams, in[1], out[0], err[0], std::exchange(master, -1));
   p->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return p;
 }
 
 Process::~Process() {
   if (pid_ > 0 && !Exited()) {
-    Signal(SIGKILL);
+    Kill();
     kit::IgnoreFailure("killed: reaping it is all that is left", [&] { Wait(kit::Context::Background()); });
   }
   closeFd(pidfd_);
-}
-
-std::optional<ExitStatus> Process::Exited() const {
-  std::lock_guard g(mu_);
-  return status_;
 }
 
 bool Process::reapNoHang() {
@@ -383,7 +342,7 @@ std::string FindInPath(const std::string& name, const std::string& pathList) {
 
 std::string LookPath(const std::string& name) {
   return detail::LookPath(name, name.find('/') != std::string::npos, regular(true), ':', '/', regular(true),
-                          sysText(ENOENT), "$PATH");
+                          ErrnoText(ENOENT), "$PATH");
 }
 
 std::vector<std::string> Environ() {

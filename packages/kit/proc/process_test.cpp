@@ -10,6 +10,7 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/proc/lookup.h"
+#include "packages/kit/proc/start.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -50,6 +51,53 @@ TEST(Process, PipesEnvironmentFolderAndExitStatus) {
   fs::remove_all(dir);
 }
 
+TEST(Process, StreamPlanFollowsTheOptions) {
+  using kit::proc::detail::Streams;
+  struct Case {
+    const char* name;
+    void (*set)(kit::proc::Options&);
+    Streams want;
+  };
+  auto same = [](const Streams& a, const Streams& b) {
+    return a.terminal == b.terminal && a.in == b.in && a.out == b.out && a.err == b.err && a.joined == b.joined &&
+           a.nullErr == b.nullErr;
+  };
+  const Case cases[] = {
+      {"default", [](kit::proc::Options&) {}, {false, true, true, true, false, false}},
+      {"joined", [](kit::proc::Options& o) { o.stderrToStdout = true; }, {false, true, true, false, true, false}},
+      {"joined without stdout", [](kit::proc::Options& o) { o.stderrToStdout = true; o.pipeStdout = false; },
+       {false, true, false, true, false, false}},
+      {"null", [](kit::proc::Options& o) { o.pipeStderr = false; o.nullStderr = true; },
+       {false, true, true, false, false, true}},
+      {"null needs no pipe", [](kit::proc::Options& o) { o.nullStderr = true; }, {false, true, true, true, false, false}},
+      {"joined wins over null", [](kit::proc::Options& o) { o.stderrToStdout = true; o.nullStderr = true; },
+       {false, true, true, false, true, false}},
+      {"terminal", [](kit::proc::Options& o) { o.terminal = kit::proc::TerminalSize{80, 24}; o.nullStderr = true; },
+       {true, false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    kit::proc::Options o;
+    c.set(o);
+    EXPECT_TRUE(same(kit::proc::detail::StreamsOf(o), c.want)) << c.name;
+  }
+}
+
+TEST(Process, JoinedAndSilencedStandardError) {
+  auto o = shell("echo out; echo err >&2");
+  o.stderrToStdout = true;
+  auto p = kit::proc::Process::Start(o);
+  EXPECT_EQ(readAll(p->Stdout()), "out\nerr\n");
+  EXPECT_FALSE(p->Stderr().IsOpen());
+  EXPECT_TRUE(p->Wait(kit::Context::Background()).Success());
+
+  o.stderrToStdout = false;
+  o.pipeStderr = false;
+  o.nullStderr = true;
+  p = kit::proc::Process::Start(o);
+  EXPECT_EQ(readAll(p->Stdout()), "out\n");
+  EXPECT_TRUE(p->Wait(kit::Context::Background()).Success());
+}
+
 TEST(Process, StartFailuresNameTheReason) {
   kit::proc::Options o;
   o.program = "/nonexistent/program";
@@ -57,7 +105,15 @@ TEST(Process, StartFailuresNameTheReason) {
     kit::proc::Process::Start(o);
     FAIL();
   } catch (const kit::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("no such file or directory"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "fork/exec /nonexistent/program: no such file or directory");
+  }
+  o.program = "/bin/true";
+  o.dir = "/nonexistent/folder";
+  try {
+    kit::proc::Process::Start(o);
+    FAIL();
+  } catch (const kit::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "chdir /nonexistent/folder: no such file or directory");
   }
 }
 

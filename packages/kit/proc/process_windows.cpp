@@ -13,8 +13,10 @@
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
+#include "packages/kit/proc/start.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 
@@ -65,6 +67,12 @@ HANDLE handleOf(int fd) {
 void closeFd(int& fd) {
   if (fd >= 0) ::_close(fd);
   fd = -1;
+}
+
+// An inheritable handle of the null device for the child to write to.
+HANDLE nullDevice() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 }
 
 // Inheritable handles are made and handed to a child one start at a time, so that no other
@@ -133,27 +141,6 @@ bool endsWithNoCase(const std::string& s, const char* suffix) {
 
 // ---- Pipe
 
-Pipe::Pipe(int fd) : fd_(fd) {}
-
-void Pipe::Adopt(int fd) {
-  std::lock_guard g(mu_);
-  closeFd(fd_);
-  fd_ = fd;
-  cancelled_ = false;
-}
-
-Pipe::~Pipe() { Close(); }
-
-bool Pipe::IsOpen() const {
-  std::lock_guard g(mu_);
-  return fd_ >= 0;
-}
-
-void Pipe::Close() {
-  std::lock_guard g(mu_);
-  closeFd(fd_);
-}
-
 void Pipe::CancelRead() {
   std::lock_guard g(mu_);
   cancelled_ = true;
@@ -204,14 +191,18 @@ void Pipe::Write(std::string_view data) {
 // POSIX's number for a kill, which ExitStatus speaks on every system.
 constexpr int sigKill = 9;
 
-std::string ExitStatus::String() const {
-  if (exited) return "exit status " + std::to_string(code);
-  return "signal: " + std::string(code == sigKill ? "killed" : code == SIGTERM ? "terminated" : "interrupt");
+namespace detail {
+
+std::string SignalText(int sig) {
+  return sig == sigKill ? "killed" : sig == SIGTERM ? "terminated" : "interrupt";
 }
+
+}  // namespace detail
 
 std::unique_ptr<Process> Process::Start(const Options& opts) {
   if (opts.terminal) throw Error("start " + opts.program + ": no pseudo-terminal facility on this system", ErrorKind::Invalid);
   std::lock_guard start(startMu);
+  const auto streams = detail::StreamsOf(opts);
   int in = -1, out = -1, err = -1;
   HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
   auto closeChildEnds = [&] {
@@ -219,8 +210,8 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
       if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
   };
-  if ((opts.pipeStdin && !makePipe(false, in, childIn)) || (opts.pipeStdout && !makePipe(true, out, childOut)) ||
-      (opts.pipeStderr && !makePipe(true, err, childErr))) {
+  if ((streams.in && !makePipe(false, in, childIn)) || (streams.out && !makePipe(true, out, childOut)) ||
+      (streams.err && !makePipe(true, err, childErr))) {
     DWORD e = GetLastError();
     closeChildEnds();
     closeFd(in);
@@ -235,9 +226,15 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
     if (h && h != INVALID_HANDLE_VALUE) DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS);
     return dup;
   };
-  if (!opts.pipeStdin) childIn = inherit(STD_INPUT_HANDLE);
-  if (!opts.pipeStdout) childOut = inherit(STD_OUTPUT_HANDLE);
-  if (!opts.pipeStderr) childErr = inherit(STD_ERROR_HANDLE);
+  if (!streams.in) childIn = inherit(STD_INPUT_HANDLE);
+  if (!streams.out) childOut = inherit(STD_OUTPUT_HANDLE);
+  if (streams.joined) {
+    DuplicateHandle(GetCurrentProcess(), childOut, GetCurrentProcess(), &childErr, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  } else if (streams.nullErr) {
+    childErr = nullDevice();
+  } else if (!streams.err) {
+    childErr = inherit(STD_ERROR_HANDLE);
+  }
 
   // Batch files run through cmd, which Windows would start for them anyway.
   std::wstring line;
@@ -252,8 +249,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
     for (const auto& a : opts.args) appendArg(inner, wide(a));
     line += inner + L"\"";
   } else {
-    appendArg(line, wide(opts.argv0.empty() ? opts.program : opts.argv0));
-    for (const auto& a : opts.args) appendArg(line, wide(a));
+    for (const auto& a : detail::ArgvOf(opts)) appendArg(line, wide(a));
   }
 
   std::wstring envBlock;
@@ -282,10 +278,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
     closeFd(in);
     closeFd(out);
     closeFd(err);
-    if (!opts.dir.empty() && GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      throw Error("chdir " + opts.dir + ": no such file or directory");
-    }
-    throw Error("fork/exec " + opts.program + ": " + winText(e));
+    throw detail::StartFailed(opts, true, winText(e));
   }
   std::unique_ptr<Process> p(new Process());
   p->pid_ = int(pi.dwProcessId);
@@ -300,9 +293,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
-  if (opts.pipeStdin) p->stdin_.Adopt(in);
-  if (opts.pipeStdout) p->stdout_.Adopt(out);
-  if (opts.pipeStderr) p->stderr_.Adopt(err);
+  detail::AdoptEnds(*p, streams, in, out, err, -1);
   return p;
 }
 
@@ -313,11 +304,6 @@ Process::~Process() {
   }
   if (pidfd_ >= 0) CloseHandle(HANDLE(intptr_t(pidfd_)));
   if (job_) CloseHandle(HANDLE(job_));
-}
-
-std::optional<ExitStatus> Process::Exited() const {
-  std::lock_guard g(mu_);
-  return status_;
 }
 
 bool Process::reapNoHang() {
@@ -386,8 +372,8 @@ bool isFile(const std::string& path) {
 }
 
 std::vector<std::string> extensions() {
-  const char* pe = std::getenv("PATHEXT");
-  std::string list = pe && *pe ? pe : ".COM;.EXE;.BAT;.CMD";
+  std::string list = kit::os::Getenv("PATHEXT");
+  if (list.empty()) list = ".COM;.EXE;.BAT;.CMD";
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
