@@ -107,6 +107,38 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(r.body, bytes);
   });
 
+  test('paths with a drive and backslashes name the same files, and a drive is a top', async () => {
+    const page = readPage(main.pageFile);
+    const get = async (route, status = 200) => {
+      const r = await send({ url: page.url, path: route });
+      assert.equal(r.status, status, `${route}: ${r.text}`);
+      return r.json;
+    };
+    const post = async (route, body, status = 200) => {
+      const r = await send({ url: page.url, method: 'POST', path: route, body: JSON.stringify(body) });
+      assert.equal(r.status, status, `${route}: ${r.text}`);
+      return r.json;
+    };
+    const dir = path.join(w.dir, 'drive');
+    fs.mkdirSync(path.join(dir, 'sub'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'a.txt'), 'a');
+    // Answers carry a drive's paths with slashes.
+    const shown = 'Z:' + dir;
+    const listed = await get(`/v1/files/list?${new URLSearchParams({ path: z(dir) + '\\sub\\..' })}`);
+    assert.equal(listed.path, shown);
+    assert.equal(listed.parent, 'Z:' + path.dirname(dir));
+    assert.deepEqual(listed.entries.map((e) => [e.name, e.path]), [['sub', `${shown}/sub`], ['a.txt', `${shown}/a.txt`]]);
+    await post('/v1/files/move', { source: z(path.join(dir, 'a.txt')), destination: z(path.join(dir, 'sub', 'b.txt')) });
+    assert.equal(fs.readFileSync(path.join(dir, 'sub', 'b.txt'), 'utf8'), 'a');
+    // The browser opens on the account's home, which has a drive here.
+    assert.match((await get('/v1/files/list')).path, /^[A-Z]:\//);
+    const top = await get(`/v1/files/list?${new URLSearchParams({ path: 'Z:\\' })}`);
+    assert.equal(top.path, 'Z:/');
+    assert.equal(top.parent, '');
+    assert.equal((await post('/v1/files/compress', { sources: ['Z:\\'], destination: z(path.join(dir, 'all')), format: 'tar' }, 400)).message,
+      'cannot compress the root directory');
+  });
+
   test('a crew is made and a note stored and read back through the command line', () => {
     const add = cli(main, ['crew', 'add', 'beta']);
     assert.equal(add.status, 0, add.stderr);
@@ -163,6 +195,26 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.equal(check.json.error, undefined);
     assert.equal(check.json.programs['qorv-base'].path, z(exe.base));
     assert.equal(check.json.programs['qorv-base'].update, false);
+  });
+
+  test('vantrel.exe reads the agents\' history in folders named in Korean', async () => {
+    // LC_ALL so that Wine hands the names over in UTF-8.
+    const home = path.join(w.dir, '사용자 Ünï');
+    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')) };
+    const project = path.join(home, '.claude', 'projects', 'C--작업');
+    fs.mkdirSync(project, { recursive: true });
+    const line = { type: 'user', cwd: 'C:\\작업', timestamp: '2026-01-02T03:04:05Z', message: { role: 'user', content: '안녕  세계' } };
+    fs.writeFileSync(path.join(project, '세션-1.jsonl'), JSON.stringify(line) + '\n');
+    const host = 'npipe://vantrel_korean';
+    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(w.dir, 'korean', 'state.json'))], env);
+    await until(() => w.run(exe.runner, ['ps', '--host', host], { timeout: 15000 }).status === 0, `vantrel.exe on its pipe:\n${d.out}`, 60000);
+    const r = w.run(exe.runner, ['sessions', '--host', host, '--image', 'claude', '--all', '--json'], { timeout: 30000, extraEnv: env });
+    assert.equal(r.status, 0, r.stderr);
+    const [s, ...more] = JSON.parse(r.stdout);
+    assert.deepEqual(more, []);
+    assert.deepEqual([s.sessionId, s.cwd, s.title], ['세션-1', 'C:\\작업', '안녕 세계']);
+    d.child.kill('SIGKILL');
+    await d.exit;
   });
 
   test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {

@@ -54,8 +54,8 @@ CompressPlan planCompress(const FsRequest& in) {
   CompressPlan plan{std::string(format->name), "", {}, ""};
   for (size_t i = 0; i < in.sources.size(); i++) {
     std::string s = cleanPath(in.sources[i]);
-    if (s == "/") throw kit::Error("cannot compress the root directory");
-    std::string parent = kit::Dir(s);
+    if (isTop(s)) throw kit::Error("cannot compress the root directory");
+    std::string parent = parentOf(s);
     if (i == 0) plan.base = parent;
     else if (parent != plan.base) throw kit::Error("select items from a single folder");
     kit::os::FileStat st;

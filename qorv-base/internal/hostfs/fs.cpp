@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -72,7 +73,7 @@ std::string listOp(const std::string& path) {
   auto names = readNames(path);
   ListAnswer a;
   a.path = shownPath(path);
-  a.parent = path == "/" ? "" : shownPath(kit::Dir(path));
+  a.parent = isTop(path) ? "" : shownPath(parentOf(path));
   for (const auto& n : names) {
     try {
       a.entries.push_back(entryFor(kit::JoinPath(path, n)));
@@ -115,7 +116,7 @@ std::string readOp(const std::string& path, bool head) {
 }
 
 std::string writeOp(const std::string& path, const std::string& content) {
-  kit::MkdirAll(kit::Dir(path), 0755);
+  kit::MkdirAll(parentOf(path), 0755);
   kit::Fd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   kit::WriteAll(fd.get(), content, path);
   if (int err = fd.Close()) throw kit::SysError("close", path, err);
@@ -138,11 +139,11 @@ bool lexists(const std::string& path) {
 
 std::string moveOrCopy(bool move, const FsRequest& in) {
   std::string src = cleanPath(in.source), dst = cleanPath(in.destination);
-  if (dst == src || dst.starts_with(src + "/") || (src == "/" && dst.starts_with("/")))
+  if (dst == src || dst.starts_with(src.ends_with('/') ? src : src + "/"))
     throw kit::Error("destination is inside the source");
   if (!in.overwrite && lexists(dst)) throw kit::Error("destination already exists", kit::ErrorKind::AlreadyExists);
   if (in.overwrite) refuseRemoval(dst, "overwrite");
-  kit::MkdirAll(kit::Dir(dst), 0755);
+  kit::MkdirAll(parentOf(dst), 0755);
   if (in.overwrite) {
     kit::IgnoreFailure("what could not be removed makes the rename or copy below fail with its own reason",
                        [&] { removeTree(dst, "overwrite"); });
@@ -233,15 +234,49 @@ Outcome performFS(std::string_view op, FsRequest in) {
   }
 }
 
+namespace {
+
+// Windows roots a path in a drive ("C:/Users"), and takes a backslash for a separator too.
+bool drivePaths() { return kit::os::PathSeparator() == '\\'; }
+
+bool driveRooted(std::string_view p) {
+  return drivePaths() && p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+         (p.size() == 2 || p[2] == '/');
+}
+
+// p, absolute and with slashes, cleaned below its root.
+std::string cleanAbsolute(std::string_view p) {
+  if (driveRooted(p)) return std::string(p.substr(0, 2)) + kit::CleanPath("/" + std::string(p.substr(2)));
+  return kit::CleanPath(p);
+}
+
+std::string slashed(std::string_view p) {
+  std::string s(p);
+  if (drivePaths()) std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+}  // namespace
+
+bool isTop(const std::string& path) { return path == "/" || (path.size() == 3 && driveRooted(path)); }
+
+std::string parentOf(const std::string& path) {
+  if (isTop(path)) return path;
+  std::string d = kit::Dir(path);
+  if (d.size() == 2 && driveRooted(d)) d += '/';
+  return d;
+}
+
 std::string cleanPath(std::string_view p) {
   // The system would stop at the NUL and act on the text before it.
   if (p.find('\0') != std::string_view::npos) throw StatusError(400, "a path or name holds a NUL byte");
   if (p.empty()) return "/";
   if (p.starts_with("%/")) return kit::CleanPath(unescapePath(p));
-  if (p.front() == '/') return kit::CleanPath(p);
-  std::string wd = kit::os::Getwd();
-  if (wd.empty()) return kit::CleanPath(p);
-  return kit::CleanPath(wd + "/" + std::string(p));
+  std::string s = slashed(p);
+  if (s.front() == '/' || driveRooted(s)) return cleanAbsolute(s);
+  std::string wd = slashed(kit::os::Getwd());
+  if (wd.empty()) return kit::CleanPath(s);
+  return cleanAbsolute(wd + "/" + s);
 }
 
 std::string modeText(const kit::os::FileStat& st) {
@@ -399,7 +434,7 @@ std::vector<std::string> readNames(const std::string& dir) {
 }
 
 void refuseRemoval(const std::string& path, std::string_view verb) {
-  if (path == "/") throw kit::Error(fmt::format("cannot {} the root directory", verb));
+  if (isTop(path)) throw kit::Error(fmt::format("cannot {} the root directory", verb));
   kit::os::FileStat st;
   // A link is removed itself, never what it points to.
   if (kit::os::Lstat(path, st) != 0 || !st.IsDir()) return;
@@ -418,7 +453,7 @@ void refuseRemoval(const std::string& path, std::string_view verb) {
 void removeTree(const std::string& path, std::string_view verb) {
   refuseRemoval(path, verb);
   // The last element is removed without following it; the folders above it may be links.
-  std::string parent = realPath(kit::Dir(path));
+  std::string parent = realPath(parentOf(path));
   if (parent.empty()) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw kit::SysError("unlinkat", path, errno);

@@ -89,8 +89,14 @@ struct Outcome {
 Outcome performFS(std::string_view op, FsRequest in);
 
 // An operation's path: "" is "/", a relative path is taken from the working folder, then cleaned.
-// A NUL byte in it is refused (400). A path in the escaped form is decoded first.
+// A NUL byte in it is refused (400). A path in the escaped form is decoded first. On Windows a
+// path may begin with a drive (C:\Users), and answers carry it with slashes ("C:/Users").
 std::string cleanPath(std::string_view p);
+
+// Whether a cleaned path is the top of a file system: "/", and on Windows a drive's "C:/".
+bool isTop(const std::string& path);
+// The folder that holds a cleaned path, "C:/" for "C:/x" on Windows; a top is its own.
+std::string parentOf(const std::string& path);
 
 // A path as answers show it: a UTF-8 path as it is; any other in the escaped form, which JSON
 // carries without loss: "%" before the path, then every '%' and every byte that is not part of

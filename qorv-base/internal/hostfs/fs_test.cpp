@@ -44,6 +44,14 @@ TEST(CleanPath, AbsoluteAndClean) {
   EXPECT_EQ(cleanPath(""), "/");
   EXPECT_EQ(cleanPath("/tmp//x/../y/"), "/tmp/y");
   EXPECT_EQ(cleanPath("rel").front(), '/');
+  // Drives and backslashes are Windows' alone: here they are plain characters of a name.
+  EXPECT_EQ(cleanPath("/a\\b"), "/a\\b");
+  EXPECT_EQ(kit::Base(cleanPath("C:\\x")), "C:\\x");
+  EXPECT_TRUE(isTop("/"));
+  EXPECT_FALSE(isTop("C:/"));
+  EXPECT_EQ(parentOf("/"), "/");
+  EXPECT_EQ(parentOf("/a"), "/");
+  EXPECT_EQ(parentOf("/a/b"), "/a");
 }
 
 TEST(ModeText, TypesAndBits) {
