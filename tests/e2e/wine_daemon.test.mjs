@@ -242,6 +242,12 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
+  test('a password prompt whose input is no console is refused before it asks', () => {
+    const r = cli(main, ['passwd']);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, 'qorv-base: password prompt needs a terminal\n');
+  });
+
   test('the program knows its own file: the bots\' tool server runs it, and the updater finds it', async () => {
     const runner = await recordingRunner();
     const feed = await startFeed();
@@ -263,6 +269,26 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.equal(check.json.error, undefined);
     assert.equal(check.json.programs['qorv-base'].path, z(exe.base));
     assert.equal(check.json.programs['qorv-base'].update, false);
+  });
+
+  test('vantrel.exe reads the agents\' history in folders named in Korean', async () => {
+    // LC_ALL so that Wine hands the names over in UTF-8.
+    const home = path.join(w.dir, '사용자 Ünï');
+    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')) };
+    const project = path.join(home, '.claude', 'projects', 'C--작업');
+    fs.mkdirSync(project, { recursive: true });
+    const line = { type: 'user', cwd: 'C:\\작업', timestamp: '2026-01-02T03:04:05Z', message: { role: 'user', content: '안녕  세계' } };
+    fs.writeFileSync(path.join(project, '세션-1.jsonl'), JSON.stringify(line) + '\n');
+    const host = 'npipe://vantrel_korean';
+    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(w.dir, 'korean', 'state.json'))], env);
+    await until(() => w.run(exe.runner, ['ps', '--host', host], { timeout: 15000 }).status === 0, `vantrel.exe on its pipe:\n${d.out}`, 60000);
+    const r = w.run(exe.runner, ['sessions', '--host', host, '--image', 'claude', '--all', '--json'], { timeout: 30000, extraEnv: env });
+    assert.equal(r.status, 0, r.stderr);
+    const [s, ...more] = JSON.parse(r.stdout);
+    assert.deepEqual(more, []);
+    assert.deepEqual([s.sessionId, s.cwd, s.title], ['세션-1', 'C:\\작업', '안녕 세계']);
+    d.child.kill('SIGKILL');
+    await d.exit;
   });
 
   test('under the launcher, the daemon that ends with 75 after a hub sign-in is started again', async () => {
