@@ -174,6 +174,12 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
+  test('a password prompt whose input is no console is refused before it asks', () => {
+    const r = cli(main, ['passwd']);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, 'qorv-base: password prompt needs a terminal\n');
+  });
+
   test('the program knows its own file: the bots\' tool server runs it, and the updater finds it', async () => {
     const runner = await recordingRunner();
     const feed = await startFeed();
