@@ -288,17 +288,25 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.equal(check.json.programs['qorv-base'].update, false);
   });
 
-  test('vantrel.exe reads the agents\' history in folders named in Korean', async () => {
+  test('vantrel.exe keeps its state and reads the agents\' history in folders named in Korean', async () => {
     // LC_ALL so that Wine hands the names over in UTF-8.
     const home = path.join(w.dir, '사용자 Ünï');
-    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')) };
+    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')),
+      VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([z(path.join(home, '없음.exe'))]) };
     const project = path.join(home, '.claude', 'projects', 'C--작업');
     fs.mkdirSync(project, { recursive: true });
     const line = { type: 'user', cwd: 'C:\\작업', timestamp: '2026-01-02T03:04:05Z', message: { role: 'user', content: '안녕  세계' } };
     fs.writeFileSync(path.join(project, '세션-1.jsonl'), JSON.stringify(line) + '\n');
+    // An instance to bring back, in a working folder that exists, of an agent that does not.
+    fs.mkdirSync(path.join(home, '작업'));
+    fs.mkdirSync(path.join(home, '상태'));
+    const kept = { instances: [{ name: '봇', image: 'claude', sessionId: 's-1', cwd: z(path.join(home, '작업')), pid: 1 }] };
+    fs.writeFileSync(path.join(home, '상태', 'state.json'), JSON.stringify(kept));
     const host = 'npipe://vantrel_korean';
-    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(w.dir, 'korean', 'state.json'))], env);
+    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(home, '상태', 'state.json'))], env);
     await until(() => w.run(exe.runner, ['ps', '--host', host], { timeout: 15000 }).status === 0, `vantrel.exe on its pipe:\n${d.out}`, 60000);
+    assert.ok(fs.existsSync(path.join(home, '상태', 'state.json.lock')), d.out);
+    await until(() => /restore instance "봇": .*start claude: .*없음\.exe.*\(kept in the state file\)/.test(d.out), `the restore's failure in:\n${d.out}`);
     const r = w.run(exe.runner, ['sessions', '--host', host, '--image', 'claude', '--all', '--json'], { timeout: 30000, extraEnv: env });
     assert.equal(r.status, 0, r.stderr);
     const [s, ...more] = JSON.parse(r.stdout);
