@@ -1,7 +1,7 @@
 // The plan-limit usage report from the page, against stand-ins of claude and codex.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, utimesSync, readdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync, utimesSync, readdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { makeHome, startBase } from './lib/harness.mjs';
@@ -125,6 +125,24 @@ test('usage: the app-server refusing, with and without session files', async (t)
   const r2 = await other.usage('?refresh=1');
   assert.equal(r2.json.codex.source, 'Codex session files');
   assert.deepEqual(r2.json.codex.windows, [{ name: '1 hours', usedPercent: 1, windowMinutes: 60 }]);
+});
+
+test('usage: session files in a folder reached through a link, with lines longer than a read', async (t) => {
+  const { home, codexHome, usage } = await setup(t);
+  const real = join(home.dir, 'sessions-real');
+  mkdirSync(real);
+  mkdirSync(codexHome);
+  symlinkSync(real, join(codexHome, 'sessions'));
+  const pad = 'x'.repeat(70000);
+  session(codexHome, '2026/03/01/rollout-long.jsonl', [
+    { timestamp: '2026-03-01T09:00:00Z', pad },
+    { ...report('2026-03-01T10:00:00Z', { used_percent: 40, window_minutes: 300 }), pad },
+    pad,
+  ]);
+  const r = await usage();
+  assert.equal(r.json.codex.source, 'Codex session files', JSON.stringify(r.json.codex));
+  assert.equal(r.json.codex.asOf, '2026-03-01T10:00:00Z');
+  assert.deepEqual(r.json.codex.windows, [{ name: '5 hours', usedPercent: 40, windowMinutes: 300 }]);
 });
 
 test('usage: behind a login it needs a signed-in caller', async (t) => {

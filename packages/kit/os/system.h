@@ -23,6 +23,10 @@ std::string Getwd();
 // The running program's own file; "" when the system cannot say.
 std::string Executable();
 
+// The folder for temporary files: TMPDIR (then TMP, TEMP, TEMPDIR), else /tmp; on Windows the
+// system's own (TMP, TEMP, else the profile's), without a final separator.
+std::string TempDir();
+
 // The account's home as the environment gives it (USERPROFILE on Windows, HOME elsewhere); "".
 std::string UserHome();
 // The account's home as the account database has it; "" where there is none (Windows).

@@ -46,6 +46,12 @@ std::string Executable() {
   return n > 0 && size_t(n) < buf.size() ? std::string(buf.data(), size_t(n)) : "";
 }
 
+std::string TempDir() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (auto v = Getenv(name); !v.empty()) return v;
+  return "/tmp";
+}
+
 std::string UserHome() { return Getenv("HOME"); }
 
 std::string AccountHome() {

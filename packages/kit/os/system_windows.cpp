@@ -57,6 +57,16 @@ std::string Executable() {
   }
 }
 
+std::string TempDir() {
+  std::wstring w(MAX_PATH + 1, L'\0');
+  DWORD n = GetTempPathW(DWORD(w.size()), w.data());
+  if (n == 0 || n > w.size()) return "";
+  w.resize(n);
+  // "C:\" keeps its separator: without it the name means the drive's working folder.
+  if (w.size() > 3 && w.back() == L'\\') w.pop_back();
+  return Utf8(w);
+}
+
 std::string UserHome() { return Getenv("USERPROFILE"); }
 
 std::string AccountHome() { return ""; }

@@ -1,16 +1,16 @@
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "packages/kit/fd.h"
 #include "packages/kit/error.h"
 #include "packages/kit/json.h"
 #include "packages/kit/jsonrpc/jsonrpc.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
+#include "packages/kit/signal.h"
 #include "qorv-base/internal/mcp/mcp.h"
 #include "qorv-base/internal/mcp/tools.h"
 
@@ -193,11 +193,11 @@ void Run(const kit::Context& ctx) {
   auto daemon = client::Dial(kit::os::Getenv("QORV_BASE_HOST"));
   // Standard output carries JSON-RPC alone: the answers get a descriptor of their own, and
   // anything else written to standard output lands on standard error.
-  int answers = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int answers = kit::os::Dup(1);
   if (answers < 0) throw kit::Error(std::string("standard output: ") + strerror(errno));
   ::dup2(2, 1);
   // A reader that went away shows up as a write error, not as a signal.
-  ::signal(SIGPIPE, SIG_IGN);
+  kit::IgnoreBrokenPipe();
   fdInput in(0);
   fdOutput out(answers);
   Serve(ctx, in, out, &daemon, kit::os::Getenv("QORV_BASE_CREW"), kit::os::Getenv("QORV_BASE_AGENT"));

@@ -1,12 +1,10 @@
 #include "qorv-base/internal/paths/paths.h"
 
+#include <vector>
+
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
 #include "packages/kit/paths.h"
-
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <vector>
 
 namespace qorv::paths {
 namespace {
@@ -24,8 +22,8 @@ std::string configHome() {
 }
 
 bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  kit::os::FileStat st;
+  return kit::os::Stat(p, st) == 0;
 }
 
 std::string preferred(const std::string& first, const std::string& second) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "packages/kit/os/system.h"
+
 namespace qorv::selfexec {
 
 namespace {
@@ -13,14 +15,13 @@ namespace {
 [[noreturn]] void endNow(int status) {
   // No clean-up of the daemon may run: the new process takes over its socket and store.
   std::fflush(nullptr);
-  ::_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace
 
 void Replace(const std::string& exe, const std::vector<std::string>& args) {
-  const char* launcher = std::getenv("QORV_LAUNCHER");
-  if (launcher && *launcher) endNow(RestartStatus);
+  if (!kit::os::Getenv("QORV_LAUNCHER").empty()) endNow(RestartStatus);
 
   std::vector<std::string> copy{"__relaunch", std::to_string(::getpid()), "--"};
   if (!args.empty()) copy.insert(copy.end(), args.begin() + 1, args.end());

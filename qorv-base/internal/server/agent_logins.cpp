@@ -2,8 +2,6 @@
 #include "qorv-base/internal/server/agent_logins.h"
 
 #include <re2/re2.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <boost/url/parse.hpp>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "packages/kit/format.h"
 #include "packages/kit/json.h"
 #include "packages/kit/jsonrpc/jsonrpc.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/server/agent_tree.h"
@@ -141,8 +140,8 @@ std::string grokAuth() {
 }
 
 bool signedInFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size > 0;
+  kit::os::FileStat st;
+  return kit::os::Stat(path, st) == 0 && !st.IsDir() && st.size > 0;
 }
 
 std::vector<std::string> withoutBaseSecrets(const std::vector<std::string>& env) {
@@ -178,7 +177,7 @@ kit::proc::Options agentCommand(const std::vector<std::string>& command) {
 }
 
 void endAgentTree(kit::proc::Process& p) {
-  if (!endProcessTree(p.Pid())) p.Signal(SIGKILL);
+  if (!endProcessTree(p.Pid())) p.Kill();
 }
 
 AgentRun runAgent(const kit::Context& ctx, kit::proc::Options opts) {

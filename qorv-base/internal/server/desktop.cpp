@@ -1,17 +1,15 @@
 // The bots' desktops: the viewer page with the host's noVNC, and the WebSocket that bridges it
 // to the bot's VNC server, whose password the base answers itself.
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "packages/kit/error.h"
+#include "packages/kit/files.h"
 #include "packages/kit/http/router.h"
 #include "packages/kit/http/websocket.h"
 #include "packages/kit/net/socket.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/sync.h"
 #include "packages/kit/task.h"
@@ -38,8 +36,8 @@ constexpr int kMaxViewers = 8;
 constexpr size_t kMaxMessage = 4 << 20;
 
 bool regularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  kit::os::FileStat st;
+  return kit::os::Stat(path, st) == 0 && st.IsRegular();
 }
 
 void desktopHeaders(http::Response& w) {
@@ -130,7 +128,7 @@ bool offersBinary(const http::Request& r) {
 }  // namespace
 
 std::string noVNCDir() {
-  if (const char* v = std::getenv("QORV_BASE_NOVNC"); v && !kit::TrimSpace(v).empty()) {
+  if (auto v = kit::os::Getenv("QORV_BASE_NOVNC"); !kit::TrimSpace(v).empty()) {
     std::string dir(kit::TrimSpace(v));
     return regularFile(dir + "/core/rfb.js") ? dir : "";
   }
@@ -186,15 +184,17 @@ void Server::desktopNoVNC(http::Request& r, http::Response& w) {
   if (dir.empty() || !noVNCFileAllowed(file)) return notFoundText(w);
   std::string path = dir + "/" + file;
   if (!regularFile(path)) return notFoundText(w);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (!in.good() && !in.eof()) return notFoundText(w);
+  std::string data;
+  try {
+    data = kit::ReadFile(path);
+  } catch (const kit::Error&) {
+    return notFoundText(w);
+  }
   desktopHeaders(w);
   w.Header().Set("Cache-Control", "no-cache");
   w.Header().Set("Content-Type", "text/javascript; charset=utf-8");
   w.WriteHeader(200);
-  w.Write(data.str());
+  w.Write(data);
 }
 
 void Server::desktopSocket(http::Request& r, http::Response& w) {

@@ -1,9 +1,8 @@
 // The crew's messages and the operator's attachments, and the routes that wake, start and stop
 // a bot.
-#include <sys/stat.h>
-
 #include "packages/kit/files.h"
 #include "packages/kit/http/content.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/strings.h"
 #include "qorv-base/internal/crew/deliver.h"
 #include "qorv-base/internal/crew/service.h"
@@ -85,9 +84,9 @@ void Server::attachment(http::Request& r, http::Response& w) {
   auto notFound = [&] { http::PlainError(w, "404 page not found", 404); };
   auto path = crewService().AttachmentFile(r.PathValue("crew"), r.PathValue("name"));
   if (!path) return notFound();
-  struct stat st {};
+  kit::os::FileStat st;
   std::string data;
-  if (::stat(path->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return notFound();
+  if (kit::os::Stat(*path, st) != 0 || st.IsDir()) return notFound();
   try {
     data = kit::ReadFile(*path);
   } catch (const std::exception&) {
@@ -96,7 +95,7 @@ void Server::attachment(http::Request& r, http::Response& w) {
   w.Header().Set("Content-Type", crew::AttachmentMimeType(*path));
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.Header().Set("Cache-Control", "private, max-age=86400, immutable");
-  http::ServeContent(r, w, *path, st.st_mtime, data);
+  http::ServeContent(r, w, *path, std::chrono::system_clock::to_time_t(st.modTime), data);
 }
 
 void Server::startAgent(http::Request& r, http::Response& w) {

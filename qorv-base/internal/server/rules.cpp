@@ -1,7 +1,5 @@
 #include "qorv-base/internal/server/rules.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstring>
 

@@ -1,13 +1,12 @@
 #include "qorv-base/internal/server/shell_manager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "packages/kit/crypto.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
 #include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
@@ -99,8 +98,8 @@ ShellSession ShellManager::Create(const kit::Context& ctx, const std::string& cw
   if (folder.empty()) folder = home;
   if (!folder.starts_with("/")) throw ShellRefused(400, "give an absolute folder");
   folder = kit::CleanPath(folder);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw ShellRefused(400, "no such folder");
+  kit::os::FileStat st;
+  if (kit::os::Stat(folder, st) != 0 || !st.IsDir()) throw ShellRefused(400, "no such folder");
   size_t live = 0;
   try {
     live = Sessions(ctx).size();
@@ -110,7 +109,7 @@ ShellSession ShellManager::Create(const kit::Context& ctx, const std::string& cw
   if (live >= maxShells) throw ShellRefused(429, fmt::format("at most {} shells; close one first", maxShells));
   try {
     kit::MkdirAll(home + "/.qorv/shell", 0700);
-    ::chmod((home + "/.qorv/shell").c_str(), 0700);
+    kit::os::Chmod(home + "/.qorv/shell", 0700);
   } catch (const std::exception&) {
     throw ShellRefused(500, "could not prepare the shell");
   }

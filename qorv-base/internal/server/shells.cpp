@@ -2,9 +2,7 @@
 // state is the ShellManager's; the terminal route checks, accepts and pumps.
 #include "qorv-base/internal/server/shells.h"
 
-
 #include <charconv>
-#include <csignal>
 #include <cstdlib>
 
 #include "packages/kit/http/router.h"
@@ -240,7 +238,7 @@ void Server::shellSocket(http::Request& r, http::Response& w) {
     kit::IgnoreFailure("the page may be gone already", [&] { term->ws.Close(1000); });
     tasks.Cancel();
     // The input task may be writing to a terminal that nothing reads any more.
-    attach->Signal(SIGKILL);
+    attach->Kill();
     tasks.Wait();
   }
 }

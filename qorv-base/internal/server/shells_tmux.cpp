@@ -1,7 +1,5 @@
 #include "qorv-base/internal/server/shells_tmux.h"
 
-#include <csignal>
-
 #include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
@@ -24,7 +22,7 @@ std::string run(const kit::Context& ctx, const std::vector<std::string>& args, b
   auto o = tmuxCommand(args);
   o.stderrToStdout = joined;
   auto p = kit::proc::Process::Start(o);
-  auto kill = ctx.OnCancel([&] { p->Signal(SIGKILL); });
+  auto kill = ctx.OnCancel([&] { p->Kill(); });
   std::string out, err;
   {
     kit::TaskGroup readers(kit::Context::Background());

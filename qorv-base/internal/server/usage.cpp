@@ -2,19 +2,18 @@
 // app-server, and fixed notes for the agents that cannot tell.
 #include "qorv-base/internal/server/usage.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "packages/kit/error.h"
+#include "packages/kit/fd.h"
 #include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/os/system.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 #include "qorv-base/internal/server/agent_logins.h"
@@ -24,7 +23,6 @@
 
 namespace qorv::server {
 
-namespace fs = std::filesystem;
 namespace http = kit::http;
 using namespace std::chrono_literals;
 
@@ -34,10 +32,10 @@ constexpr size_t noteBytes = 200;
 
 std::string note(std::string_view text) { return std::string(kit::CutUTF8(kit::TrimSpace(text), noteBytes)); }
 
-UsageTime fileTime(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return {};
-  return UsageTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+UsageTime fileTime(const std::string& p) {
+  kit::os::FileStat st;
+  if (kit::os::Stat(p, st) != 0) return {};
+  return st.modTime;
 }
 
 // ---- Codex's session records
@@ -191,17 +189,21 @@ AgentUsage claudeUsage(const kit::Context& ctx) {
   } catch (const std::exception&) {
     return unavailable("Claude Code is not installed on this computer.");
   }
-  std::string tmpl = (fs::temp_directory_path() / "qorv-usage-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return unavailable("Could not ask Claude Code.");
+  std::string dir;
+  if (kit::os::MkdirTemp(kit::JoinPath(kit::os::TempDir(), "qorv-usage-XXXXXX"), dir) != 0)
+    return unavailable("Could not ask Claude Code.");
   struct Remove {
     std::string dir;
     ~Remove() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
+      // A root refuses a link, and the temporary folder may be reached through one.
+      std::string real;
+      if (kit::os::Realpath(dir, real) != 0) return;
+      kit::IgnoreFailure("a leftover temporary folder harms nothing",
+                         [&] { kit::Root::Open(kit::Dir(real)).RemoveAll(kit::Base(real)); });
     }
-  } remove{tmpl};
+  } remove{dir};
   o.args = {"-p", "/usage"};
-  o.dir = tmpl;
+  o.dir = dir;
   o.env = withoutBaseSecrets(kit::proc::Environ());
   auto run = runAgent(ctx, std::move(o));
   bool failed = !run.status || !run.status->Success();
@@ -210,19 +212,16 @@ AgentUsage claudeUsage(const kit::Context& ctx) {
 }
 
 std::vector<std::string> newestRollouts(const std::string& sessions) {
-  std::vector<std::pair<fs::file_time_type, std::string>> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto& e = *it;
-    std::error_code sec;
-    if (e.is_directory(sec)) continue;
-    auto name = e.path().filename().string();
-    if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
-    auto t = e.last_write_time(sec);
-    if (sec) continue;
-    found.emplace_back(t, e.path().string());
-  }
+  std::vector<std::pair<UsageTime, std::string>> found;
+  // Codex's home may be reached through a link, which a root refuses.
+  std::string real;
+  if (kit::os::Realpath(sessions, real) != 0) return {};
+  kit::IgnoreFailure("an unreadable sessions folder has no sessions to offer", [&] {
+    kit::Root::Open(real).Walk(".", [&](const std::string& rel, const kit::FileInfo& f) {
+      if (f.isDir || !f.name.starts_with("rollout-") || !f.name.ends_with(".jsonl")) return;
+      found.emplace_back(f.modTime, kit::JoinPath(sessions, rel));
+    });
+  });
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> out;
   for (size_t i = 0; i < found.size() && i < 5; i++) out.push_back(found[i].second);
@@ -230,22 +229,31 @@ std::vector<std::string> newestRollouts(const std::string& sessions) {
 }
 
 std::optional<AgentUsage> lastRolloutLimits(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  kit::Fd in(kit::os::Open(path, O_RDONLY));
   if (!in) return std::nullopt;
   std::optional<RolloutLimits> last;
   std::optional<UsageTime> lastAt;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("\"rate_limits\"") == std::string::npos) continue;
+  auto take = [&](std::string_view line) {
+    if (line.find("\"rate_limits\"") == std::string_view::npos) return;
     try {
       auto rec = kit::FromJSON<RolloutLine>(line);
       auto payload = kit::FromJSON<RolloutPayload>(rec.payload.text.empty() ? "null" : rec.payload.text);
-      if (!payload.rate_limits || (!payload.rate_limits->primary && !payload.rate_limits->secondary)) continue;
+      if (!payload.rate_limits || (!payload.rate_limits->primary && !payload.rate_limits->secondary)) return;
       last = std::move(payload.rate_limits);
       lastAt = rec.timestamp;
     } catch (const std::exception&) {
     }
+  };
+  std::string pending;
+  char buf[16384];
+  for (ssize_t n; (n = kit::ReadSome(in.get(), buf, sizeof buf)) > 0;) {
+    pending.append(buf, size_t(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      take(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
   }
+  if (!pending.empty()) take(pending);
   if (!last) return std::nullopt;
   AgentUsage u;
   u.available = true;
@@ -258,7 +266,7 @@ std::optional<AgentUsage> lastRolloutLimits(const std::string& path) {
 }
 
 std::string codexHome() {
-  if (const char* h = std::getenv("CODEX_HOME"); h && *h) return h;
+  if (auto h = kit::os::Getenv("CODEX_HOME"); !h.empty()) return h;
   return kit::JoinPath(userHomeFolder(), ".codex");
 }
 
@@ -266,8 +274,8 @@ AgentUsage codexRolloutUsage(const std::string& home) {
   auto sessions = kit::JoinPath(home, "sessions");
   for (const auto& f : newestRollouts(sessions))
     if (auto u = lastRolloutLimits(f)) return *u;
-  struct stat st {};
-  if (::stat(sessions.c_str(), &st) != 0) return unavailable("No Codex sessions on this computer yet.");
+  kit::os::FileStat st;
+  if (kit::os::Stat(sessions, st) != 0) return unavailable("No Codex sessions on this computer yet.");
   return unavailable("Codex has not reported its limits yet; it does once it works. Refresh asks it directly.");
 }
 
@@ -285,7 +293,7 @@ AgentUsage codexAppServerUsage(const kit::Context& ctx) {
     return unavailable("Codex is not installed on this computer.");
   }
   o.args = {"app-server"};
-  o.dir = fs::temp_directory_path().string();
+  o.dir = kit::os::TempDir();
   o.env = withoutBaseSecrets(kit::proc::Environ());
   o.pipeStderr = false;
   o.nullStderr = true;

@@ -1,36 +1,17 @@
 #include "qorv-base/internal/store/store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 
-#include "packages/kit/task.h"
+#include "packages/kit/fd.h"
+#include "packages/kit/files.h"
 #include "packages/kit/format.h"
+#include "packages/kit/os/fs.h"
+#include "packages/kit/task.h"
 
 namespace qorv::store {
-
-namespace {
-
-// Creates dir and its missing parents owner-only; folders that exist are left as they are.
-void mkdirAll(const std::filesystem::path& dir) {
-  if (dir.empty()) return;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    throw kit::SysError("mkdir", dir.string(), ENOTDIR);
-  }
-  auto parent = dir.parent_path();
-  if (parent != dir) mkdirAll(parent);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw kit::SysError("mkdir", dir.string(), errno);
-  }
-}
-
-}  // namespace
 
 // The zero time is kit's stand-in for January 1 of year 1, so it prints in JSON the way it is
 // stored, and an instant like the Unix epoch keeps its own text.
@@ -74,10 +55,11 @@ bool crewExists(sql::Conn& q, const std::string& name) {
 
 std::unique_ptr<Store> Store::Open(const std::string& path) {
   if (path.empty()) throw kit::Error("database path is empty");
-  mkdirAll(std::filesystem::path(path).parent_path());
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw kit::SysError("open", path, errno);
-  ::close(fd);
+  // Missing folders are made owner-only; folders that exist are left as they are.
+  kit::MkdirAll(kit::Dir(path), 0700);
+  kit::Fd fd(kit::os::Open(path, O_RDWR | O_CREAT, 0600));
+  if (!fd) throw kit::SysError("open", path, errno);
+  fd.reset();
 
   std::unique_ptr<Store> s(new Store(path));
   s->db.Open(path);

@@ -1,5 +1,4 @@
-#include <cstdlib>
-
+#include "packages/kit/os/system.h"
 #include "qorv-base/internal/unixhttp/unixhttp.h"
 #include "qorv-base/internal/vantrel/client.h"
 
@@ -8,8 +7,8 @@ namespace qorv::vantrel {
 std::shared_ptr<Client> Client::Dial(const std::string& endpoint) {
   std::string e = endpoint;
   if (e.empty()) {
-    const char* v = std::getenv("VANTREL_HOST");
-    e = v && *v ? v : DefaultEndpoint;
+    e = kit::os::Getenv("VANTREL_HOST");
+    if (e.empty()) e = DefaultEndpoint;
   }
   auto d = unixhttp::Client(e, "vantrel");
   return std::make_shared<Client>(std::move(d.http), d.base + "/v1");

@@ -1,6 +1,6 @@
 // A stand-in for the desktop's browser helper: serves fill.sock (owner-only unless told
 // otherwise), records every request line, and answers as scripted: "ok", "refuse", "garbage",
-// "nothing" (closes at once), "noLF" (a whole reply without its line end), "flood" (bytes without
+// "nothing" (reads the request, then closes without a word), "noLF" (a whole reply without its line end), "flood" (bytes without
 // end) or "silent" (never answers).
 import { createServer } from 'node:net';
 import { chmodSync, mkdirSync, rmSync } from 'node:fs';
@@ -16,7 +16,6 @@ export async function startFillHelper(path, { mode = 0o600 } = {}) {
     s.on('close', () => sockets.delete(s));
     s.on('error', () => {});
     let buf = Buffer.alloc(0);
-    if (helper.behaviour === 'nothing') return s.destroy();
     s.on('data', (d) => {
       buf = Buffer.concat([buf, d]);
       const at = buf.indexOf(10);
@@ -24,6 +23,9 @@ export async function startFillHelper(path, { mode = 0o600 } = {}) {
       const line = buf.subarray(0, at).toString('utf8');
       helper.lines.push(line);
       switch (helper.behaviour) {
+        // Closing before the request is read would race the base's write into a broken pipe.
+        case 'nothing':
+          return s.destroy();
         case 'ok':
           return s.end(JSON.stringify({ ok: true, ...helper.reply }) + '\n');
         case 'refuse':
