@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { until, readPage } from './lib/harness.mjs';
 import { send } from './lib/request.mjs';
-import { winePrefix, winPrograms as exe, wineSkip, z } from './lib/wine.mjs';
+import { installTar, winePrefix, winPrograms as exe, wineSkip, z } from './lib/wine.mjs';
+import { tar, readZip } from './lib/archives.mjs';
 import { startHub } from '../fakes/hub/hub.mjs';
 import { startFeed } from '../fakes/update-feed/feed.mjs';
 
@@ -105,6 +106,73 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     r = await send({ url: page.url, path: `/v1/files/download?${new URLSearchParams({ path: path.join(dir, 'd.bin') })}` });
     assert.equal(r.status, 200, r.text);
     assert.deepEqual(r.body, bytes);
+  });
+
+  test('files with Korean and accented names keep their names through every operation', async () => {
+    const page = readPage(main.pageFile);
+    const op = async (method, route, body, status = 200) => {
+      const r = await send({ url: page.url, method, path: route, body: body && JSON.stringify(body) });
+      assert.equal(r.status, status, `${route}: ${r.text}`);
+      return r.json;
+    };
+    const q = (o) => new URLSearchParams(o).toString();
+    const top = path.join(w.dir, 'names');
+    const folder = path.join(top, '자료 ü');
+    const note = path.join(folder, '메모 é.txt');
+    const text = '안녕 café\n';
+    assert.deepEqual(await op('PUT', '/v1/files/write', { path: note, content: text }), { path: note, size: Buffer.byteLength(text) });
+    assert.equal(fs.readFileSync(note, 'utf8'), text);
+
+    const listed = await op('GET', `/v1/files/list?${q({ path: folder })}`);
+    assert.equal(listed.path, folder);
+    assert.equal(listed.parent, top);
+    assert.deepEqual(listed.entries.map((e) => [e.name, e.path, e.isDir, e.size]), [['메모 é.txt', note, false, Buffer.byteLength(text)]]);
+    assert.deepEqual((await op('GET', `/v1/files/list?${q({ path: top })}`)).entries.map((e) => [e.name, e.isDir]), [['자료 ü', true]]);
+    assert.equal((await op('GET', `/v1/files/stat?${q({ path: note })}`)).name, '메모 é.txt');
+    assert.equal((await op('GET', `/v1/files/read?${q({ path: note })}`)).content, text);
+
+    const bytes = Buffer.from('one\r\ntwo\n\x1a\x00three\xff', 'latin1');
+    const uploaded = await send({ url: page.url, method: 'POST', path: `/v1/files/upload?${q({ path: folder, name: '올림 ñ.bin' })}`, body: bytes });
+    assert.equal(uploaded.status, 200, uploaded.text);
+    assert.deepEqual(uploaded.json, { path: path.join(folder, '올림 ñ.bin'), size: bytes.length });
+    assert.deepEqual(fs.readFileSync(path.join(folder, '올림 ñ.bin')), bytes);
+    const down = await send({ url: page.url, path: `/v1/files/download?${q({ path: path.join(folder, '올림 ñ.bin') })}` });
+    assert.equal(down.status, 200, down.text);
+    assert.deepEqual(down.body, bytes);
+
+    const moved = path.join(top, '옮김 ö', '메모 ß.txt');
+    assert.deepEqual(await op('POST', '/v1/files/move', { source: note, destination: moved }), { destination: moved, source: note });
+    assert.equal(fs.readFileSync(moved, 'utf8'), text);
+    assert.ok(!fs.existsSync(note));
+    const copied = path.join(top, '복사 ø');
+    await op('POST', '/v1/files/copy', { source: folder, destination: copied });
+    assert.deepEqual(fs.readFileSync(path.join(copied, '올림 ñ.bin')), bytes);
+    const made = path.join(top, '새 폴더 ç');
+    assert.deepEqual(await op('POST', '/v1/files/mkdir', { path: made }), { path: made });
+    assert.ok(fs.statSync(made).isDirectory());
+    await op('POST', '/v1/files/mkdir', { path: made }, 409);
+
+    // A tar is read here without tar.exe: its entries land under the non-ASCII folder by name.
+    const archive = path.join(folder, '묶음 å.tar');
+    fs.writeFileSync(archive, tar([{ name: '안 ä/', type: 'dir' }, { name: '안 ä/글 ë.txt', type: 'file', data: 'inside\r\n' }]));
+    const into = path.join(top, '풀기 ü');
+    assert.deepEqual(await op('POST', '/v1/files/extract', { path: archive, destination: into }), { path: into });
+    assert.equal(fs.readFileSync(path.join(into, '안 ä', '글 ë.txt'), 'latin1'), 'inside\r\n');
+    // Zips go through tar.exe, both ways and for a folder's download.
+    installTar(w);
+    const zip = path.join(top, '압축 ü.zip');
+    assert.deepEqual(await op('POST', '/v1/files/compress', { sources: [folder], destination: path.join(top, '압축 ü'), format: 'zip' }), { path: zip });
+    const unzipped = path.join(top, '풀기 ü', 'zip é');
+    await op('POST', '/v1/files/extract', { path: zip, destination: unzipped });
+    assert.deepEqual(fs.readFileSync(path.join(unzipped, '자료 ü', '올림 ñ.bin')), bytes);
+    const folderZip = await send({ url: page.url, path: `/v1/files/download?${q({ path: folder })}` });
+    assert.equal(folderZip.status, 200, folderZip.text);
+    assert.deepEqual(readZip(folderZip.body).map((e) => [e.name, e.data.length]).sort(),
+      [['자료 ü/묶음 å.tar', fs.statSync(archive).size], ['자료 ü/올림 ñ.bin', bytes.length]]);
+
+    await op('POST', '/v1/files/delete', { path: folder });
+    assert.ok(!fs.existsSync(folder));
+    assert.deepEqual(fs.readdirSync(top).sort(), ['복사 ø', '새 폴더 ç', '압축 ü.zip', '옮김 ö', '풀기 ü'].sort());
   });
 
   test('paths with a drive and backslashes name the same files, and a drive is a top', async () => {
@@ -205,17 +273,25 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.equal(check.json.programs['qorv-base'].update, false);
   });
 
-  test('vantrel.exe reads the agents\' history in folders named in Korean', async () => {
+  test('vantrel.exe keeps its state and reads the agents\' history in folders named in Korean', async () => {
     // LC_ALL so that Wine hands the names over in UTF-8.
     const home = path.join(w.dir, '사용자 Ünï');
-    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')) };
+    const env = { LC_ALL: 'C.UTF-8', CLAUDE_CONFIG_DIR: z(path.join(home, '.claude')),
+      VANTREL_IMAGE_CLAUDE_COMMAND: JSON.stringify([z(path.join(home, '없음.exe'))]) };
     const project = path.join(home, '.claude', 'projects', 'C--작업');
     fs.mkdirSync(project, { recursive: true });
     const line = { type: 'user', cwd: 'C:\\작업', timestamp: '2026-01-02T03:04:05Z', message: { role: 'user', content: '안녕  세계' } };
     fs.writeFileSync(path.join(project, '세션-1.jsonl'), JSON.stringify(line) + '\n');
+    // An instance to bring back, in a working folder that exists, of an agent that does not.
+    fs.mkdirSync(path.join(home, '작업'));
+    fs.mkdirSync(path.join(home, '상태'));
+    const kept = { instances: [{ name: '봇', image: 'claude', sessionId: 's-1', cwd: z(path.join(home, '작업')), pid: 1 }] };
+    fs.writeFileSync(path.join(home, '상태', 'state.json'), JSON.stringify(kept));
     const host = 'npipe://vantrel_korean';
-    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(w.dir, 'korean', 'state.json'))], env);
+    const d = start(exe.runner, ['daemon', '--host', host, '--state', z(path.join(home, '상태', 'state.json'))], env);
     await until(() => w.run(exe.runner, ['ps', '--host', host], { timeout: 15000 }).status === 0, `vantrel.exe on its pipe:\n${d.out}`, 60000);
+    assert.ok(fs.existsSync(path.join(home, '상태', 'state.json.lock')), d.out);
+    await until(() => /restore instance "봇": .*start claude: .*없음\.exe.*\(kept in the state file\)/.test(d.out), `the restore's failure in:\n${d.out}`);
     const r = w.run(exe.runner, ['sessions', '--host', host, '--image', 'claude', '--all', '--json'], { timeout: 30000, extraEnv: env });
     assert.equal(r.status, 0, r.stderr);
     const [s, ...more] = JSON.parse(r.stdout);

@@ -1,6 +1,5 @@
 // Off Windows a named pipe is stood in for by an owner-only unix socket with a fixed path per
 // pipe name and account, so that both programs' defaults meet here as they do on Windows.
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,4 +77,3 @@ std::unique_ptr<Listener> ListenPipe(const std::string& path, const PipeOptions&
 }
 
 }  // namespace kit::net
-#endif

@@ -1,6 +1,5 @@
 // Windows named pipes: overlapped handles, so that Shutdown (CancelIoEx) can end a blocked call.
 // Compiled only on Windows; elsewhere pipe_posix.cpp answers.
-#ifdef _WIN32
 #include <windows.h>
 #include <sddl.h>
 
@@ -213,4 +212,3 @@ std::unique_ptr<Listener> ListenPipe(const std::string& path, const PipeOptions&
 }
 
 }  // namespace kit::net
-#endif

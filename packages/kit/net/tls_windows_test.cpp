@@ -2,7 +2,6 @@
 // with self-signed certificates and names them in the environment.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -11,13 +10,14 @@
 #include "packages/kit/http/client.h"
 #include "packages/kit/net/socket.h"
 #include "packages/kit/net/tls.h"
+#include "packages/kit/os/system.h"
 
 namespace kit::net {
 namespace {
 
 std::string peer(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: run this through tests/e2e/wine_ports.test.mjs");
+  std::string v = os::Getenv(name);
+  if (v.empty()) throw std::runtime_error(std::string(name) + " is not set: run this through tests/e2e/wine_ports.test.mjs");
   return v;
 }
 

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -352,4 +351,3 @@ std::vector<std::string> Environ() {
 }
 
 }  // namespace kit::proc
-#endif
