@@ -225,6 +225,23 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.match(missing.stderr, /crew "gamma" not found/);
   });
 
+  test('a base whose home is named in Korean keeps its store in that folder', async () => {
+    await runnerUp();
+    // LC_ALL so that Wine hands the names over in UTF-8.
+    const home = path.join(w.dir, 'ko', '기지 홈 é');
+    const b = baseEnv('ko', { LC_ALL: 'C.UTF-8', QORV_BASE_HOME: z(home) });
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], b.env);
+    await servingPage(b, d);
+    assert.equal(cli(b, ['crew', 'add', 'delta']).status, 0);
+    assert.equal(cli(b, ['memory', 'put', 'delta', 'note', '메모']).status, 0);
+    assert.equal(JSON.parse(cli(b, ['memory', 'get', 'delta', 'note']).stdout).body, '메모');
+    assert.ok(fs.statSync(path.join(home, 'db', 'qorv-base.db')).size > 0);
+    // A name taken through the ANSI code page would have left a garbled sibling.
+    assert.deepEqual(fs.readdirSync(path.join(w.dir, 'ko')).filter((n) => /[^ -~]/.test(n)), [path.basename(home)]);
+    d.child.kill('SIGKILL');
+    await d.exit;
+  });
+
   test('a second daemon of the account gives way to the one serving it, and takes over from a killed one', async () => {
     const page = readPage(main.pageFile);
     const second = cli(main, ['daemon', '--http', '127.0.0.1:0']);
@@ -242,10 +259,12 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
-  test('a password prompt whose input is no console is refused before it asks', () => {
-    const r = cli(main, ['passwd']);
-    assert.equal(r.status, 1);
-    assert.equal(r.stderr, 'qorv-base: password prompt needs a terminal\n');
+  test('prompts whose input is no console are refused before they ask', () => {
+    for (const [args, refusal] of [[['passwd'], 'password prompt needs a terminal'], [['login'], 'login needs a terminal']]) {
+      const r = cli(main, args);
+      assert.equal(r.status, 1, args[0]);
+      assert.equal(r.stderr, `qorv-base: ${refusal}\n`);
+    }
   });
 
   test('the program knows its own file: the bots\' tool server runs it, and the updater finds it', async () => {

@@ -19,6 +19,10 @@ namespace kit::os {
 
 namespace {
 
+// What the C runtime opens without a mode of its own is binary too, as a POSIX descriptor is: no
+// CR added to line ends, no read cut short at a Ctrl-Z.
+[[maybe_unused]] const int binaryFiles = _fmode = _O_BINARY;
+
 // Not in every SDK's headers: the tag of a unix-domain socket's file.
 constexpr DWORD reparseTagUnixSocket = 0x80000023;
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -14,6 +14,7 @@
 #include "packages/kit/files.h"
 #include "packages/kit/os/fs.h"
 #include "packages/kit/os/system.h"
+#include "packages/kit/paths.h"
 #include "packages/kit/strings.h"
 #include "packages/kit/task.h"
 
@@ -94,7 +95,7 @@ std::vector<SendFile> readSendFiles(const std::string& workDir, const std::vecto
   std::vector<SendFile> out;
   int64_t total = 0;
   for (const auto& p : paths) {
-    if (p.empty() || p[0] != '/') throw kit::Error(p + ": give the file's absolute path");
+    if (!kit::IsAbsPath(p)) throw kit::Error(p + ": give the file's absolute path");
     std::string real;
     try {
       real = realPath(p);
@@ -123,7 +124,7 @@ std::vector<SendFile> readSendFiles(const std::string& workDir, const std::vecto
     } catch (const std::exception&) {
       throw kit::Error(p + ": read failed");
     }
-    auto slash = p.find_last_of('/');
+    auto slash = p.find_last_of(kit::PathSeparators);
     std::string type = contentTypeByExtension(p);
     out.push_back({p.substr(slash + 1), type.empty() ? "application/octet-stream" : type, std::move(data)});
   }
