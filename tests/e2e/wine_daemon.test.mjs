@@ -225,6 +225,23 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.match(missing.stderr, /crew "gamma" not found/);
   });
 
+  test('a base whose home is named in Korean keeps its store in that folder', async () => {
+    await runnerUp();
+    // LC_ALL so that Wine hands the names over in UTF-8.
+    const home = path.join(w.dir, 'ko', '기지 홈 é');
+    const b = baseEnv('ko', { LC_ALL: 'C.UTF-8', QORV_BASE_HOME: z(home) });
+    const d = start(exe.base, ['daemon', '--http', '127.0.0.1:0'], b.env);
+    await servingPage(b, d);
+    assert.equal(cli(b, ['crew', 'add', 'delta']).status, 0);
+    assert.equal(cli(b, ['memory', 'put', 'delta', 'note', '메모']).status, 0);
+    assert.equal(JSON.parse(cli(b, ['memory', 'get', 'delta', 'note']).stdout).body, '메모');
+    assert.ok(fs.statSync(path.join(home, 'db', 'qorv-base.db')).size > 0);
+    // A name taken through the ANSI code page would have left a garbled sibling.
+    assert.deepEqual(fs.readdirSync(path.join(w.dir, 'ko')).filter((n) => /[^ -~]/.test(n)), [path.basename(home)]);
+    d.child.kill('SIGKILL');
+    await d.exit;
+  });
+
   test('a second daemon of the account gives way to the one serving it, and takes over from a killed one', async () => {
     const page = readPage(main.pageFile);
     const second = cli(main, ['daemon', '--http', '127.0.0.1:0']);
