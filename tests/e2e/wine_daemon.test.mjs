@@ -259,10 +259,12 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
     assert.deepEqual(JSON.parse(cli(main, ['memory', 'get', 'beta', 'greeting']).stdout).revision, 1);
   });
 
-  test('a password prompt whose input is no console is refused before it asks', () => {
-    const r = cli(main, ['passwd']);
-    assert.equal(r.status, 1);
-    assert.equal(r.stderr, 'qorv-base: password prompt needs a terminal\n');
+  test('prompts whose input is no console are refused before they ask', () => {
+    for (const [args, refusal] of [[['passwd'], 'password prompt needs a terminal'], [['login'], 'login needs a terminal']]) {
+      const r = cli(main, args);
+      assert.equal(r.status, 1, args[0]);
+      assert.equal(r.stderr, `qorv-base: ${refusal}\n`);
+    }
   });
 
   test('the program knows its own file: the bots\' tool server runs it, and the updater finds it', async () => {
