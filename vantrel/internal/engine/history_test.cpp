@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
@@ -91,6 +92,20 @@ TEST_F(HistoryTest, ClaudeCwdFilterAndTitles) {
   EXPECT_EQ(got[0].sessionId, "k");
   EXPECT_EQ(got[0].title, "Named by AI");
   EXPECT_FALSE(got[0].createdAt.has_value());
+}
+
+TEST_F(HistoryTest, LinksInTheTreeAreNotFollowedIntoFolders) {
+  write("claude/projects/p/deep/er/real.jsonl", claudeFile("real", "/w", "\"q\""), "2026-01-01T10:00:00Z");
+  std::string projects = root + "/claude/projects";
+  // A folder link back up would walk forever; a file link counts with its file's time.
+  fs::create_directory_symlink(projects, projects + "/p/loop");
+  fs::create_symlink(projects + "/p/deep/er/real.jsonl", projects + "/linked.jsonl");
+  fs::create_symlink(projects + "/missing.jsonl", projects + "/broken.jsonl");
+  auto files = CollectHistoryFiles(projects, [](std::string_view) { return true; });
+  ASSERT_EQ(files.size(), 2u);
+  std::set<std::string> paths{files[0].path, files[1].path};
+  EXPECT_EQ(paths, (std::set<std::string>{projects + "/p/deep/er/real.jsonl", projects + "/linked.jsonl"}));
+  for (const auto& f : files) EXPECT_EQ(kit::FormatTime(f.modified), "2026-01-01T10:00:00Z") << f.path;
 }
 
 TEST_F(HistoryTest, CodexEventTitleWins) {
