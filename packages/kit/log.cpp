@@ -44,8 +44,7 @@ void Logger::OpenFile(const std::string& path, bool alsoStderr) {
     throw SysError("dup2", path, err);
   }
   std::lock_guard g(mu_);
-  if (ownedFd_ >= 0) ::close(ownedFd_);
-  ownedFd_ = fd;
+  owned_.reset(fd);
   fd_ = fd;
   sink_ = nullptr;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "packages/kit/fd.h"
+
 namespace kit {
 
 class Logger {
@@ -38,7 +40,7 @@ class Logger {
   mutable std::mutex mu_;
   std::string prefix_;
   int fd_;
-  int ownedFd_ = -1;
+  Fd owned_;  // the file OpenFile opened, closed with the logger
   std::function<void(std::string_view)> sink_;
 };
 

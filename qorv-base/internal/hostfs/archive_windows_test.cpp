@@ -29,9 +29,7 @@ struct Item {
 std::string systemTar() {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  std::string s;
-  for (UINT i = 0; i < n; i++) s += char(dir[i]);
-  return s + "\\tar.exe";
+  return kit::os::Utf8(std::wstring_view(dir, n)) + "\\tar.exe";
 }
 
 // Crafts a tar with names as given, then has tar.exe turn it into the other formats.
