@@ -210,8 +210,14 @@ describe('qorv-base.exe with vantrel.exe under Wine', { skip: wineSkip }, () => 
   test('a crew is made and a note stored and read back through the command line', () => {
     const add = cli(main, ['crew', 'add', 'beta']);
     assert.equal(add.status, 0, add.stderr);
+    // A working folder named in another script is found as the folder it is.
+    const folder = path.join(w.dir, '작업 폴더');
+    fs.mkdirSync(folder);
+    const named = cli(main, ['crew', 'add', 'delta', '--cwd', z(folder)]);
+    assert.equal(named.status, 0, named.stderr);
     const crews = JSON.parse(cli(main, ['crew', 'list']).stdout);
-    assert.deepEqual(crews.map((c) => c.name).sort(), ['beta', 'main']);
+    assert.deepEqual(crews.map((c) => c.name).sort(), ['beta', 'delta', 'main']);
+    assert.equal(crews.find((c) => c.name === 'delta').cwd, z(folder));
     const text = 'hello from Wine: 안녕 & "quotes"';
     const put = cli(main, ['memory', 'put', 'beta', 'greeting', text]);
     assert.equal(put.status, 0, put.stderr);
