@@ -39,10 +39,6 @@ HANDLE handleOf(int fd) {
   return h == -1 ? INVALID_HANDLE_VALUE : HANDLE(h);
 }
 
-// Backslashes are what Windows' own link targets and final paths use; callers get them as the
-// system gives them.
-std::wstring widePath(const std::string& path) { return Wide(path); }
-
 std::chrono::system_clock::time_point timeOf(FILETIME ft) {
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
@@ -98,7 +94,7 @@ int statHandle(HANDLE h, FileStat& out) {
 
 HANDLE openForInfo(const std::string& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  return CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 int statPath(const std::string& path, FileStat& out, bool follow) {
@@ -107,7 +103,7 @@ int statPath(const std::string& path, FileStat& out, bool follow) {
     DWORD e = GetLastError();
     // A file no one may open (the paging file) still has attributes.
     WIN32_FILE_ATTRIBUTE_DATA d;
-    if (e != ERROR_SHARING_VIOLATION || !GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &d))
+    if (e != ERROR_SHARING_VIOLATION || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d))
       return fail(e);
     BY_HANDLE_FILE_INFORMATION i = {};
     i.dwFileAttributes = d.dwFileAttributes;
@@ -181,7 +177,7 @@ int Open(const std::string& path, int flags, int mode) {
   if ((flags & O_CREAT) && !(mode & 0200)) attrs = FILE_ATTRIBUTE_READONLY;
   if (flags & kDirectory) attrs |= FILE_FLAG_BACKUP_SEMANTICS;
   if (flags & kNoFollow) attrs |= FILE_FLAG_OPEN_REPARSE_POINT;
-  std::wstring w = widePath(path);
+  std::wstring w = Wide(path);
   HANDLE h = CreateFileW(w.c_str(), want, shareAll, nullptr, how, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
@@ -224,12 +220,12 @@ int Dup(int fd) {
   return adopt(copy, 0);
 }
 
-int Mkdir(const std::string& path, int) { return CreateDirectoryW(widePath(path).c_str(), nullptr) ? 0 : failLast(); }
+int Mkdir(const std::string& path, int) { return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : failLast(); }
 
-int Rmdir(const std::string& path) { return RemoveDirectoryW(widePath(path).c_str()) ? 0 : failLast(); }
+int Rmdir(const std::string& path) { return RemoveDirectoryW(Wide(path).c_str()) ? 0 : failLast(); }
 
 int Unlink(const std::string& path) {
-  std::wstring w = widePath(path);
+  std::wstring w = Wide(path);
   if (DeleteFileW(w.c_str())) return 0;
   DWORD e = GetLastError();
   // POSIX removes a read-only file; only the folder's rights decide.
@@ -286,7 +282,7 @@ bool renamePosix(const std::wstring& from, const std::wstring& to) {
 }  // namespace
 
 int Rename(const std::string& from, const std::string& to) {
-  std::wstring f = widePath(from), t = widePath(to);
+  std::wstring f = Wide(from), t = Wide(to);
   if (renamePosix(f, t)) return 0;
   // Older systems (and Wine) know no such rename: their own replaces a file no one holds open,
   // and says best why a rename fails.
@@ -295,7 +291,7 @@ int Rename(const std::string& from, const std::string& to) {
 }
 
 int Chmod(const std::string& path, int mode) {
-  std::wstring w = widePath(path);
+  std::wstring w = Wide(path);
   DWORD a = GetFileAttributesW(w.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return failLast();
   DWORD want = (mode & 0200) ? a & ~DWORD(FILE_ATTRIBUTE_READONLY) : a | FILE_ATTRIBUTE_READONLY;
@@ -418,7 +414,7 @@ int UnlockFile(int fd) {
 }
 
 int Readlink(const std::string& path, std::string& target) {
-  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failLast();
   alignas(8) unsigned char buf[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
@@ -460,13 +456,13 @@ int Readlink(const std::string& path, std::string& target) {
 }
 
 int Symlink(const std::string& target, const std::string& path) {
-  std::wstring t = widePath(target);
+  std::wstring t = Wide(target);
   for (auto& c : t) {
     if (c == L'/') c = L'\\';
   }
   // A link to a folder is made as one; a relative target is judged from the link's folder.
   std::wstring judged = t;
-  std::wstring p = widePath(path);
+  std::wstring p = Wide(path);
   bool absolute = t.size() >= 2 && (t[1] == L':' || (t[0] == L'\\' && t[1] == L'\\'));
   if (!absolute) {
     size_t slash = p.find_last_of(L"\\/");
@@ -479,7 +475,7 @@ int Symlink(const std::string& target, const std::string& path) {
 }
 
 int Link(const std::string& from, const std::string& to) {
-  return CreateHardLinkW(widePath(to).c_str(), widePath(from).c_str(), nullptr) ? 0 : failLast();
+  return CreateHardLinkW(Wide(to).c_str(), Wide(from).c_str(), nullptr) ? 0 : failLast();
 }
 
 int Realpath(const std::string& path, std::string& out) {
@@ -519,7 +515,7 @@ int MkdirTemp(const std::string& pattern, std::string& dir) {
   std::string p = pattern;
   for (int tries = 0; tries < 100; tries++) {
     for (size_t i = p.size() - 6; i < p.size(); i++) p[i] = letters[rd() % 36];
-    if (CreateDirectoryW(widePath(p).c_str(), nullptr)) {
+    if (CreateDirectoryW(Wide(p).c_str(), nullptr)) {
       dir = std::move(p);
       return 0;
     }
@@ -530,7 +526,7 @@ int MkdirTemp(const std::string& pattern, std::string& dir) {
 }
 
 int ReadDir(const std::string& path, std::vector<std::string>& names) {
-  std::wstring w = widePath(path);
+  std::wstring w = Wide(path);
   if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
   w += L'*';
   WIN32_FIND_DATAW d;
@@ -538,7 +534,7 @@ int ReadDir(const std::string& path, std::vector<std::string>& names) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     // A file in place of the folder (systems differ in what they call it).
-    DWORD a = GetFileAttributesW(widePath(path).c_str());
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
       errno = ENOTDIR;
       return -1;

@@ -14,6 +14,7 @@
 #include "packages/kit/error.h"
 #include "packages/kit/format.h"
 #include "packages/kit/os/system.h"
+#include "packages/kit/os/win.h"
 #include "packages/kit/proc/lookup.h"
 #include "packages/kit/proc/process.h"
 #include "packages/kit/proc/start.h"
@@ -23,22 +24,6 @@
 namespace kit::proc {
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w, size_t len) {
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 std::string winText(DWORD e) {
   switch (e) {
@@ -238,24 +223,24 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
 
   // Batch files run through cmd, which Windows would start for them anyway.
   std::wstring line;
-  std::wstring app = wide(opts.program);
+  std::wstring app = os::Wide(opts.program);
   if (endsWithNoCase(opts.program, ".cmd") || endsWithNoCase(opts.program, ".bat")) {
     wchar_t sys[MAX_PATH];
     UINT k = GetSystemDirectoryW(sys, MAX_PATH);
     app = std::wstring(sys, k) + L"\\cmd.exe";
     line = L"cmd.exe /d /s /c \"";
     std::wstring inner;
-    appendArg(inner, wide(opts.program));
-    for (const auto& a : opts.args) appendArg(inner, wide(a));
+    appendArg(inner, os::Wide(opts.program));
+    for (const auto& a : opts.args) appendArg(inner, os::Wide(a));
     line += inner + L"\"";
   } else {
-    for (const auto& a : detail::ArgvOf(opts)) appendArg(line, wide(a));
+    for (const auto& a : detail::ArgvOf(opts)) appendArg(line, os::Wide(a));
   }
 
   std::wstring envBlock;
   if (opts.env) {
     for (const auto& e : *opts.env) {
-      envBlock += wide(e);
+      envBlock += os::Wide(e);
       envBlock += L'\0';
     }
     envBlock += L'\0';
@@ -269,7 +254,7 @@ std::unique_ptr<Process> Process::Start(const Options& opts) {
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
   if (opts.newGroup) flags |= CREATE_NEW_PROCESS_GROUP;
-  std::wstring dir = wide(opts.dir);
+  std::wstring dir = os::Wide(opts.dir);
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                            opts.env ? envBlock.data() : nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   DWORD e = ok ? 0 : GetLastError();
@@ -367,7 +352,7 @@ void Process::StopTree(const kit::Context& ctx, std::chrono::milliseconds grace)
 namespace {
 
 bool isFile(const std::string& path) {
-  DWORD a = GetFileAttributesW(wide(path).c_str());
+  DWORD a = GetFileAttributesW(os::Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -419,7 +404,7 @@ std::vector<std::string> Environ() {
   if (!block) return out;
   for (wchar_t* e = block; *e; e += wcslen(e) + 1) {
     // Entries such as "=C:=C:\x" are the shell's own.
-    if (*e != L'=') out.push_back(narrow(e, wcslen(e)));
+    if (*e != L'=') out.push_back(os::Utf8(e));
   }
   FreeEnvironmentStringsW(block);
   return out;

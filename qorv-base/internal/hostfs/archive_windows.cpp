@@ -28,15 +28,13 @@ namespace {
 
 constexpr size_t zipLinkLimit = 4096;
 
-std::wstring wide(const std::string& path) { return kit::os::Wide(path); }
-
 kit::Error winError(const std::string& what, const std::string& path, DWORD e) {
   return kit::SysError(what, path, kit::os::ErrnoOf(e));
 }
 
 // What is at path without following a link: 0 nothing, 'd' folder, 'l' link, 'f' anything else.
 char kindAt(const std::string& path) {
-  DWORD a = GetFileAttributesW(wide(path).c_str());
+  DWORD a = GetFileAttributesW(kit::os::Wide(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return 0;
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) return 'l';
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? 'd' : 'f';
@@ -44,7 +42,7 @@ char kindAt(const std::string& path) {
 
 // Removes a file, a link (to a file or a folder) or an empty folder.
 bool removeEntry(const std::string& path) {
-  std::wstring w = wide(path);
+  std::wstring w = kit::os::Wide(path);
   return DeleteFileW(w.c_str()) || RemoveDirectoryW(w.c_str());
 }
 
@@ -81,15 +79,9 @@ std::string tarExe() {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   std::string path = kit::os::Utf8(std::wstring_view(dir, n)) + "\\tar.exe";
-  if (n == 0 || GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+  if (n == 0 || GetFileAttributesW(kit::os::Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES)
     throw kit::Error("archives need Windows' tar.exe, which this system does not have");
   return path;
-}
-
-std::string sevenZip() {
-  auto p = lookupSevenZip();
-  if (!p) throw kit::Error("7z is not installed on this machine");
-  return *p;
 }
 
 // A child whose standard output is read here while a task feeds its standard input; its
@@ -203,7 +195,7 @@ class Dest {
       switch (kindAt(full)) {
         case 0:
           if (!create) throw kit::SysError("lstat", full, ENOENT);
-          if (!CreateDirectoryW(wide(full).c_str(), nullptr)) {
+          if (!CreateDirectoryW(kit::os::Wide(full).c_str(), nullptr)) {
             DWORD e = GetLastError();
             if (e != ERROR_ALREADY_EXISTS) throw winError("mkdir", full, e);
           } else {
@@ -221,7 +213,7 @@ class Dest {
     parents(rel);
     std::string full = kit::JoinPath(path_, rel);
     if (char k = kindAt(full); k && k != 'd') removeEntry(full);
-    HANDLE h = CreateFileW(wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(kit::os::Wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw winError("open", full, GetLastError());
     made_.push_back(rel);
@@ -237,7 +229,7 @@ class Dest {
   void directory(const std::string& rel) const {
     parents(rel);
     std::string full = kit::JoinPath(path_, rel);
-    if (CreateDirectoryW(wide(full).c_str(), nullptr)) {
+    if (CreateDirectoryW(kit::os::Wide(full).c_str(), nullptr)) {
       made_.push_back(rel);
     } else if (DWORD e = GetLastError(); e != ERROR_ALREADY_EXISTS) {
       throw winError("mkdir", full, e);
@@ -267,7 +259,7 @@ class Dest {
     parents(rel);
     std::string src = kit::JoinPath(path_, sourceRel), full = kit::JoinPath(path_, rel);
     removeEntry(full);
-    if (!CreateHardLinkW(wide(full).c_str(), wide(src).c_str(), nullptr))
+    if (!CreateHardLinkW(kit::os::Wide(full).c_str(), kit::os::Wide(src).c_str(), nullptr))
       throw winError("link", src + " " + full, GetLastError());
     made_.push_back(rel);
   }
