@@ -173,4 +173,10 @@ bool linkStaysInside(const std::string& rel, const LinkAt& linkAt, const std::fu
   return true;
 }
 
+std::string sevenZip() {
+  auto p = lookupSevenZip();
+  if (!p) throw kit::Error("7z is not installed on this machine");
+  return *p;
+}
+
 }  // namespace qorv::hostfs

@@ -72,4 +72,7 @@ void refuseEscapingLinks(const std::vector<std::pair<std::string, std::string>>&
 // extension ("archive entry has no name" when nothing is left).
 std::string streamTarget(const std::string& archivePath);
 
+// The 7z program's path; throws "7z is not installed on this machine" when there is none.
+std::string sevenZip();
+
 }  // namespace qorv::hostfs

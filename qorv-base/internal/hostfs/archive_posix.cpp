@@ -181,12 +181,6 @@ ProgramRun runKeepingStderr(const std::string& program, std::vector<std::string>
   return r;
 }
 
-std::string sevenZip() {
-  auto p = lookupSevenZip();
-  if (!p) throw kit::Error("7z is not installed on this machine");
-  return *p;
-}
-
 // ---- extracting ----
 
 // The destination folder, held open, with every write below it made through descriptors that
