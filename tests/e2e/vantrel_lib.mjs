@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, run, startProcess, socketAccepts, sourceDir } from './lib/harness.mjs';
-import { onLines } from './lib/request.mjs';
+import { onLines, send } from './lib/request.mjs';
 
 export const fakeAgent = join(sourceDir, 'tests/fakes/acp-agent/agent.mjs');
 
@@ -39,25 +39,16 @@ export function vantrel(home, args, opts = {}) {
   return run('vantrel', args, { home, cwd: home.work, ...opts });
 }
 
-// One request to the daemon: { status, headers, body, json }.
-export function api(home, method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request({ socketPath: home.runnerSocket, method, path, headers: { host: 'vantrel' } }, (res) => {
-      let data = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (data += d));
-      res.on('end', () => {
-        let json;
-        try {
-          json = JSON.parse(data);
-        } catch {}
-        resolve({ status: res.statusCode, headers: res.headers, body: data, json });
-      });
-    });
-    req.on('error', reject);
-    if (body !== undefined) req.end(typeof body === 'string' ? body : JSON.stringify(body));
-    else req.end();
+// One request to the daemon: { status, headers, body, json }, body as text.
+export async function api(home, method, path, body) {
+  const r = await send({
+    socket: home.runnerSocket,
+    method,
+    path,
+    headers: { host: 'vantrel' },
+    body: body === undefined || typeof body === 'string' ? body : JSON.stringify(body),
   });
+  return { status: r.status, headers: r.headers, body: r.text, json: r.json };
 }
 
 // The lines of an NDJSON answer, parsed (keep-alive lines left out).
